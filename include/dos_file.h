@@ -1,0 +1,27 @@
+// Files as a DOS disk holds them: names found whatever their case, text lines
+// ending in CR LF or LF alone, and a Ctrl-Z ending a text file.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+// Opens name in the current directory. The name as given is tried first; when no
+// such file exists, a file whose name differs only in letter case is taken. For a
+// mode that writes, an existing file of the same name in any case is replaced.
+FILE* OpenDosFile(const char* name, const char* mode);
+
+// Deletes name, or a file whose name differs only in case. Returns 0 on success.
+int RemoveDosFile(const char* name);
+
+// Reads the next character of a text file: a CR before LF is dropped and a
+// Ctrl-Z (0x1A) reads as the end of the file. Returns EOF at the end.
+int ReadDosChar(FILE* file);
+
+struct FileCloser {
+  void operator()(FILE* file) const {
+    if (file != nullptr) {
+      fclose(file);
+    }
+  }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;

@@ -1,0 +1,34 @@
+// The platform boundary: everything the utility does to hardware passes through
+// these calls. The PCI BIOS calls answer with the carry flag and AH return code
+// as interrupt 0x1A function 0xB1 does; ports are 16 bits wide. A backend chosen
+// at run time (TXP_PLATFORM) answers them; TXP_TRACE records every call.
+#pragma once
+
+#include <cstdint>
+
+struct PciBiosResult {
+  bool carry;          // set: the call failed
+  uint8_t returnCode;  // AH
+};
+
+constexpr uint8_t PCI_FUNCTION_NOT_SUPPORTED = 0x81;
+constexpr uint8_t PCI_DEVICE_NOT_FOUND = 0x86;
+constexpr uint8_t PCI_BAD_REGISTER_NUMBER = 0x87;
+
+// Selects and opens the backend. On failure prints one line on standard error
+// naming the fault and returns false; nothing on the bus has been touched then.
+bool PlatformOpen();
+void PlatformClose();
+// One line naming the platform in use, for the banner; touches nothing.
+const char* PlatformDescription();
+
+// AL = 0x02: the index-th device with these IDs; BH bus, BL device/function.
+PciBiosResult PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index,
+                            uint8_t* busNumber, uint8_t* deviceFunction);
+// AL = 0x09: the configuration word at offset; CX the word.
+PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction,
+                                uint16_t offset, uint16_t* word);
+
+uint16_t PortRead16(uint16_t port);
+void PortWrite16(uint16_t port, uint16_t value);
+void PlatformDelay(uint32_t microseconds);

@@ -1,0 +1,28 @@
+// Console line input. A prompt's text has no line end of its own, so standard
+// output is flushed before waiting for the operator.
+#include "console.h"
+
+#include <cstdio>
+
+#include "program_state.h"
+
+bool ReadConsoleLine() {
+  fflush(stdout);
+  int length = 0;
+  int c = getchar();
+  if (EOF == c) {
+    LineBuffer[0] = '\0';
+    return false;
+  }
+  while (EOF != c && '\n' != c) {
+    if (length < LINE_BUFFER_SIZE - 1) {
+      LineBuffer[length++] = static_cast<char>(c);
+    }
+    c = getchar();
+  }
+  if (length > 0 && '\r' == LineBuffer[length - 1]) {
+    --length;
+  }
+  LineBuffer[length] = '\0';
+  return true;
+}

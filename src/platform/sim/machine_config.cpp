@@ -1,0 +1,311 @@
+// Reading machine.json. Every key is checked, so that a typing error in a test
+// machine shows as a message rather than as a device that silently lacks a fault.
+#include "platform/sim/machine_config.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+
+namespace txpsim {
+namespace {
+
+using nlohmann::json;
+
+class ConfigReader {
+ public:
+  explicit ConfigReader(std::string fileName) : fileName_(std::move(fileName)) {}
+
+  [[noreturn]] void Fail(const std::string& where, const std::string& fault) const {
+    throw std::runtime_error(fileName_ + ": " + (where.empty() ? "" : where + ": ") + fault);
+  }
+
+  // A JSON integer, or a string holding a decimal or 0x hexadecimal number.
+  uint64_t Number(const json& value, const std::string& where, uint64_t max) const {
+    uint64_t number = 0;
+    if (value.is_number_unsigned()) {
+      number = value.get<uint64_t>();
+    } else if (value.is_number_integer()) {
+      Fail(where, "must not be negative");
+    } else if (value.is_string()) {
+      number = ParseNumberText(value.get<std::string>(), where);
+    } else {
+      Fail(where, "must be a number");
+    }
+    if (number > max) {
+      Fail(where, "must be at most " + std::to_string(max));
+    }
+    return number;
+  }
+
+  void CheckKeys(const json& object, const std::set<std::string>& known,
+                 const std::string& where) const {
+    if (!object.is_object()) {
+      Fail(where, "must be an object");
+    }
+    for (const auto& item : object.items()) {
+      if (!known.contains(item.key())) {
+        Fail(where, "unknown key \"" + item.key() + "\"");
+      }
+    }
+  }
+
+  std::vector<uint32_t> NumberList(const json& value, const std::string& where,
+                                   uint64_t max) const {
+    if (!value.is_array()) {
+      Fail(where, "must be a list of numbers");
+    }
+    std::vector<uint32_t> numbers;
+    for (size_t i = 0; i < value.size(); ++i) {
+      numbers.push_back(static_cast<uint32_t>(
+          Number(value[i], where + "[" + std::to_string(i) + "]", max)));
+    }
+    return numbers;
+  }
+
+  bool Boolean(const json& value, const std::string& where) const {
+    if (!value.is_boolean()) {
+      Fail(where, "must be true or false");
+    }
+    return value.get<bool>();
+  }
+
+  std::string Text(const json& value, const std::string& where) const {
+    if (!value.is_string() || value.get<std::string>().empty()) {
+      Fail(where, "must be a non-empty string");
+    }
+    return value.get<std::string>();
+  }
+
+ private:
+  uint64_t ParseNumberText(const std::string& text, const std::string& where) const {
+    bool hex = text.size() > 2 && '0' == text[0] && ('x' == text[1] || 'X' == text[1]);
+    std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || digits.size() > 16) {
+      Fail(where, "\"" + text + "\" is not a number");
+    }
+    for (char c : digits) {
+      bool ok = hex ? isxdigit(static_cast<unsigned char>(c)) != 0
+                    : isdigit(static_cast<unsigned char>(c)) != 0;
+      if (!ok) {
+        Fail(where, "\"" + text + "\" is not a number");
+      }
+    }
+    return std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  }
+
+  std::string fileName_;
+};
+
+const std::set<std::string> kMachineKeys = {"format", "pci_bios", "devices"};
+const std::set<std::string> kDeviceKeys = {
+    "name",         "generation",          "vendor_id",      "device_id",
+    "bus",          "slot",                "function",       "bar0",
+    "subsystem_id", "subsystem_vendor_id", "saved_register", "flash_device_code",
+    "nvram_file",   "flash_file",          "faults"};
+const std::set<std::string> kFaultKeys = {
+    "config_read_fail",   "config_read_status", "nvram",
+    "nvram_busy_polls",   "flash_busy_reads",   "flash_erase_busy_reads",
+    "flash_erase_fail",   "flash_program_fail", "flash_dq5_glitch",
+    "flash_never_ready",  "flash_write_protect", "power_cut_after"};
+
+EepromFault ParseEepromFault(const ConfigReader& reader, const json& value,
+                             const std::string& where) {
+  static const std::map<std::string, EepromFault> kModes = {
+      {"ok", EepromFault::kNone},
+      {"stuck-high", EepromFault::kStuckHigh},
+      {"stuck-low", EepromFault::kStuckLow},
+      {"never-ready", EepromFault::kNeverReady},
+      {"ignore-writes", EepromFault::kIgnoreWrites}};
+  std::string mode = value.is_string() ? value.get<std::string>() : "";
+  auto found = kModes.find(mode);
+  if (found == kModes.end()) {
+    reader.Fail(where,
+                "must be \"ok\", \"stuck-high\", \"stuck-low\", \"never-ready\" or "
+                "\"ignore-writes\"");
+  }
+  return found->second;
+}
+
+void ParseConfigReadStatus(const ConfigReader& reader, const json& value,
+                           const std::string& where, DeviceConfig& device) {
+  if (!value.is_object()) {
+    reader.Fail(where, "must be an object of offset: AH");
+  }
+  for (const auto& item : value.items()) {
+    std::string itemWhere = where + "." + item.key();
+    auto offset = static_cast<uint16_t>(reader.Number(json(item.key()), itemWhere, 0xFF));
+    device.configReadStatus[offset] = static_cast<uint8_t>(reader.Number(item.value(), itemWhere, 0xFF));
+  }
+}
+
+void ParseFaults(const ConfigReader& reader, const json& faults, const std::string& where,
+                 DeviceConfig& device) {
+  reader.CheckKeys(faults, kFaultKeys, where);
+  for (const auto& item : faults.items()) {
+    const std::string& key = item.key();
+    const json& value = item.value();
+    std::string at = where + "." + key;
+    if ("config_read_fail" == key) {
+      for (uint32_t offset : reader.NumberList(value, at, 0xFF)) {
+        device.configReadFail.push_back(static_cast<uint16_t>(offset));
+      }
+    } else if ("config_read_status" == key) {
+      ParseConfigReadStatus(reader, value, at, device);
+    } else if ("nvram" == key) {
+      device.eeprom.fault = ParseEepromFault(reader, value, at);
+    } else if ("nvram_busy_polls" == key) {
+      device.eeprom.busyPolls = static_cast<uint32_t>(reader.Number(value, at, 0xFFFFFFFF));
+    } else if ("flash_busy_reads" == key) {
+      device.flash.programBusyReads = static_cast<uint32_t>(reader.Number(value, at, 0xFFFFFFFF));
+    } else if ("flash_erase_busy_reads" == key) {
+      device.flash.eraseBusyReads = static_cast<uint32_t>(reader.Number(value, at, 0xFFFFFFFF));
+    } else if ("flash_erase_fail" == key) {
+      device.flash.eraseFail = reader.NumberList(value, at, FLASH_SIZE - 1);
+    } else if ("flash_program_fail" == key) {
+      device.flash.programFail = reader.NumberList(value, at, FLASH_SIZE - 1);
+    } else if ("flash_dq5_glitch" == key) {
+      device.flash.dq5Glitch = reader.NumberList(value, at, FLASH_SIZE - 1);
+    } else if ("flash_never_ready" == key) {
+      device.flash.neverReady = reader.Boolean(value, at);
+    } else if ("flash_write_protect" == key) {
+      device.flash.writeProtect = reader.Boolean(value, at);
+    } else if ("power_cut_after" == key) {
+      device.powerCutAfter = reader.Number(value, at, UINT64_MAX);
+    }
+  }
+}
+
+DeviceConfig ParseDevice(const ConfigReader& reader, const json& entry, size_t position) {
+  std::string where = "devices[" + std::to_string(position) + "]";
+  reader.CheckKeys(entry, kDeviceKeys, where);
+  auto field = [&](const char* key) { return where + "." + key; };
+  auto number = [&](const char* key, uint64_t fallback, uint64_t max) {
+    return entry.contains(key) ? reader.Number(entry[key], field(key), max) : fallback;
+  };
+
+  DeviceConfig device;
+  device.name = entry.contains("name") ? reader.Text(entry["name"], field("name"))
+                                       : "dev" + std::to_string(position);
+  device.generation = static_cast<int>(number("generation", 0, 2));
+  if (entry.contains("generation") && device.generation == 0) {
+    reader.Fail(field("generation"), "must be 1 or 2");
+  }
+  if (device.IsAdapter()) {
+    device.vendorId = static_cast<uint16_t>(number("vendor_id", NORVEX_VENDOR_ID, 0xFFFF));
+    uint16_t ownId = device.generation == 1 ? GEN1_DEVICE_ID : GEN2_DEVICE_ID;
+    device.deviceId = static_cast<uint16_t>(number("device_id", ownId, 0xFFFF));
+    if (!entry.contains("bar0")) {
+      reader.Fail(where, "an adapter needs \"bar0\"");
+    }
+  } else {
+    if (!entry.contains("vendor_id") || !entry.contains("device_id")) {
+      reader.Fail(where, "a device without \"generation\" needs \"vendor_id\" and \"device_id\"");
+    }
+    device.vendorId = static_cast<uint16_t>(number("vendor_id", 0, 0xFFFF));
+    device.deviceId = static_cast<uint16_t>(number("device_id", 0, 0xFFFF));
+  }
+  device.bus = static_cast<uint8_t>(number("bus", position + 1, 0xFF));
+  device.slot = static_cast<uint8_t>(number("slot", 0, 31));
+  device.function = static_cast<uint8_t>(number("function", 0, 7));
+  device.bar0 = static_cast<uint16_t>(number("bar0", 0, 0xFFFF));
+  device.subsystemId = static_cast<uint16_t>(number("subsystem_id", device.generation == 2 ? 2 : 1, 0xFFFF));
+  device.subsystemVendorId = static_cast<uint16_t>(number("subsystem_vendor_id", NORVEX_VENDOR_ID, 0xFFFF));
+  device.savedRegister = static_cast<uint16_t>(number("saved_register", 0, 0xFFFF));
+  device.flash.deviceCode = static_cast<uint8_t>(number("flash_device_code", 0x20, 0xFF));
+  device.nvramFile = entry.contains("nvram_file") ? reader.Text(entry["nvram_file"], field("nvram_file"))
+                                                  : device.name + ".nvram";
+  device.flashFile = entry.contains("flash_file") ? reader.Text(entry["flash_file"], field("flash_file"))
+                                                  : device.name + ".flash";
+  if (entry.contains("faults")) {
+    ParseFaults(reader, entry["faults"], field("faults"), device);
+  }
+  return device;
+}
+
+void CheckMachine(const ConfigReader& reader, const MachineConfig& machine) {
+  std::set<std::pair<uint8_t, uint8_t>> locations;
+  std::map<uint16_t, std::string> pages;
+  for (size_t i = 0; i < machine.devices.size(); ++i) {
+    const DeviceConfig& device = machine.devices[i];
+    std::string where = "devices[" + std::to_string(i) + "]";
+    if (!locations.insert({device.bus, device.DeviceFunction()}).second) {
+      reader.Fail(where, "another device sits at the same bus, slot and function");
+    }
+    if (!device.IsAdapter()) {
+      continue;
+    }
+    uint16_t page = device.bar0 >> 8;
+    auto [it, added] = pages.insert({page, device.name});
+    if (!added) {
+      reader.Fail(where, "its register window overlaps that of " + it->second);
+    }
+  }
+}
+
+}  // namespace
+
+MachineConfig ParseMachineConfig(const std::string& text, const std::string& fileName) {
+  ConfigReader reader(fileName);
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& error) {
+    reader.Fail("", std::string("not valid JSON (") + error.what() + ")");
+  }
+  reader.CheckKeys(root, kMachineKeys, "");
+  if (!root.contains("format") || reader.Number(root["format"], "format", UINT64_MAX) != 1) {
+    reader.Fail("format", "must be 1");
+  }
+  MachineConfig machine;
+  if (root.contains("pci_bios")) {
+    machine.pciBios = reader.Boolean(root["pci_bios"], "pci_bios");
+  }
+  if (!root.contains("devices") || !root["devices"].is_array()) {
+    reader.Fail("devices", "must be a list");
+  }
+  for (size_t i = 0; i < root["devices"].size(); ++i) {
+    machine.devices.push_back(ParseDevice(reader, root["devices"][i], i));
+  }
+  CheckMachine(reader, machine);
+  return machine;
+}
+
+std::string DefaultMachineJson() {
+  return R"({
+  "format": 1,
+  "pci_bios": true,
+  "devices": [
+    {
+      "name": "adapter0",
+      "generation": 1,
+      "bus": 1, "slot": 0, "function": 0,
+      "bar0": "0x0301",
+      "subsystem_id": "0x0001",
+      "subsystem_vendor_id": "0x1F3A",
+      "saved_register": "0x0000",
+      "flash_device_code": "0x6D",
+      "nvram_file": "adapter0.nvram",
+      "flash_file": "adapter0.flash",
+      "faults": {}
+    },
+    {
+      "name": "adapter1",
+      "generation": 2,
+      "bus": 2, "slot": 0, "function": 0,
+      "bar0": "0x0401",
+      "subsystem_id": "0x0002",
+      "subsystem_vendor_id": "0x1F3A",
+      "saved_register": "0x0000",
+      "flash_device_code": "0x20",
+      "nvram_file": "adapter1.nvram",
+      "flash_file": "adapter1.flash",
+      "faults": {}
+    }
+  ]
+}
+)";
+}
+
+}  // namespace txpsim

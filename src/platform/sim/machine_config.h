@@ -1,0 +1,55 @@
+// machine.json: the description of a simulated PC, read and checked.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/eeprom_93c56.h"
+#include "platform/sim/jedec_flash.h"
+
+namespace txpsim {
+
+constexpr uint16_t NORVEX_VENDOR_ID = 0x1F3A;
+constexpr uint16_t GEN1_DEVICE_ID = 0x4500;
+constexpr uint16_t GEN2_DEVICE_ID = 0x4600;
+
+struct DeviceConfig {
+  std::string name;
+  int generation = 0;  // 0: a foreign PCI device without a register window
+  uint16_t vendorId = 0;
+  uint16_t deviceId = 0;
+  uint8_t bus = 0;
+  uint8_t slot = 0;
+  uint8_t function = 0;
+  uint16_t bar0 = 0;
+  uint16_t subsystemId = 0;
+  uint16_t subsystemVendorId = NORVEX_VENDOR_ID;
+  uint16_t savedRegister = 0;
+  std::string nvramFile;
+  std::string flashFile;
+  std::vector<uint16_t> configReadFail;
+  std::map<uint16_t, uint8_t> configReadStatus;
+  EepromSettings eeprom;
+  FlashSettings flash;
+  std::optional<uint64_t> powerCutAfter;
+
+  uint8_t DeviceFunction() const { return static_cast<uint8_t>((slot << 3) | function); }
+  bool IsAdapter() const { return generation != 0; }
+};
+
+struct MachineConfig {
+  bool pciBios = true;
+  std::vector<DeviceConfig> devices;
+};
+
+// Parses and checks machine.json; throws std::runtime_error("<file>: <fault>").
+MachineConfig ParseMachineConfig(const std::string& text, const std::string& fileName);
+
+// The machine.json text of the default machine.
+std::string DefaultMachineJson();
+
+}  // namespace txpsim

@@ -1,0 +1,53 @@
+// The simulated PC: a PCI bus holding the devices of a machine directory, each
+// Norvex adapter a register window with its EEPROM and flash chip behind it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/sim/machine_config.h"
+
+namespace txpsim {
+
+class ChipFile;
+class RegisterWindow;
+
+class SimMachine : public txp::Backend {
+ public:
+  // Opens (creating the default machine when the directory does not exist) and
+  // locks the machine directory. Throws std::runtime_error with a one-line
+  // message that names the file and the fault.
+  static std::unique_ptr<SimMachine> Open(const std::filesystem::path& machineDir);
+  ~SimMachine() override;
+
+  txp::PciFindAnswer FindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index) override;
+  txp::PciConfigAnswer ReadConfigWord(uint8_t busNumber, uint8_t deviceFunction,
+                                      uint16_t offset) override;
+  uint16_t PortRead16(uint16_t port) override;
+  void PortWrite16(uint16_t port, uint16_t value) override;
+  void Delay(uint32_t) override {}
+
+  // Called just before a power cut ends the process, so that buffered records
+  // (the boundary's trace) reach their files first.
+  void SetBeforePowerCut(void (*hook)()) { beforePowerCut_ = hook; }
+
+ private:
+  SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd);
+  void CountAccess();
+  const DeviceConfig* DeviceAt(uint8_t busNumber, uint8_t deviceFunction) const;
+
+  MachineConfig config_;
+  int lockFd_;
+  std::vector<std::unique_ptr<ChipFile>> chipFiles_;
+  std::vector<std::unique_ptr<RegisterWindow>> windows_;
+  std::array<RegisterWindow*, 256> windowByPage_{};  // indexed by port >> 8
+  bool powerCutArmed_ = false;
+  uint64_t accessesLeft_ = UINT64_MAX;  // port accesses still allowed before the power cut
+  void (*beforePowerCut_)() = nullptr;
+};
+
+}  // namespace txpsim

@@ -1,0 +1,106 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "adapter/platform.h"
+#include "program_state.h"
+
+namespace txptest {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "txptest-XXXXXX").string();
+  char* made = mkdtemp(pattern.data());
+  if (made == nullptr) {
+    throw std::runtime_error("cannot create a temporary directory");
+  }
+  path_ = made;
+  previous_ = std::filesystem::current_path();
+  std::filesystem::current_path(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::string text = ReadFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+SimMachine::SimMachine(std::string_view machineJson, std::string_view traceFile)
+    : dir_(std::filesystem::current_path() / "txpsim") {
+  ResetProgramState();
+  PlatformClose();
+  if (!machineJson.empty()) {
+    std::filesystem::create_directories(dir_);
+    WriteFile(dir_ / "machine.json", machineJson);
+  }
+  setenv("TXP_PLATFORM", "sim", 1);
+  setenv("TXP_SIM_DIR", dir_.c_str(), 1);
+  if (traceFile.empty()) {
+    unsetenv("TXP_TRACE");
+  } else {
+    setenv("TXP_TRACE", std::string(traceFile).c_str(), 1);
+  }
+  opened_ = PlatformOpen();
+}
+
+SimMachine::~SimMachine() {
+  PlatformClose();
+  unsetenv("TXP_TRACE");
+  ResetProgramState();
+}
+
+void SetConsoleInput(std::string_view text) {
+  static int counter = 0;
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                               ("txptest-stdin-" + std::to_string(getpid()) + "-" +
+                                std::to_string(counter++));
+  WriteFile(file, text);
+  if (freopen(file.c_str(), "r", stdin) == nullptr) {
+    throw std::runtime_error("cannot redirect standard input");
+  }
+  std::filesystem::remove(file);
+}
+
+OutputCapture::OutputCapture() {
+  fflush(stdout);
+  testing::internal::CaptureStdout();
+}
+
+OutputCapture::~OutputCapture() {
+  if (capturing_) {
+    Take();
+  }
+}
+
+std::string OutputCapture::Take() {
+  fflush(stdout);
+  capturing_ = false;
+  return testing::internal::GetCapturedStdout();
+}
+
+}  // namespace txptest
