@@ -1,3 +1,167 @@
+// One run from start to end: command line, banner, discovery, the choice of
+// adapter and operation, then the run loop.
 #include "control/main_flow.h"
 
-int RunUtility(int, char**) { return 0; }
+#include <cctype>
+#include <cstdio>
+
+#include "adapter/discovery.h"
+#include "adapter/platform.h"
+#include "console.h"
+#include "control/command_line.h"
+#include "control/run_loop.h"
+#include "messages.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+constexpr int EXIT_SUCCESS_STATUS = 0;
+constexpr int EXIT_FAILURE_STATUS = 1;
+constexpr int CHOICE_MADE = -1;
+
+constexpr uint16_t DIRECT_CHOICE_FLAGS =
+    FLAG_WRITE_NVRAM | FLAG_SAVE_NVRAM | FLAG_UPDATE_DEFAULTS | FLAG_WRITE_FLASH;
+
+const char* const MENU_TEXT[] = {
+    "\nOptions:",
+    "\nL = Write NOVRAM",
+    "\nF = Write Flash",
+    "\nA = Write NOVRAM and Flash",
+    "\nD = Copy NOVRAM to file NX4xNVRM.SAV",
+    "\nW = Copy Flash to file NX4xROM.SAV",
+    "\nU = Update Bios NOVRAM Defaults",
+    "\nS = Display Serial Number",
+    "\nV = Display Current BIOS Version",
+    "\nC = Verify Flash",
+    "\n\nEnter Option: ",
+};
+
+void PrintBanner() {
+  Say("\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n%s\n\n", PlatformDescription());
+}
+
+int LookUpAdapter() {
+  for (uint16_t i = 0; i < AdapterCount; ++i) {
+    if (AdapterTable[i].ioBase == AdapterAddress) {
+      MakeAdapterCurrent(AdapterTable[i]);
+      return CHOICE_MADE;
+    }
+  }
+  Say("\nNorvex PCI adapter not found.\n");
+  return EXIT_FAILURE_STATUS;
+}
+
+void ListAdapters() {
+  for (uint16_t i = 0; i < AdapterCount; ++i) {
+    const AdapterRecord& record = AdapterTable[i];
+    if (GENERATION_2 == record.generation && (RunFlags & FLAG_IGNORE_SUBSYSTEM) == 0) {
+      Say("NXA4600 Adapter found at I/O address: %04X\n", record.ioBase);
+    } else {
+      Say("Adapter found at I/O address: %04X\n", record.ioBase);
+    }
+  }
+}
+
+int HexDigitValue(char c) {
+  if (isdigit(static_cast<unsigned char>(c))) {
+    return c - '0';
+  }
+  return tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+// "%04x": white space skipped, then a field of at most four characters: an
+// optional sign, an optional 0x prefix and hexadecimal digits. Returns false
+// when the line holds nothing but white space.
+bool ReadAddressAnswer() {
+  const char* text = LineBuffer;
+  while (isspace(static_cast<unsigned char>(*text))) {
+    ++text;
+  }
+  if ('\0' == *text) {
+    return false;
+  }
+  int width = 4;
+  bool negative = '-' == *text;
+  if ('-' == *text || '+' == *text) {
+    ++text;
+    --width;
+  }
+  bool digitSeen = false;
+  if (width >= 2 && '0' == text[0] && ('x' == text[1] || 'X' == text[1])) {
+    text += 2;
+    width -= 2;
+    digitSeen = true;
+  }
+  uint16_t address = 0;
+  for (; width > 0 && isxdigit(static_cast<unsigned char>(*text)); --width, ++text) {
+    address = static_cast<uint16_t>((address << 4) | HexDigitValue(*text));
+    digitSeen = true;
+  }
+  if (digitSeen) {
+    AdapterAddress = negative ? static_cast<uint16_t>(-address) : address;
+  }
+  return true;
+}
+
+// The operator picks the adapter, or the only one or all of them are taken.
+int ChooseAdapterInteractively() {
+  if (AdapterCount > 1 && (RunFlags & FLAG_ALL_ADAPTERS) == 0) {
+    Say("\nEnter adapter I/O address: ");
+    if (!ReadConsoleLine() || !ReadAddressAnswer()) {
+      return EXIT_SUCCESS_STATUS;
+    }
+    return LookUpAdapter();
+  }
+  MakeAdapterCurrent(AdapterTable[0]);
+  return CHOICE_MADE;
+}
+
+int ChooseOperationFromMenu() {
+  for (const char* line : MENU_TEXT) {
+    Say("%s", line);
+  }
+  if (!ReadConsoleLine() || '\0' == LineBuffer[0]) {
+    return EXIT_SUCCESS_STATUS;
+  }
+  OperationCode = static_cast<char>(tolower(static_cast<unsigned char>(LineBuffer[0])));
+  return CHOICE_MADE;
+}
+
+int ChooseAdapterAndOperation() {
+  bool interactive = 0 == AdapterAddress && (RunFlags & DIRECT_CHOICE_FLAGS) == 0;
+  if (!interactive) {
+    return (RunFlags & FLAG_ALL_ADAPTERS) != 0 ? CHOICE_MADE : LookUpAdapter();
+  }
+  ListAdapters();
+  int choice = ChooseAdapterInteractively();
+  if (CHOICE_MADE != choice || (RunFlags & FLAG_DUAL_TEST) != 0) {
+    return choice;
+  }
+  return ChooseOperationFromMenu();
+}
+
+int RunChosen() {
+  PrintBanner();
+  if (DISCOVERY_OK != DiscoverAdapters()) {
+    return EXIT_FAILURE_STATUS;
+  }
+  int choice = ChooseAdapterAndOperation();
+  if (CHOICE_MADE != choice) {
+    return choice;
+  }
+  return RunOperation();
+}
+
+}  // namespace
+
+int RunUtility(int argumentCount, char** arguments) {
+  int parsed = ParseCommandLine(argumentCount, arguments);
+  if (PARSE_CONTINUE != parsed) {
+    return parsed;
+  }
+  int exitStatus = RunChosen();
+  fflush(stdout);
+  PlatformClose();
+  return exitStatus;
+}

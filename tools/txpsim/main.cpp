@@ -1,1 +1,56 @@
-int main() { return 0; }
+// txpsim: makes and inspects the simulated machines that txpflash runs on.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "tools/txpsim/commands.h"
+
+namespace {
+
+std::string DefaultMachineDir() {
+  const char* dir = getenv("TXP_SIM_DIR");
+  return (dir != nullptr && *dir != '\0') ? dir : "txpsim";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Makes and inspects simulated machines for txpflash"};
+  app.require_subcommand(1);
+
+  std::string initDir = DefaultMachineDir();
+  CLI::App* init = app.add_subcommand("init", "Write the default machine into DIR (never overwrites)");
+  init->add_option("DIR", initDir, "Machine directory (default: $TXP_SIM_DIR or ./txpsim)");
+
+  std::string showDir = DefaultMachineDir();
+  CLI::App* show = app.add_subcommand("show", "List the devices of DIR and what their chips hold");
+  show->add_option("DIR", showDir, "Machine directory (default: $TXP_SIM_DIR or ./txpsim)");
+
+  int generation = 1;
+  std::string version = "1.00";
+  std::string romFile;
+  CLI::App* mkrom = app.add_subcommand("mkrom", "Write a 131,072-byte BIOS image for an adapter");
+  mkrom->add_option("--generation", generation, "Adapter generation, 1 or 2")->check(CLI::Range(1, 2));
+  mkrom->add_option("--version", version, "Four-character BIOS version, such as 1.05")
+      ->check([](const std::string& text) {
+        return text.size() == 4 ? std::string() : std::string("the version must be four characters");
+      });
+  mkrom->add_option("FILE", romFile, "Image file to write")->required();
+
+  CLI11_PARSE(app, argc, argv);
+  try {
+    if (init->parsed()) {
+      return txpsim::InitCommand(initDir);
+    }
+    if (show->parsed()) {
+      return txpsim::ShowCommand(showDir);
+    }
+    return txpsim::MkromCommand(generation, version, romFile);
+  } catch (const std::exception& fault) {
+    fprintf(stderr, "txpsim: %s\n", fault.what());
+    return 1;
+  }
+}

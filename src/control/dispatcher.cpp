@@ -1,0 +1,56 @@
+// The common start of every operation, the NOVRAM operations, and the refusal
+// of a letter that names no operation. The flash operations have their own file.
+#include "control/dispatcher.h"
+
+#include "control/flash_operations.h"
+#include "messages.h"
+#include "novram/nvram_image.h"
+#include "novram/nvram_protocol.h"
+#include "novram/serial_number.h"
+#include "nvdef/image_assembly.h"
+#include "nvdef/save_file.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+constexpr uint16_t NVRAM_PORT_OFFSET = 0x0E;
+
+void WriteNvram() {
+  if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {
+    KeepSerialFromNvram('l');
+  }
+  ProgramNvramFromFiles();
+}
+
+void SaveNvram() {
+  NvramReadImage();
+  if (STATUS_OK == status) {
+    SaveNvramToFile();
+  }
+}
+
+}  // namespace
+
+void DispatchOperation(char operationCode) {
+  IoBase = AdapterAddress;
+  AdapterAddress = static_cast<uint16_t>(AdapterAddress + NVRAM_PORT_OFFSET);
+  NvramDeselect();
+  switch (operationCode) {
+    case 'l':
+      WriteNvram();
+      break;
+    case 'd':
+      SaveNvram();
+      break;
+    case 's':
+      ShowSerialNumber();
+      break;
+    default:
+      if (!DispatchFlashOperation(operationCode)) {
+        Say("\nUnknown option entered?.\n");
+        status = STATUS_FAILED;
+      }
+      break;
+  }
+}

@@ -1,0 +1,86 @@
+// The run loop opens the field-definition file afresh for each adapter whose
+// operation reads it, and stops at the first operation that does not succeed.
+#include "control/run_loop.h"
+
+#include "control/dispatcher.h"
+#include "dos_file.h"
+#include "messages.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+bool NeedsDefinitionFile() {
+  switch (OperationCode) {
+    case 'l':
+    case 'a':
+    case 'u':
+    case 'd':
+      return true;
+    default:
+      // A /U left on the command line runs the BIOS update under another letter.
+      return (RunFlags & FLAG_UPDATE_DEFAULTS) != 0;
+  }
+}
+
+bool OpenDefinitionFile() {
+  if (!NeedsDefinitionFile()) {
+    return true;
+  }
+  bool gen2 = (RunFlags & FLAG_GEN2) != 0;
+  DefinitionFile = OpenDosFile(gen2 ? "nvram46.def" : "nvramfc.def", "r");
+  DefinitionLineNumber = 0;
+  if (DefinitionFile == nullptr) {
+    Say(gen2 ? "\nError trying to open NVRAM46.DEF\n" : "\nError trying to open NVRAMFC.DEF\n");
+    status = STATUS_FAILED;
+    return false;
+  }
+  return true;
+}
+
+void CloseDefinitionFile() {
+  if (DefinitionFile != nullptr) {
+    fclose(DefinitionFile);
+    DefinitionFile = nullptr;
+  }
+}
+
+// The operation on the current adapter; returns its status.
+uint16_t RunOnCurrentAdapter() {
+  if (!OpenDefinitionFile()) {
+    return status;
+  }
+  DispatchOperation(OperationCode);
+  CloseDefinitionFile();
+  return status;
+}
+
+uint16_t RunOnAllAdapters() {
+  PreviousSerialNumber = 0;
+  for (uint16_t i = 0; i < AdapterCount; ++i) {
+    MakeAdapterCurrent(AdapterTable[i]);
+    if (STATUS_OK != RunOnCurrentAdapter()) {
+      break;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+void MakeAdapterCurrent(const AdapterRecord& record) {
+  AdapterAddress = record.ioBase;
+  if (GENERATION_2 == record.generation) {
+    RunFlags |= FLAG_GEN2;
+  } else {
+    RunFlags &= static_cast<uint16_t>(~FLAG_GEN2);
+  }
+}
+
+int RunOperation() {
+  status = STATUS_OK;
+  if ((RunFlags & FLAG_ALL_ADAPTERS) != 0) {
+    return RunOnAllAdapters();
+  }
+  return RunOnCurrentAdapter();
+}

@@ -1,0 +1,105 @@
+#include "tools/txpsim/commands.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/sim/chip_report.h"
+#include "platform/sim/default_machine.h"
+#include "platform/sim/factory_contents.h"
+#include "platform/sim/machine_config.h"
+
+namespace txpsim {
+namespace {
+
+constexpr size_t NVRAM_FILE_SIZE = 256;
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string DescribeChipFile(const std::filesystem::path& path, size_t size, bool isNvram) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    return "not made yet (a run creates it erased)";
+  }
+  std::vector<uint8_t> cells = ReadBytes(path);
+  if (cells.size() != size) {
+    return "wrong size: " + std::to_string(cells.size()) + " bytes, must be " + std::to_string(size);
+  }
+  if (isNvram) {
+    return DescribeNvram(std::span<const uint8_t, NVRAM_FILE_SIZE>(cells.data(), NVRAM_FILE_SIZE));
+  }
+  return DescribeFlash(cells);
+}
+
+void ShowDevice(const DeviceConfig& device, const std::filesystem::path& machineDir) {
+  printf("%s: ", device.name.c_str());
+  if (device.IsAdapter()) {
+    printf("generation %d adapter", device.generation);
+  } else {
+    printf("foreign device");
+  }
+  printf(", bus %u slot %u function %u, vendor %04X device %04X, subsystem %04X/%04X\n",
+         device.bus, device.slot, device.function, device.vendorId, device.deviceId,
+         device.subsystemVendorId, device.subsystemId);
+  if (!device.IsAdapter()) {
+    return;
+  }
+  printf("  I/O window %04X-%04X (BAR0 %04X), flash device code %02X\n", device.bar0 & 0xFF00,
+         (device.bar0 & 0xFF00) + 0xFF, device.bar0, device.flash.deviceCode);
+  printf("  NOVRAM %s: %s\n", device.nvramFile.c_str(),
+         DescribeChipFile(machineDir / device.nvramFile, NVRAM_FILE_SIZE, true).c_str());
+  printf("  flash  %s: %s\n", device.flashFile.c_str(),
+         DescribeChipFile(machineDir / device.flashFile, FLASH_SIZE, false).c_str());
+}
+
+}  // namespace
+
+int InitCommand(const std::filesystem::path& machineDir) {
+  std::error_code error;
+  if (std::filesystem::exists(machineDir, error)) {
+    fprintf(stderr, "txpsim: %s already exists; it is left as it is\n", machineDir.c_str());
+    return 1;
+  }
+  CreateDefaultMachine(machineDir);
+  printf("Default machine written to %s\n", machineDir.c_str());
+  return 0;
+}
+
+int ShowCommand(const std::filesystem::path& machineDir) {
+  std::filesystem::path machineFile = machineDir / "machine.json";
+  std::ifstream in(machineFile, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error(machineFile.string() + ": cannot read");
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  MachineConfig machine = ParseMachineConfig(text.str(), machineFile.string());
+  printf("Machine %s: PCI BIOS %s, %zu device%s\n", machineDir.c_str(),
+         machine.pciBios ? "present" : "absent", machine.devices.size(),
+         machine.devices.size() == 1 ? "" : "s");
+  for (const DeviceConfig& device : machine.devices) {
+    ShowDevice(device, machineDir);
+  }
+  return 0;
+}
+
+int MkromCommand(int generation, const std::string& version, const std::filesystem::path& file) {
+  std::vector<uint8_t> image = BuildBiosImage(generation, version);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.close();
+  if (!out) {
+    throw std::runtime_error(file.string() + ": cannot write");
+  }
+  printf("BIOS image for generation %d, version %s, written to %s\n", generation, version.c_str(),
+         file.c_str());
+  return 0;
+}
+
+}  // namespace txpsim
