@@ -5,9 +5,14 @@
 #include <cstdio>
 
 #include "program_state.h"
+#include "stop_request.h"
 
 bool ReadConsoleLine() {
   fflush(stdout);
+  if (StopWasRequested()) {
+    LineBuffer[0] = '\0';
+    return false;
+  }
   int length = 0;
   int c = getchar();
   if (EOF == c) {

@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "program_state.h"
 #include "run_flags.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -163,5 +164,10 @@ int RunUtility(int argumentCount, char** arguments) {
   int exitStatus = RunChosen();
   fflush(stdout);
   PlatformClose();
+  if (StopWasRequested()) {
+    fprintf(stderr, "txpflash: stopped by signal %d; nothing further was started\n",
+            StopSignalNumber());
+    return EXIT_FAILURE_STATUS;
+  }
   return exitStatus;
 }

@@ -2,11 +2,13 @@
 // operation reads it, and stops at the first operation that does not succeed.
 #include "control/run_loop.h"
 
+#include "adapter/registers.h"
 #include "control/dispatcher.h"
 #include "dos_file.h"
 #include "messages.h"
 #include "program_state.h"
 #include "run_flags.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -45,13 +47,34 @@ void CloseDefinitionFile() {
   }
 }
 
+bool EndsWithRegisterRestore(char operationCode) {
+  return 'l' != operationCode && 'd' != operationCode && 's' != operationCode;
+}
+
+// A stopped NOVRAM operation gets the restore the flash operations always end
+// with, keeping REG_SAVED as it was.
+void EndStoppedOperation() {
+  if (!EndsWithRegisterRestore(OperationCode)) {
+    SavedRegValue = ReadAdapterRegister(REG_SAVED);
+    RestoreAdapterRegisters();
+  }
+  status = STATUS_FAILED;
+}
+
 // The operation on the current adapter; returns its status.
 uint16_t RunOnCurrentAdapter() {
+  if (StopWasRequested()) {
+    status = STATUS_FAILED;
+    return status;
+  }
   if (!OpenDefinitionFile()) {
     return status;
   }
   DispatchOperation(OperationCode);
   CloseDefinitionFile();
+  if (StopWasRequested()) {
+    EndStoppedOperation();
+  }
   return status;
 }
 
