@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,10 +42,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
-                     const std::string& stdinText, const std::vector<std::string>& extraEnv) {
+RunningProgram::RunningProgram(const std::string& binary, const std::vector<std::string>& args,
+                               const std::string& stdinText,
+                               const std::vector<std::string>& extraEnv) {
+  static int counter = 0;
   std::filesystem::path io = std::filesystem::temp_directory_path() /
-                             ("txp-e2e-" + std::to_string(getpid()));
+                             ("txp-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  ioDir_ = io.string();
   std::filesystem::create_directories(io);
   WriteFile(io / "stdin", stdinText);
 
@@ -65,15 +69,49 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
   if (spawned != 0) {
     throw std::runtime_error("cannot start " + binary);
   }
-  int waitStatus = 0;
-  waitpid(pid, &waitStatus, 0);
+  pid_ = pid;
+}
 
+RunningProgram::~RunningProgram() {
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &waitStatus_, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(ioDir_, ignored);
+}
+
+bool RunningProgram::EndsWithin(int timeoutMs) {
+  for (int waited = 0; !reaped_; waited += 5) {
+    if (waitpid(pid_, &waitStatus_, WNOHANG) == pid_) {
+      reaped_ = true;
+    } else if (waited >= timeoutMs) {
+      return false;
+    } else {
+      usleep(5000);
+    }
+  }
+  return true;
+}
+
+void RunningProgram::Signal(int signalNumber) { kill(pid_, signalNumber); }
+
+RunResult RunningProgram::Wait() {
+  if (!reaped_) {
+    waitpid(pid_, &waitStatus_, 0);
+    reaped_ = true;
+  }
   RunResult result;
-  result.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-  result.out = ReadFile(io / "stdout");
-  result.err = ReadFile(io / "stderr");
-  std::filesystem::remove_all(io);
+  result.exitStatus = WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : 128 + WTERMSIG(waitStatus_);
+  result.out = ReadFile(std::filesystem::path(ioDir_) / "stdout");
+  result.err = ReadFile(std::filesystem::path(ioDir_) / "stderr");
   return result;
+}
+
+RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& stdinText, const std::vector<std::string>& extraEnv) {
+  RunningProgram program(binary, args, stdinText, extraEnv);
+  return program.Wait();
 }
 
 }  // namespace txptest

@@ -13,6 +13,28 @@ struct RunResult {
   std::string err;
 };
 
+// A program started in the background, for tests that act while it runs.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& binary, const std::vector<std::string>& args,
+                 const std::string& stdinText = "", const std::vector<std::string>& extraEnv = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // True when the program ended within timeoutMs milliseconds.
+  bool EndsWithin(int timeoutMs);
+  void Signal(int signalNumber);
+  // Waits for the end and returns what the program did.
+  RunResult Wait();
+
+ private:
+  std::string ioDir_;
+  int pid_ = -1;
+  bool reaped_ = false;
+  int waitStatus_ = 0;
+};
+
 // Extra environment entries ("NAME=value") are added to the program's own.
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& stdinText = "",

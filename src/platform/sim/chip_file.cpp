@@ -19,7 +19,7 @@ namespace {
 }
 
 void CreateErased(const std::filesystem::path& path, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     Fail(path, std::string("cannot create: ") + strerror(errno));
   }
@@ -37,7 +37,7 @@ ChipFile::ChipFile(const std::filesystem::path& path, size_t size) : size_(size)
   if (!std::filesystem::exists(path)) {
     CreateErased(path, size);
   }
-  int fd = open(path.c_str(), O_RDWR);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     Fail(path, std::string("cannot open: ") + strerror(errno));
   }

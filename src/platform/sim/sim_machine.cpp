@@ -27,7 +27,7 @@ constexpr uint16_t NO_DEVICE_WORD = 0xFFFF;
 constexpr uint16_t UNMAPPED_PORT_WORD = 0xFFFF;
 
 int OpenAndLock(const std::filesystem::path& machineFile) {
-  int fd = open(machineFile.c_str(), O_RDONLY);
+  int fd = open(machineFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     throw std::runtime_error(machineFile.string() + ": cannot open: " + strerror(errno));
   }

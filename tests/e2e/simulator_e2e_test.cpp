@@ -1,0 +1,83 @@
+// The simulated machine's contract as a whole program sees it: the lock on
+// the machine directory, power cuts, the trace.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+class Simulator : public testing::Test {
+ protected:
+  txptest::TempDir dir_;
+};
+
+int CountPortAccesses(const std::string& trace) {
+  std::istringstream lines(trace);
+  int accesses = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && ('R' == line[0] || 'W' == line[0])) {
+      ++accesses;
+    }
+  }
+  return accesses;
+}
+
+TEST_F(Simulator, SecondProgramWaitsForTheMachineLock) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  int fd = open("txpsim/machine.json", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/Z"});
+  EXPECT_TRUE(program.EndsWithin(2000)) << "a command-line error needs no machine";
+  txptest::RunningProgram waiting(TXPFLASH_BINARY, {"/W", "700"});
+  EXPECT_FALSE(waiting.EndsWithin(300));
+  close(fd);
+  txptest::RunResult run = waiting.Wait();
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_NE(std::string::npos, run.out.find("\nNorvex PCI adapter not found.\n"));
+}
+
+TEST_F(Simulator, PowerCutKillsTheProgramAfterThatManyPortAccesses) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  std::string json = txptest::ReadFile("txpsim/machine.json");
+  json.replace(json.find("\"faults\": {}"), 12, "\"faults\": {\"power_cut_after\": 25}");
+  txptest::WriteFile("txpsim/machine.json", json);
+  auto run = txptest::RunTxpflash({"/W", "300"}, "", {"TXP_TRACE=trace.txt"});
+  EXPECT_EQ(128 + SIGKILL, run.exitStatus);
+  EXPECT_EQ(25, CountPortAccesses(txptest::ReadFile("trace.txt")));
+}
+
+TEST_F(Simulator, TraceRecordsDiscoveryInCallOrder) {
+  auto run = txptest::RunTxpflash({"/Q", "/W", "700"}, "", {"TXP_TRACE=trace.txt"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(
+      "F 4500 1F3A 0000 -> 0 00 01 00\n"
+      "C 01 00 002E -> 0 00 0001\n"
+      "C 01 00 002C -> 0 00 1F3A\n"
+      "F 4500 1F3A 0001 -> 1 86 00 00\n"
+      "F 4600 1F3A 0000 -> 0 00 02 00\n"
+      "C 02 00 002E -> 0 00 0002\n"
+      "C 02 00 002C -> 0 00 1F3A\n"
+      "F 4600 1F3A 0001 -> 1 86 00 00\n"
+      "C 01 00 0010 -> 0 00 0301\n"
+      "C 02 00 0010 -> 0 00 0401\n",
+      txptest::ReadFile("trace.txt"));
+}
+
+TEST_F(Simulator, TxpsimInitNeverOverwritesAMachine) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  txptest::WriteFile("txpsim/machine.json", "{}");
+  auto again = txptest::RunTxpsim({"init"});
+  EXPECT_EQ(1, again.exitStatus);
+  EXPECT_EQ("txpsim: txpsim already exists; it is left as it is\n", again.err);
+  EXPECT_EQ("{}", txptest::ReadFile("txpsim/machine.json"));
+}
+
+}  // namespace
