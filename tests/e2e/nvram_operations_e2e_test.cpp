@@ -1,0 +1,252 @@
+// The NOVRAM operations 'l', 'd' and 's' through the built program, on one
+// adapter or on all of them, with small definition and value files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+using txptest::ReadBytes;
+using txptest::RunTxpflash;
+using Cells = std::vector<uint8_t>;
+
+const std::string kBanner =
+    "\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n"
+    "Simulated PC, machine directory txpsim\n\n";
+
+const std::string kDefinitions =
+    "; test layout\r\n"
+    "Signature \"4\" = adapter signature\r\n"
+    "Version - 65535 =\r\n"
+    "Host ID - 15 =\r\n"
+    "Flags - 15 =\r\n"
+    "Name \"3\" = model\r\n";
+const std::string kValues =
+    "; test values\r\n"
+    "Signature = \"TXP \"\r\n"
+    "Version = 1\r\n"
+    "Host ID = 7\r\n"
+    "Flags = 10\r\n"
+    "Name = \"abc\"\r\n";
+
+void Seal(Cells* cells) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 255; ++i) {
+    sum = static_cast<uint8_t>(sum + (*cells)[i]);
+  }
+  (*cells)[255] = static_cast<uint8_t>(0x100 - sum);
+}
+
+// What the files above produce, with a serial number value and a second-chip mark.
+Cells ExpectedImage(uint32_t serial, uint8_t secondChip = 0) {
+  Cells cells(256, 0);
+  const uint8_t fields[] = {'T', 'X', 'P', ' ', 0x01, 0x00, 0xA7, 'a', 'b', 'c'};
+  std::copy(std::begin(fields), std::end(fields), cells.begin());
+  cells[0x13] = secondChip;
+  cells[0x17] = static_cast<uint8_t>(serial >> 16);
+  cells[0x18] = static_cast<uint8_t>(serial);
+  cells[0x19] = static_cast<uint8_t>(serial >> 8);
+  Seal(&cells);
+  return cells;
+}
+
+// An older valid image of another layout, holding a serial number.
+Cells OlderImage(uint32_t serial, uint8_t secondChip = 0) {
+  Cells cells(256, 0x5A);
+  cells[0x13] = secondChip;
+  cells[0x17] = static_cast<uint8_t>(serial >> 16);
+  cells[0x18] = static_cast<uint8_t>(serial);
+  cells[0x19] = static_cast<uint8_t>(serial >> 8);
+  Seal(&cells);
+  return cells;
+}
+
+struct TestAdapter {
+  int generation;
+  Cells nvram;
+  std::string faults = "{}";
+};
+
+class NvramOperations : public testing::Test {
+ protected:
+  // Adapters at 0x300, 0x400, ... with their NOVRAM files; the sample files in place.
+  void UseAdapters(const std::vector<TestAdapter>& adapters) {
+    std::filesystem::create_directory("txpsim");
+    std::string json = "{\"format\": 1, \"devices\": [";
+    for (size_t i = 0; i < adapters.size(); ++i) {
+      std::string name = "adapter" + std::to_string(i);
+      json += (i == 0 ? "" : ", ") + std::string("{\"name\": \"") + name +
+              "\", \"generation\": " + std::to_string(adapters[i].generation) +
+              ", \"bar0\": \"0x" + std::to_string(3 + i) + "01\", \"faults\": " +
+              adapters[i].faults + "}";
+      txptest::WriteBytes("txpsim/" + name + ".nvram", adapters[i].nvram);
+    }
+    txptest::WriteFile("txpsim/machine.json", json + "]}");
+    for (const char* name : {"nvramfc.def", "nvram46.def"}) {
+      txptest::WriteFile(name, kDefinitions);
+    }
+    for (const char* name : {"nvramfc.dat", "nvram46.dat"}) {
+      txptest::WriteFile(name, kValues);
+    }
+  }
+  Cells Nvram(int adapter) { return ReadBytes("txpsim/adapter" + std::to_string(adapter) + ".nvram"); }
+
+  txptest::TempDir dir_;
+};
+
+std::string Programming(const char* address) {
+  return std::string("\r\nPrograming NOVRAM at Address ") + address + "\n\r";
+}
+std::string Loaded(const char* address) {
+  return std::string("\r\nNOVRAM at Address ") + address + " Loaded Successfully\n\r";
+}
+std::string Prompt(const char* address) {
+  return std::string("\nEnter Serial Number for adapter at I/O address ") + address + ": ";
+}
+
+TEST_F(NvramOperations, WriteKeepsTheSerialNumberOfAValidNvram) {
+  UseAdapters({{1, OlderImage(12345, 1)}});
+  auto run = RunTxpflash({"/L", "300"});
+  EXPECT_EQ(kBanner + Programming("0300") + Loaded("0300"), run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(ExpectedImage(12345), Nvram(0)) << "'l' does not carry the second-chip mark";
+}
+
+TEST_F(NvramOperations, WriteAsksForTheSerialNumberUnderP) {
+  UseAdapters({{1, OlderImage(12345)}});
+  auto run = RunTxpflash({"/P", "/L", "300"}, "12345\n1234567B00042\n");
+  EXPECT_EQ(kBanner + Programming("0300") + Prompt("0300") + "\nInvalid Serial Number" +
+                Prompt("0300") + Loaded("0300"),
+            run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(ExpectedImage(100042), Nvram(0));
+}
+
+TEST_F(NvramOperations, BadNvramMakesWriteAskForTheSerialNumber) {
+  Cells bad = OlderImage(12345);
+  bad[40] ^= 1;
+  UseAdapters({{1, bad}});
+  auto run = RunTxpflash({"/L", "300"}, "xxxxxxxz99999\n");
+  EXPECT_EQ(kBanner + "\nNOVRAM Checksum Error\n" + Programming("0300") + Prompt("0300") +
+                Loaded("0300"),
+            run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(ExpectedImage(2599999), Nvram(0));
+}
+
+TEST_F(NvramOperations, SaveWritesTheNvramAsAValueFile) {
+  UseAdapters({{1, ExpectedImage(12345)}, {2, ExpectedImage(777)}});
+  auto run = RunTxpflash({"/D", "400"});
+  EXPECT_EQ(kBanner, run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(
+      "; test layout\r\n"
+      "Signature \"4\" = \"TXP \"\r\n"
+      "Version - 65535 = 1\r\n"
+      "Host ID - 15 = 7\r\n"
+      "Flags - 15 = 10\r\n"
+      "Name \"3\" = \"abc\"\r\n",
+      txptest::ReadFile("nx46nvrm.sav"));
+  EXPECT_FALSE(std::filesystem::exists("nx4xnvrm.sav"));
+}
+
+TEST_F(NvramOperations, SaveOfABadNvramWritesNothing) {
+  UseAdapters({{1, Cells(256, 0)}});
+  auto run = RunTxpflash({"/D", "300"});
+  EXPECT_EQ(kBanner + "\nNOVRAM Contains Invalid Data\n", run.out);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_FALSE(std::filesystem::exists("nx4xnvrm.sav"));
+}
+
+TEST_F(NvramOperations, ShowSerialNumberAndTheSecondChipMark) {
+  const std::string shown = "\r\nSerial number loaded in NOVRAM at I/O Address 0300 is: a12345\n";
+  const std::string second = "\rThis is the serial number for the 2nd TXP4500 on a NXA4502.\n";
+  const std::string menuRun =
+      kBanner + "Adapter found at I/O address: 0300\n"
+      "\nOptions:\nL = Write NOVRAM\nF = Write Flash\nA = Write NOVRAM and Flash"
+      "\nD = Copy NOVRAM to file NX4xNVRM.SAV\nW = Copy Flash to file NX4xROM.SAV"
+      "\nU = Update Bios NOVRAM Defaults\nS = Display Serial Number"
+      "\nV = Display Current BIOS Version\nC = Verify Flash\n\nEnter Option: ";
+  struct Case {
+    uint8_t mark;
+    std::string tail;
+  };
+  for (const Case& c : {Case{0, shown}, Case{1, shown + second}, Case{2, shown}}) {
+    SCOPED_TRACE(int(c.mark));
+    UseAdapters({{1, OlderImage(12345, c.mark)}});
+    std::filesystem::remove("nvramfc.def");  // 's' reads no definition file
+    auto run = RunTxpflash({}, "S\n");
+    EXPECT_EQ(menuRun + c.tail, run.out);
+    EXPECT_EQ(0, run.exitStatus);
+  }
+}
+
+TEST_F(NvramOperations, MissingDefinitionFileStopsTheWrite) {
+  UseAdapters({{2, OlderImage(12345)}});
+  std::filesystem::remove("nvram46.def");
+  auto run = RunTxpflash({"/L", "300"});
+  EXPECT_EQ(kBanner + "\nError trying to open NVRAM46.DEF\n", run.out);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(OlderImage(12345), Nvram(0));
+}
+
+TEST_F(NvramOperations, WriteToAllAdaptersStopsAtTheFirstFailure) {
+  UseAdapters({{1, OlderImage(1)}, {2, OlderImage(2), R"({"nvram": "ignore-writes"})"},
+               {1, OlderImage(3)}});
+  auto run = RunTxpflash({"/L"});
+  EXPECT_EQ(kBanner + Programming("0300") + Loaded("0300") + Programming("0400") +
+                "\r\nError Loading NOVRAM at Address 0400!!\r\n",
+            run.out);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(ExpectedImage(1), Nvram(0));
+  EXPECT_EQ(OlderImage(2), Nvram(1));
+  EXPECT_EQ(OlderImage(3), Nvram(2));
+}
+
+TEST_F(NvramOperations, EmptySerialNumberForTheSecondAdapterEndsWithTwo) {
+  UseAdapters({{1, OlderImage(1)}, {2, OlderImage(2)}, {1, OlderImage(3)}});
+  auto run = RunTxpflash({"/P", "/L"}, "1234567a00005\n\n");
+  EXPECT_EQ(kBanner + Programming("0300") + Prompt("0300") + Loaded("0300") + Programming("0400") +
+                Prompt("0400"),
+            run.out);
+  EXPECT_EQ(2, run.exitStatus);
+  EXPECT_EQ(ExpectedImage(5), Nvram(0));
+  EXPECT_EQ(OlderImage(2), Nvram(1));
+  EXPECT_EQ(OlderImage(3), Nvram(2));
+}
+
+TEST_F(NvramOperations, EndOfInputAtTheSerialPromptIsAnEmptyAnswer) {
+  UseAdapters({{1, OlderImage(1)}});
+  auto run = RunTxpflash({"/P", "/L", "300"}, "");
+  EXPECT_EQ(kBanner + Programming("0300") + Prompt("0300"), run.out);
+  EXPECT_EQ(2, run.exitStatus);
+  EXPECT_EQ(OlderImage(1), Nvram(0));
+}
+
+TEST_F(NvramOperations, QuietWriteReadsTheSerialButPrintsNothing) {
+  UseAdapters({{1, OlderImage(1)}});
+  auto run = RunTxpflash({"/Q", "/P", "/L", "300"}, "1234567c00001\n");
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(ExpectedImage(200001), Nvram(0));
+}
+
+TEST_F(NvramOperations, MenuWriteToEveryAdapterReadsEachGenerationsFiles) {
+  UseAdapters({{1, OlderImage(1)}, {2, OlderImage(2)}});
+  txptest::WriteFile("nvram46.dat", "Signature = \"TXP \"\r\nVersion = 2\r\n");
+  auto run = RunTxpflash({"/M"}, "l\n");
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(ExpectedImage(1), Nvram(0));
+  Cells gen2(256, 0);
+  const uint8_t fields[] = {'T', 'X', 'P', ' ', 0x02};
+  std::copy(std::begin(fields), std::end(fields), gen2.begin());
+  gen2[0x18] = 2;
+  Seal(&gen2);
+  EXPECT_EQ(gen2, Nvram(1));
+}
+
+}  // namespace
