@@ -195,23 +195,26 @@ TEST_F(NvramOperations, MissingDefinitionFileStopsTheWrite) {
 }
 
 TEST_F(NvramOperations, WriteToAllAdaptersStopsAtTheFirstFailure) {
+  // Table order: the generation-1 adapters (0x300, 0x600), then generation 2 (0x400, 0x500).
   UseAdapters({{1, OlderImage(1)}, {2, OlderImage(2), R"({"nvram": "ignore-writes"})"},
-               {1, OlderImage(3)}});
+               {2, OlderImage(3)}, {1, OlderImage(4)}});
   auto run = RunTxpflash({"/L"});
-  EXPECT_EQ(kBanner + Programming("0300") + Loaded("0300") + Programming("0400") +
+  EXPECT_EQ(kBanner + Programming("0300") + Loaded("0300") + Programming("0600") +
+                Loaded("0600") + Programming("0400") +
                 "\r\nError Loading NOVRAM at Address 0400!!\r\n",
             run.out);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(ExpectedImage(1), Nvram(0));
   EXPECT_EQ(OlderImage(2), Nvram(1));
   EXPECT_EQ(OlderImage(3), Nvram(2));
+  EXPECT_EQ(ExpectedImage(4), Nvram(3));
 }
 
 TEST_F(NvramOperations, EmptySerialNumberForTheSecondAdapterEndsWithTwo) {
   UseAdapters({{1, OlderImage(1)}, {2, OlderImage(2)}, {1, OlderImage(3)}});
   auto run = RunTxpflash({"/P", "/L"}, "1234567a00005\n\n");
-  EXPECT_EQ(kBanner + Programming("0300") + Prompt("0300") + Loaded("0300") + Programming("0400") +
-                Prompt("0400"),
+  EXPECT_EQ(kBanner + Programming("0300") + Prompt("0300") + Loaded("0300") + Programming("0500") +
+                Prompt("0500"),
             run.out);
   EXPECT_EQ(2, run.exitStatus);
   EXPECT_EQ(ExpectedImage(5), Nvram(0));
