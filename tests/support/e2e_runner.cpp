@@ -44,7 +44,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 RunningProgram::RunningProgram(const std::string& binary, const std::vector<std::string>& args,
                                const std::string& stdinText,
-                               const std::vector<std::string>& extraEnv) {
+                               const std::vector<std::string>& extraEnv, bool holdStdinOpen) {
   static int counter = 0;
   std::filesystem::path io = std::filesystem::temp_directory_path() /
                              ("txp-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
@@ -60,12 +60,24 @@ RunningProgram::RunningProgram(const std::string& binary, const std::vector<std:
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, (io / "stdin").c_str(), O_RDONLY, 0);
+  int stdinPipe[2] = {-1, -1};
+  if (holdStdinOpen) {
+    if (pipe2(stdinPipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("cannot make a pipe");
+    }
+    posix_spawn_file_actions_adddup2(&actions, stdinPipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, (io / "stdin").c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, (io / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, (io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (holdStdinOpen) {
+    close(stdinPipe[0]);
+    stdinWriter_ = stdinPipe[1];
+  }
   if (spawned != 0) {
     throw std::runtime_error("cannot start " + binary);
   }
@@ -73,6 +85,9 @@ RunningProgram::RunningProgram(const std::string& binary, const std::vector<std:
 }
 
 RunningProgram::~RunningProgram() {
+  if (stdinWriter_ >= 0) {
+    close(stdinWriter_);
+  }
   if (!reaped_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, &waitStatus_, 0);
@@ -95,6 +110,16 @@ bool RunningProgram::EndsWithin(int timeoutMs) {
 }
 
 void RunningProgram::Signal(int signalNumber) { kill(pid_, signalNumber); }
+
+bool RunningProgram::PrintsWithin(const std::string& text, int timeoutMs) {
+  for (int waited = 0; waited <= timeoutMs; waited += 5) {
+    if (ReadFile(std::filesystem::path(ioDir_) / "stdout").find(text) != std::string::npos) {
+      return true;
+    }
+    usleep(5000);
+  }
+  return false;
+}
 
 RunResult RunningProgram::Wait() {
   if (!reaped_) {

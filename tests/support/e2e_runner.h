@@ -16,8 +16,11 @@ struct RunResult {
 // A program started in the background, for tests that act while it runs.
 class RunningProgram {
  public:
+  // With holdStdinOpen, standard input is a pipe that stays open and empty, as
+  // a console where nobody types, until the program ends.
   RunningProgram(const std::string& binary, const std::vector<std::string>& args,
-                 const std::string& stdinText = "", const std::vector<std::string>& extraEnv = {});
+                 const std::string& stdinText = "", const std::vector<std::string>& extraEnv = {},
+                 bool holdStdinOpen = false);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -25,12 +28,15 @@ class RunningProgram {
   // True when the program ended within timeoutMs milliseconds.
   bool EndsWithin(int timeoutMs);
   void Signal(int signalNumber);
+  // True when the standard output printed so far contains text within timeoutMs.
+  bool PrintsWithin(const std::string& text, int timeoutMs);
   // Waits for the end and returns what the program did.
   RunResult Wait();
 
  private:
   std::string ioDir_;
   int pid_ = -1;
+  int stdinWriter_ = -1;
   bool reaped_ = false;
   int waitStatus_ = 0;
 };

@@ -108,7 +108,8 @@ const std::set<std::string> kFaultKeys = {
     "config_read_fail",   "config_read_status", "nvram",
     "nvram_busy_polls",   "flash_busy_reads",   "flash_erase_busy_reads",
     "flash_erase_fail",   "flash_program_fail", "flash_dq5_glitch",
-    "flash_never_ready",  "flash_write_protect", "power_cut_after"};
+    "flash_never_ready",  "flash_write_protect", "power_cut_after",
+    "interrupt_after"};
 
 EepromFault ParseEepromFault(const ConfigReader& reader, const json& value,
                              const std::string& where) {
@@ -173,6 +174,8 @@ void ParseFaults(const ConfigReader& reader, const json& faults, const std::stri
       device.flash.writeProtect = reader.Boolean(value, at);
     } else if ("power_cut_after" == key) {
       device.powerCutAfter = reader.Number(value, at, UINT64_MAX);
+    } else if ("interrupt_after" == key) {
+      device.interruptAfter = reader.Number(value, at, UINT64_MAX);
     }
   }
 }

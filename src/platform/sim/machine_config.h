@@ -36,6 +36,7 @@ struct DeviceConfig {
   EepromSettings eeprom;
   FlashSettings flash;
   std::optional<uint64_t> powerCutAfter;
+  std::optional<uint64_t> interruptAfter;
 
   uint8_t DeviceFunction() const { return static_cast<uint8_t>((slot << 3) | function); }
   bool IsAdapter() const { return generation != 0; }

@@ -95,8 +95,12 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
     : config_(std::move(config)), lockFd_(lockFd) {
   for (const DeviceConfig& device : config_.devices) {
     if (device.powerCutAfter) {
-      powerCutArmed_ = true;
-      accessesLeft_ = std::min(accessesLeft_, *device.powerCutAfter);
+      eventArmed_ = true;
+      powerCutAt_ = std::min(powerCutAt_, *device.powerCutAfter);
+    }
+    if (device.interruptAfter) {
+      eventArmed_ = true;
+      interruptAt_ = std::min(interruptAt_, *device.interruptAfter);
     }
     if (!device.IsAdapter()) {
       continue;
@@ -165,16 +169,19 @@ txp::PciConfigAnswer SimMachine::ReadConfigWord(uint8_t busNumber, uint8_t devic
 }
 
 void SimMachine::CountAccess() {
-  if (!powerCutArmed_) {
+  if (!eventArmed_) {
     return;
   }
-  if (0 == accessesLeft_) {
+  if (accesses_ == powerCutAt_) {
     if (beforePowerCut_ != nullptr) {
       beforePowerCut_();
     }
     raise(SIGKILL);
   }
-  --accessesLeft_;
+  if (accesses_ == interruptAt_) {
+    raise(SIGINT);
+  }
+  ++accesses_;
 }
 
 uint16_t SimMachine::PortRead16(uint16_t port) {

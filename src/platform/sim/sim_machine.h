@@ -45,8 +45,12 @@ class SimMachine : public txp::Backend {
   std::vector<std::unique_ptr<ChipFile>> chipFiles_;
   std::vector<std::unique_ptr<RegisterWindow>> windows_;
   std::array<RegisterWindow*, 256> windowByPage_{};  // indexed by port >> 8
-  bool powerCutArmed_ = false;
-  uint64_t accessesLeft_ = UINT64_MAX;  // port accesses still allowed before the power cut
+  // Port accesses still allowed before the power cut, and before the operator's
+  // Ctrl-C (SIGINT); the count runs only while one of them is armed.
+  bool eventArmed_ = false;
+  uint64_t accesses_ = 0;
+  uint64_t powerCutAt_ = UINT64_MAX;
+  uint64_t interruptAt_ = UINT64_MAX;
   void (*beforePowerCut_)() = nullptr;
 };
 

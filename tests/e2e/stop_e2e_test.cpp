@@ -1,0 +1,102 @@
+// Stopping a run with SIGINT or SIGTERM: never half-way through a chip
+// sequence, and never with a flash or NOVRAM pass cut short. The simulated
+// machine's "interrupt_after" raises SIGINT after a given number of port
+// accesses, so that a stop lands at an exact point of a sequence.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Cells = std::vector<uint8_t>;
+
+const std::string kBanner =
+    "\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n"
+    "Simulated PC, machine directory txpsim\n\n";
+const std::string kStoppedByInterrupt = "txpflash: stopped by signal 2; nothing further was started\n";
+
+void Seal(Cells* cells) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 255; ++i) {
+    sum = static_cast<uint8_t>(sum + (*cells)[i]);
+  }
+  (*cells)[255] = static_cast<uint8_t>(0x100 - sum);
+}
+
+Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
+  Cells cells(256, fill);
+  cells[0x13] = 0;
+  cells[0x17] = 0;
+  cells[0x18] = static_cast<uint8_t>(serial);
+  cells[0x19] = static_cast<uint8_t>(serial >> 8);
+  Seal(&cells);
+  return cells;
+}
+
+class Stop : public testing::Test {
+ protected:
+  void UseAdapter(const std::string& faults) {
+    std::filesystem::create_directory("txpsim");
+    txptest::WriteFile("txpsim/machine.json",
+                       R"({"format": 1, "devices": [{"name": "adapter0", "generation": 1,
+                       "bar0": "0x0301", "saved_register": "0x1234", "faults": )" + faults + "}]}");
+    txptest::WriteBytes("txpsim/adapter0.nvram", ImageWithSerial(0x5A, 4711));
+    txptest::WriteFile("nvramfc.def", "Filler - 255 =\r\n");
+    txptest::WriteFile("nvramfc.dat", "Filler = 17\r\n");
+  }
+  Cells Nvram() { return txptest::ReadBytes("txpsim/adapter0.nvram"); }
+
+  txptest::TempDir dir_;
+};
+
+TEST_F(Stop, SignalWhileTheOperatorIsAskedEndsTheRunWithNothingWritten) {
+  UseAdapter("{}");
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/P", "/L", "300"}, "", {}, true);
+  ASSERT_TRUE(program.PrintsWithin("Enter Serial Number", 5000));
+  program.Signal(SIGTERM);
+  txptest::RunResult run = program.Wait();
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ("txpflash: stopped by signal 15; nothing further was started\n", run.err);
+  EXPECT_EQ(ImageWithSerial(0x5A, 4711), Nvram());
+}
+
+TEST_F(Stop, InterruptDuringTheNvramWriteWaitsForItsEnd) {
+  UseAdapter(R"({"interrupt_after": 20000})");
+  auto run = txptest::RunTxpflash({"/L", "300"});
+  EXPECT_EQ(kBanner + "\r\nPrograming NOVRAM at Address 0300\n\r"
+                      "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r",
+            run.out);
+  EXPECT_EQ(
+      "\ntxpflash: stop requested; finishing the NOVRAM write first, since stopping half-way "
+      "would leave the adapter unusable\n" +
+          kStoppedByInterrupt,
+      run.err);
+  EXPECT_EQ(1, run.exitStatus);
+  Cells written(256, 0);
+  written[0] = 17;
+  written[0x18] = 4711 & 0xFF;
+  written[0x19] = 4711 >> 8;
+  Seal(&written);
+  EXPECT_EQ(written, Nvram());
+}
+
+TEST_F(Stop, InterruptWhileTheNvramIsReadStopsBeforeAnythingIsWritten) {
+  UseAdapter(R"({"interrupt_after": 3000})");
+  auto run = txptest::RunTxpflash({"/L", "300"}, "", {"TXP_TRACE=trace.txt"});
+  EXPECT_EQ(kBanner, run.out);
+  EXPECT_EQ(kStoppedByInterrupt, run.err);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(ImageWithSerial(0x5A, 4711), Nvram());
+  std::string trace = txptest::ReadFile("trace.txt");
+  EXPECT_NE(std::string::npos,
+            trace.find("R 0308 1234\nW 030E 0000\nW 0306 0000\nW 030C 0000\nW 03C0 7000\n"
+                       "W 03C0 6000\nW 0308 1234\n"))
+      << "the registers are restored, REG_SAVED kept";
+}
+
+}  // namespace
