@@ -1,6 +1,90 @@
-// Placeholder until the NOVRAM image lands.
+// The NOVRAM image: 128 words kept little-endian in NvramImage, checked by an
+// 8-bit byte sum that must be 0 and by refusing an image of all zero words.
 #include "novram/nvram_image.h"
 
-void NvramSetChecksum() {}
-void NvramReadImage() {}
-void NvramWriteImage() {}
+#include <cstring>
+
+#include "messages.h"
+#include "novram/nvram_protocol.h"
+#include "program_state.h"
+#include "stop_request.h"
+
+namespace {
+
+uint16_t ImageWord(int address) {
+  return static_cast<uint16_t>(NvramImage[2 * address] | (NvramImage[2 * address + 1] << 8));
+}
+
+void StoreImageWord(int address, uint16_t word) {
+  NvramImage[2 * address] = static_cast<uint8_t>(word & 0xFF);
+  NvramImage[2 * address + 1] = static_cast<uint8_t>(word >> 8);
+}
+
+uint8_t ByteSum(int count) {
+  uint8_t sum = 0;
+  for (int offset = 0; offset < count; ++offset) {
+    sum = static_cast<uint8_t>(sum + NvramImage[offset]);
+  }
+  return sum;
+}
+
+// Every word is written, changed or not; a wait that ran out is remembered so
+// that the write fails even when the read-back happens to look right.
+bool WriteAllWords() {
+  bool allReady = true;
+  for (int address = 0; address < NVRAM_WORD_COUNT; ++address) {
+    if (!NvramWriteWord(static_cast<uint8_t>(address), ImageWord(address))) {
+      allReady = false;
+    }
+  }
+  return allReady;
+}
+
+}  // namespace
+
+void NvramSetChecksum() {
+  NvramImage[NVRAM_CHECKSUM] = static_cast<uint8_t>(0 - ByteSum(NVRAM_CHECKSUM));
+}
+
+// A stop asked for between two READ commands ends the read as a failure, with
+// no verdict on the words read so far.
+void NvramReadImage() {
+  uint16_t anyBits = 0;
+  for (int address = 0; address < NVRAM_WORD_COUNT; ++address) {
+    if (StopRequested()) {
+      status = STATUS_FAILED;
+      return;
+    }
+    uint16_t word = NvramReadWord(static_cast<uint8_t>(address));
+    StoreImageWord(address, word);
+    anyBits |= word;
+  }
+  if (ByteSum(NVRAM_IMAGE_SIZE) != 0) {
+    Say("\nNOVRAM Checksum Error\n");
+    status = STATUS_FAILED;
+  } else if (0 == anyBits) {
+    Say("\nNOVRAM Contains Invalid Data\n");
+    status = STATUS_FAILED;
+  }
+}
+
+// A NOVRAM that ignores writes can still hold an older valid image, so the
+// read-back is compared with what was written, not only checked.
+// A stop waits until all words and their read-back are done: a half-written
+// NOVRAM fails its checksum and the adapter loses its configuration.
+void NvramWriteImage() {
+  uint8_t written[NVRAM_IMAGE_SIZE];
+  memcpy(written, NvramImage, sizeof written);
+  BeginUncutPass("NOVRAM write");
+  bool allReady = WriteAllWords();
+  NvramReadImage();
+  EndUncutPass();
+  if (!allReady || memcmp(written, NvramImage, sizeof written) != 0) {
+    status = STATUS_FAILED;
+  }
+  if (STATUS_OK == status) {
+    Say("\r\nNOVRAM at Address %04X Loaded Successfully\n\r", IoBase);
+  } else {
+    Say("\r\nError Loading NOVRAM at Address %04X!!\r\n", IoBase);
+  }
+}

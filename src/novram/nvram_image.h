@@ -8,6 +8,12 @@ constexpr int NVRAM_SERIAL_HIGH = 0x17;
 constexpr int NVRAM_SERIAL_LOW = 0x18;  // two bytes, low first
 constexpr int NVRAM_CHECKSUM = 0xFF;
 
+// Sets the checksum byte so that the 8-bit sum of all 256 bytes is 0.
 void NvramSetChecksum();
+// Reads all 128 words into NvramImage; a bad image prints its message and sets
+// status to 1, a valid one leaves status alone.
 void NvramReadImage();
+// Writes NvramImage to the NOVRAM, reads it back into NvramImage and reports.
+// The write succeeds only when every ready wait ended, the read-back is valid
+// and it holds exactly the words written.
 void NvramWriteImage();

@@ -1,6 +1,126 @@
-// Placeholder until the serial number lands.
+// The serial number: a letter and five digits, stored as one 24-bit value in
+// serialHigh and serialLow of the NOVRAM image.
 #include "novram/serial_number.h"
 
-int PromptSerialNumber() { return SERIAL_EMPTY; }
-void KeepSerialFromNvram(char) {}
-void ShowSerialNumber() {}
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "console.h"
+#include "messages.h"
+#include "novram/nvram_image.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+constexpr size_t SERIAL_LINE_MIN = 13;        // shorter lines are refused
+constexpr size_t SERIAL_LINE_COUNTED = 30;    // the length counts at most this far
+constexpr size_t SERIAL_LETTER_FROM_END = 6;  // the letter, then five digits
+constexpr uint8_t SERIAL_LETTER_BASE = 0x61;  // 'a', letter index 0
+constexpr uint8_t SECOND_CHIP_MARK = 1;
+
+int RefuseSerialNumber() {
+  Say("\nInvalid Serial Number");
+  return SERIAL_REFUSED;
+}
+
+// The letter in lower case, or 0 when the character is no letter.
+char FoldLetter(char c) {
+  if ('A' <= c && 'Z' >= c) {
+    return static_cast<char>(c - 'A' + 'a');
+  }
+  return ('a' <= c && 'z' >= c) ? c : 0;
+}
+
+// The number that starts at text, as "%ld" reads it; false when there is none
+// or it lies outside 0-99999.
+bool ParseSerialDigits(const char* text, long* number) {
+  char* end = nullptr;
+  errno = 0;
+  *number = strtol(text, &end, 10);
+  return end != text && 0 == errno && *number >= 0 && SERIAL_NUMBER_MAX >= *number;
+}
+
+// PreviousSerialNumber 0 means no entry yet (a run's start, or just after a
+// pair), so a first entry of a00000 is not taken for the second of a pair.
+void DetectSecondChip() {
+  bool repeated = 0 != PreviousSerialNumber && SerialNumber == PreviousSerialNumber;
+  if ((RunFlags & FLAG_DUAL_TEST) != 0 && repeated) {
+    NvramImage[NVRAM_SECOND_CHIP] = SECOND_CHIP_MARK;
+    PreviousSerialNumber = 0;
+  } else {
+    PreviousSerialNumber = SerialNumber;
+  }
+}
+
+uint32_t StoredSerialNumber() {
+  return (static_cast<uint32_t>(NvramImage[NVRAM_SERIAL_HIGH]) << SERIAL_HIGH_SHIFT) |
+         static_cast<uint32_t>(NvramImage[NVRAM_SERIAL_LOW]) |
+         (static_cast<uint32_t>(NvramImage[NVRAM_SERIAL_LOW + 1]) << 8);
+}
+
+}  // namespace
+
+// End of input ends the entry like an empty line, so a script that runs out of
+// answers neither loops nor reuses the last one.
+int PromptSerialNumber() {
+  Say("\nEnter Serial Number for adapter at I/O address %04X: ", IoBase);
+  if (!ReadConsoleLine()) {
+    return SERIAL_EMPTY;
+  }
+  size_t length = strnlen(LineBuffer, SERIAL_LINE_COUNTED);
+  if (0 == length) {
+    return SERIAL_EMPTY;
+  }
+  if (SERIAL_LINE_MIN > length) {
+    return RefuseSerialNumber();
+  }
+  size_t letterAt = length - SERIAL_LETTER_FROM_END;
+  char letter = FoldLetter(LineBuffer[letterAt]);
+  long number = 0;
+  if (0 == letter || !ParseSerialDigits(&LineBuffer[letterAt + 1], &number)) {
+    return RefuseSerialNumber();
+  }
+  SerialNumber =
+      static_cast<uint32_t>(letter - 'a') * SERIAL_LETTER_STEP + static_cast<uint32_t>(number);
+  DetectSecondChip();
+  return SERIAL_ACCEPTED;
+}
+
+// The BIOS update ('u') and 'a' carry the stored second-chip mark over; 'l'
+// takes the mark from the definition and value files instead.
+void KeepSerialFromNvram(char operation) {
+  NvramReadImage();
+  if (STATUS_OK != status) {
+    RunFlags &= static_cast<uint16_t>(~(FLAG_KEEP_SERIAL | FLAG_SECOND_CHIP));
+    return;
+  }
+  SerialNumber = StoredSerialNumber();
+  if ('l' != operation && NvramImage[NVRAM_SECOND_CHIP] != 0) {
+    RunFlags |= FLAG_SECOND_CHIP;
+  } else {
+    RunFlags &= static_cast<uint16_t>(~FLAG_SECOND_CHIP);
+  }
+  if ('u' == operation) {
+    RunFlags |= FLAG_KEEP_SERIAL;
+  }
+}
+
+void ShowSerialNumber() {
+  NvramReadImage();
+  if (STATUS_OK != status) {
+    status = STATUS_FAILED;
+    return;
+  }
+  uint32_t value = StoredSerialNumber();
+  uint32_t index = value / SERIAL_LETTER_STEP;
+  long number = static_cast<long>(value - index * SERIAL_LETTER_STEP);
+  int letter = static_cast<uint8_t>(SERIAL_LETTER_BASE + index);
+  Say("\r\nSerial number loaded in NOVRAM at I/O Address %04X is: %c%05ld\n", IoBase, letter,
+      number);
+  if (SECOND_CHIP_MARK == NvramImage[NVRAM_SECOND_CHIP]) {
+    Say("\rThis is the serial number for the 2nd TXP4500 on a NXA4502.\n");
+  }
+  status = STATUS_OK;
+}

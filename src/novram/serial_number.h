@@ -1,11 +1,20 @@
 // The adapter's serial number: entry, keep-serial step, dual-chip mark, display.
 #pragma once
 
+#include <cstdint>
+
 // Results of PromptSerialNumber.
 constexpr int SERIAL_ACCEPTED = 0;
 constexpr int SERIAL_REFUSED = 1;
 constexpr int SERIAL_EMPTY = 2;
 
+// Value = letter index (a = 0 ... z = 25) * SERIAL_LETTER_STEP + a number of five digits.
+constexpr uint32_t SERIAL_LETTER_STEP = 100000;
+constexpr long SERIAL_NUMBER_MAX = 99999;
+constexpr uint32_t SERIAL_HIGH_SHIFT = 16;  // bits 16-23 go to serialHigh
+
+// Asks for the serial number of the adapter at IoBase and, when the line is
+// accepted, sets SerialNumber and does the dual-chip detection.
 int PromptSerialNumber();
 // operation: 'l', 'a', or 'u' for the BIOS update.
 void KeepSerialFromNvram(char operation);

@@ -25,8 +25,47 @@ class Eeprom93C56 {
   bool ReadDataOut();
 
  private:
+  // Where the instruction being clocked in stands; reset whenever CS changes.
+  enum class Phase : uint8_t {
+    kStandby,      // waiting for the start bit; leading zeros are ignored
+    kInstruction,  // taking the 2 opcode and 8 address bits
+    kData,         // taking the 16 data bits of WRITE or WRAL
+    kReadOut,      // shifting words out on DO, one bit per rising SK edge
+    kComplete,     // instruction whole; further clocks do nothing until CS falls
+  };
+  // The self-timed operations, armed by a complete instruction and started by CS falling.
+  enum class Operation : uint8_t { kNone, kErase, kWrite, kEraseAll, kWriteAll };
+
+  void Deselect();
+  void RisingEdge(bool dataIn);
+  void DecodeInstruction();
+  void DecodeMiscellaneous();
+  void ShiftOutNextBit();
+  void StartCycle();
+  void EndCycle();
+  bool DriveLevel();
+  uint16_t Word(uint8_t address) const;
+  void SetWord(uint8_t address, uint16_t value);
+
   std::span<uint8_t, 256> cells_;
   EepromSettings settings_;
+
+  bool chipSelect_ = false;
+  bool clock_ = false;
+  Phase phase_ = Phase::kStandby;
+  uint8_t bitCount_ = 0;      // bits taken (or, while reading out, given) in this phase
+  uint16_t instruction_ = 0;  // opcode and address bits, first one highest
+  uint16_t data_ = 0;         // WRITE data bits, first one highest
+  uint8_t address_ = 0;       // word addressed; while reading out, the word being sent
+  bool dataOut_ = true;       // the level the chip drives on DO while reading out
+  Operation armed_ = Operation::kNone;
+  bool writeEnabled_ = false;  // the EWEN/EWDS latch, clear at power-on
+
+  bool busy_ = false;
+  uint32_t busyPollsLeft_ = 0;
+  Operation cycle_ = Operation::kNone;
+  uint8_t cycleAddress_ = 0;
+  uint16_t cycleData_ = 0;
 };
 
 }  // namespace txpsim
