@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <memory>
 
-// Opens name in the current directory. The name as given is tried first; when no
-// such file exists, a file whose name differs only in letter case is taken. For a
-// mode that writes, an existing file of the same name in any case is replaced.
+// Opens name, relative to the current directory unless it holds a directory
+// part. The name as given is tried first; when no such file exists, a file in
+// the same directory whose name differs only in letter case is taken. A mode
+// that creates ("w...") makes the name as given and removes any file whose name
+// differs from it only in case, so that one file of that name remains, as on DOS.
 FILE* OpenDosFile(const char* name, const char* mode);
 
 // Deletes name, or a file whose name differs only in case. Returns 0 on success.

@@ -1,10 +1,169 @@
-// Placeholder until DOS file handling lands.
+// Files as a DOS disk holds them, on a Linux file system. DOS names have no
+// case, so a disk copied from DOS may hold NVRAMFC.DEF where the program asks
+// for nvramfc.def; its text files end lines in CR LF and may end in a Ctrl-Z.
 #include "dos_file.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
-FILE* OpenDosFile(const char* name, const char* mode) { return fopen(name, mode); }
+namespace {
 
-int RemoveDosFile(const char* name) { return remove(name); }
+constexpr int DOS_END_OF_FILE = 0x1A;  // Ctrl-Z: DOS text files may end with one
+constexpr char PATH_SEPARATOR = '/';
 
-int ReadDosChar(FILE* file) { return fgetc(file); }
+// DOS folds only the ASCII letters.
+char FoldCase(char c) { return ('a' <= c && 'z' >= c) ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (; '\0' != *a && '\0' != *b; ++a, ++b) {
+    if (FoldCase(*a) != FoldCase(*b)) {
+      return false;
+    }
+  }
+  return *a == *b;
+}
+
+// The directory part of name ("." when there is none) and where its last
+// component starts.
+const char* SplitName(const char* name, char* directory) {
+  const char* slash = strrchr(name, PATH_SEPARATOR);
+  if (nullptr == slash) {
+    strcpy(directory, ".");
+    return name;
+  }
+  size_t length = static_cast<size_t>(slash - name);
+  if (0 == length) {
+    length = 1;  // a name in the root directory
+  }
+  memcpy(directory, name, length);
+  directory[length] = '\0';
+  return slash + 1;
+}
+
+// False when the path would not fit.
+bool JoinPath(const char* directory, const char* entry, char* path) {
+  size_t directoryLength = strlen(directory);
+  size_t entryLength = strlen(entry);
+  if (directoryLength + 1 + entryLength >= PATH_MAX) {
+    return false;
+  }
+  memcpy(path, directory, directoryLength);
+  path[directoryLength] = PATH_SEPARATOR;
+  memcpy(path + directoryLength + 1, entry, entryLength + 1);
+  return true;
+}
+
+bool IsDirectory(const char* name) {
+  struct stat info {};
+  return 0 == stat(name, &info) && S_ISDIR(info.st_mode);
+}
+
+bool SameFile(const char* a, const char* b) {
+  struct stat first {};
+  struct stat second {};
+  return 0 == stat(a, &first) && 0 == stat(b, &second) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Finds a file (not a directory) whose name differs from name only in case and
+// is not the file name itself reaches (a case-insensitive file system shows it
+// under one name only). Of several such files the first in byte order is
+// taken, so that the choice does not depend on the order of the directory.
+bool FindCaseVariant(const char* name, char* found) {
+  if (strlen(name) >= PATH_MAX) {
+    return false;
+  }
+  char directory[PATH_MAX];
+  const char* base = SplitName(name, directory);
+  if ('\0' == *base) {
+    return false;
+  }
+  DIR* listing = opendir(directory);
+  if (nullptr == listing) {
+    return false;
+  }
+  char best[NAME_MAX + 1] = "";
+  char candidate[PATH_MAX];
+  while (const dirent* entry = readdir(listing)) {
+    if (0 == strcmp(entry->d_name, base) || !SameNameIgnoringCase(entry->d_name, base)) {
+      continue;
+    }
+    if (!JoinPath(directory, entry->d_name, candidate) || SameFile(candidate, name) ||
+        IsDirectory(candidate)) {
+      continue;
+    }
+    if ('\0' == best[0] || strcmp(entry->d_name, best) < 0) {
+      strcpy(best, entry->d_name);
+    }
+  }
+  closedir(listing);
+  if ('\0' == best[0]) {
+    return false;
+  }
+  return JoinPath(directory, best, found);
+}
+
+void RemoveCaseVariants(const char* name) {
+  char variant[PATH_MAX];
+  while (FindCaseVariant(name, variant)) {
+    if (0 != remove(variant)) {
+      return;
+    }
+  }
+}
+
+bool FileExists(const char* name) { return 0 == access(name, F_OK); }
+
+}  // namespace
+
+FILE* OpenDosFile(const char* name, const char* mode) {
+  if ('w' == mode[0]) {
+    FILE* file = fopen(name, mode);
+    if (nullptr != file) {
+      RemoveCaseVariants(name);
+    }
+    return file;
+  }
+  char variant[PATH_MAX];
+  if (!FileExists(name) && FindCaseVariant(name, variant)) {
+    return fopen(variant, mode);
+  }
+  return fopen(name, mode);
+}
+
+int RemoveDosFile(const char* name) {
+  if (0 == remove(name)) {
+    return 0;
+  }
+  char variant[PATH_MAX];
+  if (FindCaseVariant(name, variant)) {
+    return remove(variant);
+  }
+  return -1;
+}
+
+// The Ctrl-Z is pushed back, so that every later read meets it again and the
+// file stays ended, as it does under DOS.
+int ReadDosChar(FILE* file) {
+  int c = fgetc(file);
+  if (DOS_END_OF_FILE == c) {
+    ungetc(c, file);
+    return EOF;
+  }
+  if ('\r' != c) {
+    return c;
+  }
+  int next = fgetc(file);
+  if ('\n' == next) {
+    return next;
+  }
+  if (EOF != next) {
+    ungetc(next, file);
+  }
+  return c;
+}

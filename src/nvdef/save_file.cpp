@@ -1,4 +1,86 @@
-// Placeholder until the save file lands.
+// The save file, made from DefinitionFile and NvramImage alone.
 #include "nvdef/save_file.h"
 
-void SaveNvramToFile() {}
+#include <cstdio>
+
+#include "dos_file.h"
+#include "messages.h"
+#include "nvdef/definition_file.h"
+#include "nvdef/image_assembly.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+constexpr int BITS_PER_BYTE = 8;
+constexpr char QUOTE = '"';
+constexpr char LINE_END[] = "\r\n";
+
+bool IsGen2() { return (RunFlags & FLAG_GEN2) != 0; }
+
+// The field's bytes from the lowest, up to the first zero byte, quoted.
+void WriteStringValue(FILE* file, uint32_t value, uint32_t mask) {
+  fputc(QUOTE, file);
+  for (int i = 0; i < FieldWidth(mask) / BITS_PER_BYTE; ++i) {
+    uint8_t byte = static_cast<uint8_t>(value >> (BITS_PER_BYTE * i));
+    if (0 == byte) {
+      break;
+    }
+    fputc(byte, file);
+  }
+  fputc(QUOTE, file);
+}
+
+// The cut text, one space and the value. A field line without an equals sign
+// keeps its line end, so its value comes on a line of its own.
+void WriteFieldLine(FILE* file, uint32_t value, uint32_t mask) {
+  fputs(LineBuffer, file);
+  if (!FieldLineHasEqualsSign()) {
+    fputs(LINE_END, file);
+  }
+  fputc(' ', file);
+  if (FieldIsString) {
+    WriteStringValue(file, value, mask);
+  } else {
+    fprintf(file, "%lu", static_cast<unsigned long>(value));
+  }
+  fputs(LINE_END, file);
+}
+
+void WriteFields(FILE* file) {
+  RewindDefinitionFile();
+  uint16_t offset = 0;
+  uint32_t mask = 0;
+  while (ReadDefinitionLine(file, &mask)) {
+    if (!FieldFitsImage(offset, mask)) {
+      return;
+    }
+    uint32_t value = ImageWindow(offset) & mask;
+    offset = static_cast<uint16_t>(offset + FieldWidth(mask));
+    WriteFieldLine(file, value, mask);
+  }
+}
+
+// A save file cut short by a full disk would pass for a whole one.
+bool CloseWritten(FILE* file) {
+  bool written = 0 == ferror(file);
+  return 0 == fclose(file) && written;
+}
+
+}  // namespace
+
+void SaveNvramToFile() {
+  UniqueFile file(OpenDosFile(IsGen2() ? "nx46nvrm.sav" : "nx4xnvrm.sav", "wb"));
+  if (!file) {
+    Say(IsGen2() ? "\nError trying to open NX46NVRM.SAV\n"
+                 : "\nError trying to open NX4xNVRM.SAV\n");
+    status = STATUS_FAILED;
+    return;
+  }
+  WriteFields(file.get());
+  if (!CloseWritten(file.release())) {
+    Say(IsGen2() ? "\nError trying to write NX46NVRM.SAV\n"
+                 : "\nError trying to write NX4xNVRM.SAV\n");
+    status = STATUS_FAILED;
+  }
+}

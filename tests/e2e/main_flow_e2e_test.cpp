@@ -54,7 +54,7 @@ TEST_F(MainFlow, DefaultMachineIsCreatedOnFirstUse) {
 
 TEST_F(MainFlow, AnswersToTheAddressPrompt) {
   struct Case {
-    const char* answer;
+    std::string answer;
     std::string tail;
     int exitStatus;
   };
@@ -66,7 +66,7 @@ TEST_F(MainFlow, AnswersToTheAddressPrompt) {
       {"zz\n", "\nNorvex PCI adapter not found.\n", 1},
       {"03001\nb\n", kMenu + "\nUnknown option entered?.\n", 1},
       {" 500\n\n", kMenu, 0},
-      {std::string(300, '5').c_str(), "\nNorvex PCI adapter not found.\n", 1},
+      {std::string(300, '5'), "\nNorvex PCI adapter not found.\n", 1},
   };
   UseMachine(kThreeAdapters);
   const std::string listing =

@@ -1,0 +1,118 @@
+// DOS files on a Linux disk: names found whatever their case, CR LF and Ctrl-Z.
+#include "dos_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using txptest::ReadFile;
+using txptest::WriteFile;
+
+std::string ReadAllDosChars(const std::string& content) {
+  WriteFile("text.txt", content);
+  UniqueFile file(fopen("text.txt", "rb"));
+  std::string read;
+  for (int c = ReadDosChar(file.get()); EOF != c; c = ReadDosChar(file.get())) {
+    read += static_cast<char>(c);
+  }
+  // The end stays the end.
+  EXPECT_EQ(EOF, ReadDosChar(file.get()));
+  EXPECT_EQ(EOF, ReadDosChar(file.get()));
+  return read;
+}
+
+std::string Contents(FILE* file) {
+  UniqueFile owned(file);
+  std::string read;
+  if (owned) {
+    for (int c = fgetc(file); EOF != c; c = fgetc(file)) {
+      read += static_cast<char>(c);
+    }
+  }
+  return read;
+}
+
+std::set<std::string> FilesHere() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(DosFile, ReadDosCharDropsOnlyTheCrBeforeLf) {
+  txptest::TempDir dir;
+  EXPECT_EQ("a\nb\rc\r\r\n\r", ReadAllDosChars("a\r\nb\rc\r\r\r\n\r"));
+  EXPECT_EQ("a\nb\n", ReadAllDosChars("a\nb\r\n"));
+}
+
+TEST(DosFile, CtrlZEndsTheTextForGood) {
+  txptest::TempDir dir;
+  EXPECT_EQ("ab", ReadAllDosChars("ab\x1A"
+                                  "cd\r\n"));
+  EXPECT_EQ("ab\r", ReadAllDosChars("ab\r\x1A\n"));
+  EXPECT_EQ("", ReadAllDosChars("\x1A"));
+}
+
+TEST(DosFile, OpensTheNameAsGivenFirstThenInAnyCase) {
+  txptest::TempDir dir;
+  WriteFile("NVRAMFC.DEF", "upper");
+  EXPECT_EQ("upper", Contents(OpenDosFile("nvramfc.def", "r")));
+  WriteFile("nvramfc.def", "exact");
+  EXPECT_EQ("exact", Contents(OpenDosFile("nvramfc.def", "r")));
+  EXPECT_EQ("upper", Contents(OpenDosFile("NVRAMFC.DEF", "r")));
+  // Of several, the first in byte order, whatever the directory's order.
+  EXPECT_EQ("upper", Contents(OpenDosFile("NvramFC.def", "r")));
+  EXPECT_EQ(nullptr, OpenDosFile("nvram46.def", "r"));
+}
+
+TEST(DosFile, FindsTheCaseInTheNamesDirectoryOnly) {
+  txptest::TempDir dir;
+  fs::create_directory("sub");
+  WriteFile("sub/MY.DAT", "values");
+  WriteFile("my.dat.x", "not this");
+  EXPECT_EQ("values", Contents(OpenDosFile("sub/my.dat", "r")));
+  EXPECT_EQ(nullptr, OpenDosFile("SUB/my.dat", "r"));
+  EXPECT_EQ(nullptr, OpenDosFile("my.dat", "r"));
+}
+
+TEST(DosFile, AppendingKeepsTheFileInItsOwnCase) {
+  txptest::TempDir dir;
+  WriteFile("LOG.TXT", "one ");
+  UniqueFile file(OpenDosFile("log.txt", "a"));
+  ASSERT_NE(nullptr, file);
+  fputs("two", file.get());
+  file.reset();
+  EXPECT_EQ("one two", ReadFile("LOG.TXT"));
+  EXPECT_EQ(std::set<std::string>{"LOG.TXT"}, FilesHere());
+}
+
+TEST(DosFile, WritingReplacesEveryFileOfTheNameInAnyCase) {
+  txptest::TempDir dir;
+  WriteFile("NX4XNVRM.SAV", "old upper");
+  WriteFile("Nx4xNvrm.Sav", "old mixed");
+  WriteFile("nx46nvrm.sav", "other file");
+  UniqueFile file(OpenDosFile("nx4xnvrm.sav", "wb"));
+  ASSERT_NE(nullptr, file);
+  fputs("new", file.get());
+  file.reset();
+  EXPECT_EQ((std::set<std::string>{"nx4xnvrm.sav", "nx46nvrm.sav"}), FilesHere());
+  EXPECT_EQ("new", ReadFile("nx4xnvrm.sav"));
+}
+
+TEST(DosFile, RemovesTheNameInAnyCase) {
+  txptest::TempDir dir;
+  WriteFile("FLASH.TMP", "work");
+  EXPECT_EQ(0, RemoveDosFile("flash.tmp"));
+  EXPECT_TRUE(FilesHere().empty());
+  EXPECT_NE(0, RemoveDosFile("flash.tmp"));
+}
+
+}  // namespace
