@@ -1,4 +1,89 @@
-// Placeholder until the flash operations land.
+// The dispatcher's cases for the operations that touch the flash. Each sets the
+// mode bit of its operation, runs the flash driver and ends with the register
+// restore; the driver picks its mode from RunFlags, not from the letter.
 #include "control/flash_operations.h"
 
-bool DispatchFlashOperation(char) { return false; }
+#include "adapter/registers.h"
+#include "dos_file.h"
+#include "flash/flash_chip.h"
+#include "flash/flash_files.h"
+#include "flash/version_marker.h"
+#include "messages.h"
+#include "novram/serial_number.h"
+#include "nvdef/image_assembly.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+// "flash.tmp" goes once the update is over, unless it holds the only whole copy
+// of a BIOS that did not reach the flash.
+void EndUpdate() {
+  if (UpdateImageMustBeKept) {
+    Say("\nThe updated BIOS image is kept in %s\n", UPDATE_WORK_FILE);
+    return;
+  }
+  RemoveDosFile(UPDATE_WORK_FILE);
+}
+
+void RunFlash() {
+  status = RunFlashOperation();
+  RestoreAdapterRegisters();
+  // A /U left on the command line runs the update under any letter.
+  if ((RunFlags & FLAG_UPDATE_DEFAULTS) != 0) {
+    EndUpdate();
+  }
+}
+
+void RunWithMode(uint16_t modeFlag) {
+  RunFlags |= modeFlag;
+  RunFlash();
+}
+
+void WriteNvramAndFlash() {
+  if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {
+    KeepSerialFromNvram('a');
+  }
+  ProgramNvramFromFiles();
+  if (STATUS_OK == status) {
+    RunFlash();
+    return;
+  }
+  // The flash driver, which keeps REG_SAVED, does not run: keep this adapter's
+  // own value so that the restore gives it back rather than another adapter's.
+  SavedRegValue = ReadAdapterRegister(REG_SAVED);
+  RestoreAdapterRegisters();
+}
+
+void ShowVersion() {
+  SavedRegValue = ReadAdapterRegister(REG_SAVED);
+  ShowFlashVersion(FLASH_LENGTH);
+  RestoreAdapterRegisters();
+}
+
+}  // namespace
+
+bool DispatchFlashOperation(char operationCode) {
+  switch (operationCode) {
+    case 'a':
+      WriteNvramAndFlash();
+      return true;
+    case 'f':
+      RunFlash();
+      return true;
+    case 'c':
+      RunWithMode(FLAG_VERIFY_ONLY);
+      return true;
+    case 'w':
+      RunWithMode(FLAG_SAVE_FLASH);
+      return true;
+    case 'u':
+      RunWithMode(FLAG_UPDATE_DEFAULTS);
+      return true;
+    case 'v':
+      ShowVersion();
+      return true;
+    default:
+      return false;
+  }
+}

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "flash/flash_files.h"
 #include "run_flags.h"
 
 uint16_t RunFlags = FLAG_KEEP_SERIAL;
@@ -62,4 +63,5 @@ void ResetProgramState() {
   DefinitionLineNumber = 0;
   ValueLineNumber = 0;
   SectorAddressMask = 0x1E000;
+  UpdateImageMustBeKept = false;
 }

@@ -252,4 +252,23 @@ TEST_F(NvramOperations, MenuWriteToEveryAdapterReadsEachGenerationsFiles) {
   EXPECT_EQ(gen2, Nvram(1));
 }
 
+TEST_F(NvramOperations, DualTestMarksTheSecondChipOfEachPair) {
+  UseAdapters({{1, OlderImage(1)}, {1, OlderImage(2)}, {1, OlderImage(3)}, {1, OlderImage(4)}});
+  ASSERT_EQ(0, txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.07", "nx45rom.bin"})
+                   .exitStatus);
+  const std::string sameSerialFourTimes =
+      "1234567k12345\n1234567k12345\n1234567k12345\n1234567k12345\n";
+  auto run = RunTxpflash({"/T"}, sameSerialFourTimes);
+  EXPECT_EQ(0, run.exitStatus) << run.out;
+  const std::vector<uint8_t> marks = {0, 1, 0, 1};
+  for (int adapter = 0; adapter < 4; ++adapter) {
+    SCOPED_TRACE(adapter);
+    EXPECT_EQ(ExpectedImage(1012345, marks[adapter]), Nvram(adapter));
+    EXPECT_EQ(ReadBytes("nx45rom.bin"),
+              ReadBytes("txpsim/adapter" + std::to_string(adapter) + ".flash"));
+  }
+  EXPECT_EQ(std::string::npos, run.out.find("Enter adapter I/O address")) << "no prompt under /T";
+  EXPECT_EQ(std::string::npos, run.out.find("Enter Option")) << "no menu under /T";
+}
+
 }  // namespace

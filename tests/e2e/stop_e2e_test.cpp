@@ -99,4 +99,31 @@ TEST_F(Stop, InterruptWhileTheNvramIsReadStopsBeforeAnythingIsWritten) {
       << "the registers are restored, REG_SAVED kept";
 }
 
+TEST_F(Stop, InterruptDuringFlashProgrammingWaitsForItsVerification) {
+  UseAdapter(R"({"interrupt_after": 500000})");
+  ASSERT_EQ(0, txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.07", "nx45rom.bin"})
+                   .exitStatus);
+  auto run = txptest::RunTxpflash({"/F", "300"});
+  EXPECT_NE(std::string::npos, run.out.find("Flash at I/O Address 0300 Verified Successfully\n"));
+  EXPECT_EQ(
+      "\ntxpflash: stop requested; finishing the flash programming and verification first, since "
+      "stopping half-way would leave the adapter unusable\n" +
+          kStoppedByInterrupt,
+      run.err);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
+}
+
+TEST_F(Stop, InterruptDuringAFlashCopyStopsItAndRestoresTheRegisters) {
+  UseAdapter(R"({"interrupt_after": 1000})");
+  auto run = txptest::RunTxpflash({"/W", "300"}, "", {"TXP_TRACE=trace.txt"});
+  EXPECT_EQ(kBanner, run.out);
+  EXPECT_EQ(kStoppedByInterrupt, run.err);
+  EXPECT_EQ(1, run.exitStatus);
+  std::string trace = txptest::ReadFile("trace.txt");
+  EXPECT_LT(trace.size(), 100000u) << "the copy went on after the stop";
+  EXPECT_NE(std::string::npos, trace.find("W 030E 0000\nW 0306 0000\nW 030C 0000\nW 03C0 7000\n"
+                                          "W 03C0 6000\nW 0308 1234\n"));
+}
+
 }  // namespace

@@ -1,15 +1,271 @@
-// Placeholder until the flash model lands.
+// The flash chip as its bus sees it. Every command starts with the two unlock
+// cycles (0xAA to 0x5555, 0x55 to 0x2AAA, decoded on A14-A0 so that they work
+// in either bank); a command byte to 0x5555 follows. Program and erase run as
+// embedded operations whose length is counted in status reads, the only thing
+// a host can see of the passing time. A cycle that fits no sequence, and the
+// reset command, return the chip to read mode through Reset().
 #include "platform/sim/jedec_flash.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace txpsim {
+namespace {
+
+constexpr uint32_t ADDRESS_MASK = FLASH_SIZE - 1;  // A16-A0
+constexpr uint32_t UNLOCK_DECODE_MASK = 0x7FFF;    // unlock and command cycles decode A14-A0
+constexpr uint32_t UNLOCK_ADDRESS_1 = 0x5555;
+constexpr uint32_t UNLOCK_ADDRESS_2 = 0x2AAA;
+constexpr uint8_t UNLOCK_DATA_1 = 0xAA;
+constexpr uint8_t UNLOCK_DATA_2 = 0x55;
+
+constexpr uint8_t COMMAND_AUTOSELECT = 0x90;
+constexpr uint8_t COMMAND_PROGRAM = 0xA0;
+constexpr uint8_t COMMAND_ERASE_SETUP = 0x80;
+constexpr uint8_t COMMAND_RESET = 0xF0;
+constexpr uint8_t CONFIRM_SECTOR_ERASE = 0x30;
+constexpr uint8_t CONFIRM_CHIP_ERASE = 0x10;
+
+constexpr uint32_t AUTOSELECT_DECODE_MASK = 0x03;  // A1-A0 choose the code
+constexpr uint32_t AUTOSELECT_MANUFACTURER = 0x00;
+constexpr uint32_t AUTOSELECT_DEVICE = 0x01;
+constexpr uint8_t MANUFACTURER_CODE = 0x01;
+constexpr uint8_t NOT_PROTECTED =
+    0x00;  // A1 high: the sector-protect flag, and no sector is protected
+
+constexpr uint8_t STATUS_DATA_POLL = 0x80;   // DQ7: the complement of the target's bit 7 while busy
+constexpr uint8_t STATUS_TOGGLE = 0x40;      // DQ6: toggles on every read while busy
+constexpr uint8_t STATUS_TIME_LIMIT = 0x20;  // DQ5: the embedded algorithm has failed
+constexpr uint8_t STATUS_ERASE_TIMER = 0x08;  // DQ3: an erase has begun
+
+constexpr uint8_t ERASED_BYTE = 0xFF;
+
+constexpr uint8_t BOOT_SECTOR_DEVICE_CODE = 0x6D;
+constexpr uint32_t BOOT_SECTOR_END = 0x2000;       // one 8 KB sector at 0x00000
+constexpr uint32_t PARAMETER_SECTOR_END = 0x4000;  // two 4 KB sectors at 0x02000 and 0x03000
+constexpr uint32_t BOOT_SECTOR_SIZE = 0x2000;
+constexpr uint32_t PARAMETER_SECTOR_SIZE = 0x1000;
+constexpr uint32_t MAIN_SECTOR_SIZE = 0x4000;
+
+constexpr uint8_t FAULT_PROGRAM_FAIL = 0x01;
+constexpr uint8_t FAULT_DQ5_GLITCH = 0x02;
+
+bool IsCycle(uint32_t address, uint8_t value, uint32_t expectedAddress, uint8_t expectedValue) {
+  return (address & UNLOCK_DECODE_MASK) == expectedAddress && value == expectedValue;
+}
+
+}  // namespace
 
 JedecFlash::JedecFlash(std::span<uint8_t, FLASH_SIZE> cells, FlashSettings settings)
-    : cells_(cells), settings_(std::move(settings)) {}
+    : cells_(cells), settings_(std::move(settings)) {
+  // Faults are looked up once per command, so they are spread into a table here
+  // rather than searched for on every program.
+  if (settings_.programFail.empty() && settings_.dq5Glitch.empty()) {
+    return;
+  }
+  faultAt_.assign(FLASH_SIZE, 0);
+  for (uint32_t address : settings_.programFail) {
+    faultAt_[address & ADDRESS_MASK] |= FAULT_PROGRAM_FAIL;
+  }
+  for (uint32_t address : settings_.dq5Glitch) {
+    faultAt_[address & ADDRESS_MASK] |= FAULT_DQ5_GLITCH;
+  }
+}
 
-void JedecFlash::BusWrite(uint32_t, uint8_t) {}
+void JedecFlash::BusWrite(uint32_t address, uint8_t value) {
+  address &= ADDRESS_MASK;
+  if (Mode::kBusy == mode_) {
+    // An embedded operation takes no command; one that has failed is left by a reset.
+    if (failed_ && COMMAND_RESET == value) {
+      Reset();
+    }
+    return;
+  }
+  switch (phase_) {
+    case Phase::kIdle:
+      Step(IsCycle(address, value, UNLOCK_ADDRESS_1, UNLOCK_DATA_1), Phase::kFirstUnlock);
+      break;
+    case Phase::kFirstUnlock:
+      Step(IsCycle(address, value, UNLOCK_ADDRESS_2, UNLOCK_DATA_2), Phase::kSecondUnlock);
+      break;
+    case Phase::kSecondUnlock:
+      TakeCommand(address, value);
+      break;
+    case Phase::kProgramAddress:
+      StartProgram(address, value);
+      break;
+    case Phase::kEraseSetup:
+      Step(IsCycle(address, value, UNLOCK_ADDRESS_1, UNLOCK_DATA_1), Phase::kEraseFirstUnlock);
+      break;
+    case Phase::kEraseFirstUnlock:
+      Step(IsCycle(address, value, UNLOCK_ADDRESS_2, UNLOCK_DATA_2), Phase::kEraseSecondUnlock);
+      break;
+    case Phase::kEraseSecondUnlock:
+      TakeEraseConfirm(address, value);
+      break;
+  }
+}
 
-uint8_t JedecFlash::BusRead(uint32_t address) { return cells_[address & (FLASH_SIZE - 1)]; }
+uint8_t JedecFlash::BusRead(uint32_t address) {
+  switch (mode_) {
+    case Mode::kAutoselect:
+      return AutoselectRead(address);
+    case Mode::kBusy:
+      return StatusRead();
+    case Mode::kArray:
+      break;
+  }
+  return cells_[address & ADDRESS_MASK];
+}
+
+void JedecFlash::Reset() {
+  phase_ = Phase::kIdle;
+  mode_ = Mode::kArray;
+  failed_ = false;
+  endless_ = false;
+  glitchPending_ = false;
+}
+
+// Autoselect stays in force until a cycle arrives: either it starts the next
+// sequence or, fitting none, it resets the chip.
+void JedecFlash::Step(bool cycleMatches, Phase next) {
+  if (!cycleMatches) {
+    Reset();
+    return;
+  }
+  phase_ = next;
+  mode_ = Mode::kArray;
+}
+
+void JedecFlash::TakeCommand(uint32_t address, uint8_t command) {
+  if ((address & UNLOCK_DECODE_MASK) != UNLOCK_ADDRESS_1) {
+    Reset();
+    return;
+  }
+  switch (command) {
+    case COMMAND_AUTOSELECT:
+      phase_ = Phase::kIdle;
+      mode_ = Mode::kAutoselect;
+      break;
+    case COMMAND_PROGRAM:
+      phase_ = Phase::kProgramAddress;
+      break;
+    case COMMAND_ERASE_SETUP:
+      phase_ = Phase::kEraseSetup;
+      break;
+    default:
+      Reset();
+      break;
+  }
+}
+
+void JedecFlash::TakeEraseConfirm(uint32_t address, uint8_t command) {
+  if (CONFIRM_SECTOR_ERASE == command) {
+    Sector sector = SectorHolding(address);
+    StartErase(sector.start, sector.size, SectorFails(sector));
+  } else if (IsCycle(address, command, UNLOCK_ADDRESS_1, CONFIRM_CHIP_ERASE)) {
+    StartErase(0, FLASH_SIZE, SectorFails({0, FLASH_SIZE}));
+  } else {
+    Reset();
+  }
+}
+
+void JedecFlash::StartProgram(uint32_t address, uint8_t data) {
+  operationStart_ = address;
+  operationSize_ = 1;
+  erasing_ = false;
+  target_ = data;
+  if (HasFault(address, FAULT_DQ5_GLITCH)) {
+    StartOperation(1, false);
+    glitchPending_ = true;
+    return;
+  }
+  StartOperation(settings_.programBusyReads, HasFault(address, FAULT_PROGRAM_FAIL));
+}
+
+void JedecFlash::StartErase(uint32_t start, uint32_t size, bool failing) {
+  operationStart_ = start;
+  operationSize_ = size;
+  erasing_ = true;
+  target_ = ERASED_BYTE;
+  StartOperation(settings_.eraseBusyReads, failing);
+}
+
+void JedecFlash::StartOperation(uint32_t busyReads, bool failing) {
+  phase_ = Phase::kIdle;
+  mode_ = Mode::kBusy;
+  failed_ = failing;
+  endless_ = failing || settings_.neverReady;
+  busyReadsLeft_ = busyReads;
+  if (!endless_ && 0 == busyReadsLeft_) {
+    Complete();
+  }
+}
+
+void JedecFlash::Complete() {
+  mode_ = Mode::kArray;
+  if (settings_.writeProtect) {
+    return;
+  }
+  if (erasing_) {
+    std::fill_n(cells_.begin() + operationStart_, operationSize_, ERASED_BYTE);
+    return;
+  }
+  // Programming can only take bits from 1 to 0; only an erase brings them back.
+  cells_[operationStart_] &= target_;
+}
+
+uint8_t JedecFlash::StatusRead() {
+  uint8_t value = static_cast<uint8_t>(~target_ & STATUS_DATA_POLL);
+  if (toggle_) {
+    value |= STATUS_TOGGLE;
+  }
+  toggle_ = !toggle_;
+  if (failed_ || glitchPending_) {
+    value |= STATUS_TIME_LIMIT;
+  }
+  glitchPending_ = false;
+  if (erasing_) {
+    value |= STATUS_ERASE_TIMER;
+  }
+  if (!endless_ && 0 == --busyReadsLeft_) {
+    Complete();
+  }
+  return value;
+}
+
+uint8_t JedecFlash::AutoselectRead(uint32_t address) const {
+  switch (address & AUTOSELECT_DECODE_MASK) {
+    case AUTOSELECT_MANUFACTURER:
+      return MANUFACTURER_CODE;
+    case AUTOSELECT_DEVICE:
+      return settings_.deviceCode;
+    default:
+      return NOT_PROTECTED;
+  }
+}
+
+JedecFlash::Sector JedecFlash::SectorHolding(uint32_t address) const {
+  if (BOOT_SECTOR_DEVICE_CODE == settings_.deviceCode) {
+    if (BOOT_SECTOR_END > address) {
+      return {0, BOOT_SECTOR_SIZE};
+    }
+    if (PARAMETER_SECTOR_END > address) {
+      return {address & ~(PARAMETER_SECTOR_SIZE - 1), PARAMETER_SECTOR_SIZE};
+    }
+  }
+  return {address & ~(MAIN_SECTOR_SIZE - 1), MAIN_SECTOR_SIZE};
+}
+
+bool JedecFlash::SectorFails(Sector sector) const {
+  return std::any_of(settings_.eraseFail.begin(), settings_.eraseFail.end(), [&](uint32_t address) {
+    uint32_t cell = address & ADDRESS_MASK;
+    return cell >= sector.start && cell - sector.start < sector.size;
+  });
+}
+
+bool JedecFlash::HasFault(uint32_t address, uint8_t fault) const {
+  return !faultAt_.empty() && (faultAt_[address] & fault) != 0;
+}
 
 }  // namespace txpsim

@@ -11,12 +11,12 @@ namespace txpsim {
 constexpr uint32_t FLASH_SIZE = 0x20000;
 
 struct FlashSettings {
-  uint8_t deviceCode = 0x20;        // 0x6D: boot-sector geometry
-  uint32_t programBusyReads = 1;    // status reads that show busy after a byte program
-  uint32_t eraseBusyReads = 16;     // the same after a sector erase
-  std::vector<uint32_t> eraseFail;     // erasing a sector holding one never ends, bit 5 set
-  std::vector<uint32_t> programFail;   // programming one never ends, bit 5 set
-  std::vector<uint32_t> dq5Glitch;     // first status read after programming one shows bit 5
+  uint8_t deviceCode = 0x20;          // 0x6D: boot-sector geometry
+  uint32_t programBusyReads = 1;      // status reads that show busy after a byte program
+  uint32_t eraseBusyReads = 16;       // the same after a sector erase
+  std::vector<uint32_t> eraseFail;    // erasing a sector holding one never ends, bit 5 set
+  std::vector<uint32_t> programFail;  // programming one never ends, bit 5 set
+  std::vector<uint32_t> dq5Glitch;    // first status read after programming one shows bit 5
   bool neverReady = false;
   bool writeProtect = false;
 };
@@ -26,12 +26,64 @@ class JedecFlash {
   // cells: 131,072 bytes, byte k at flash address k, changed in place.
   JedecFlash(std::span<uint8_t, FLASH_SIZE> cells, FlashSettings settings);
 
+  // address: 17 bits; A16 is the bank bit.
   void BusWrite(uint32_t address, uint8_t value);
   uint8_t BusRead(uint32_t address);
 
  private:
+  // Where a command sequence stands between its bus cycles.
+  enum class Phase : uint8_t {
+    kIdle,               // waiting for the first unlock cycle
+    kFirstUnlock,        // 0xAA at 0x5555 taken
+    kSecondUnlock,       // 0x55 at 0x2AAA taken: the command byte comes next
+    kProgramAddress,     // 0xA0 taken: the next cycle is the address and its data
+    kEraseSetup,         // 0x80 taken: a second pair of unlock cycles follows
+    kEraseFirstUnlock,   // 0xAA at 0x5555 taken after the erase set-up
+    kEraseSecondUnlock,  // 0x55 at 0x2AAA taken: the erase confirm comes next
+  };
+  // What a read gives.
+  enum class Mode : uint8_t {
+    kArray,       // the cells
+    kAutoselect,  // manufacturer and device codes
+    kBusy,        // the status byte of the embedded operation that runs
+  };
+
+  struct Sector {
+    uint32_t start;
+    uint32_t size;
+  };
+
+  void Reset();
+  void Step(bool cycleMatches, Phase next);
+  void TakeCommand(uint32_t address, uint8_t command);
+  void TakeEraseConfirm(uint32_t address, uint8_t command);
+  void StartProgram(uint32_t address, uint8_t data);
+  void StartErase(uint32_t start, uint32_t size, bool failing);
+  void StartOperation(uint32_t busyReads, bool failing);
+  void Complete();
+  uint8_t StatusRead();
+  uint8_t AutoselectRead(uint32_t address) const;
+  Sector SectorHolding(uint32_t address) const;
+  bool SectorFails(Sector sector) const;
+  bool HasFault(uint32_t address, uint8_t fault) const;
+
   std::span<uint8_t, FLASH_SIZE> cells_;
   FlashSettings settings_;
+  std::vector<uint8_t> faultAt_;  // per address, FAULT_* bits; empty when no address has one
+
+  Phase phase_ = Phase::kIdle;
+  Mode mode_ = Mode::kArray;
+
+  // The embedded operation: program writes target_ into one cell, erase fills a range.
+  uint32_t operationStart_ = 0;
+  uint32_t operationSize_ = 0;
+  bool erasing_ = false;
+  uint8_t target_ = 0;
+  uint32_t busyReadsLeft_ = 0;
+  bool endless_ = false;        // never ends: a failing chip, or flash_never_ready
+  bool failed_ = false;         // DQ5 shows the exceeded time limit
+  bool glitchPending_ = false;  // the next status read shows DQ5 once
+  bool toggle_ = false;         // DQ6
 };
 
 }  // namespace txpsim

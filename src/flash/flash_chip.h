@@ -1,0 +1,45 @@
+// The adapter's 128 KB flash chip, reached one bus cycle at a time through the
+// register window: byte reads, command cycles, the bank bit, the device code,
+// sector erase, byte program, Data# polling and the sector geometry.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t FLASH_LENGTH = 0x20000;         // 131,072 bytes, addresses 0x00000-0x1FFFF
+constexpr uint32_t FLASH_UPPER_BANK = 0x10000;     // first address of the upper 64 KB
+constexpr uint8_t BOOT_SECTOR_DEVICE_CODE = 0x6D;  // 'm': 8 KB, 4 KB, 4 KB, then 16 KB sectors
+
+// Result codes of the flash subsystem. RunFlashOperation turns them into status.
+enum FlashResult : int {
+  FLASH_OK = 0,
+  FLASH_POLL_FAILED = 3,  // the chip reported its time limit, or the read count ran out
+  FLASH_MISCOMPARE = 4,   // verification found a difference
+  FLASH_ERASE_FAILED = 5,
+  FLASH_PROGRAM_FAILED = 6,
+  FLASH_STOPPED = 7,  // a stop was asked for while only reading; nothing is reported
+};
+
+enum FlashBank : uint16_t {
+  FLASH_BANK_LOWER = 0,  // REG_NVRAM value for addresses 0x00000-0x0FFFF
+  FLASH_BANK_UPPER = 2,  // REG_NVRAM value for addresses 0x10000-0x1FFFF
+};
+
+// Sector geometry of the programming pass: the current sector size minus one,
+// and the erases made so far. SectorAddressMask (program-wide) goes with them.
+extern uint32_t SectorOffsetMask;
+extern uint8_t EraseCount;
+
+uint8_t FlashReadByte(uint32_t address);
+// One bus write cycle; only the low 16 bits of the address reach the adapter.
+void FlashWriteCycle(uint32_t address, uint8_t value);
+void FlashSelectBank(FlashBank bank);
+// Leaves the chip in autoselect mode: the next command sequence ends it.
+uint8_t FlashReadDeviceCode();
+// FLASH_OK or FLASH_POLL_FAILED.
+int FlashEraseSector(uint32_t address);
+int FlashProgramByte(uint32_t address, uint8_t data);
+int FlashPollStatus(uint32_t address, uint8_t expected);
+
+void SetSectorGeometry(uint8_t deviceCode);
+// Called for every address of the programming pass, after its erase check.
+void AdvanceSectorGeometry(uint32_t address);

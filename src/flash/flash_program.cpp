@@ -1,0 +1,113 @@
+// Each sector is erased just before its first byte is programmed, and every
+// byte gets its own program command and poll; the chip is never erased whole.
+#include "flash/flash_program.h"
+
+#include <cstdio>
+
+#include "flash/flash_chip.h"
+#include "flash/version_marker.h"
+#include "messages.h"
+#include "program_state.h"
+#include "run_flags.h"
+#include "stop_request.h"
+
+namespace {
+
+constexpr int MISCOMPARE_LIMIT = 25;  // the comparison gives up after this many differences
+
+// A failed read leaves the byte as it was.
+void ReadImageByte(uint8_t* data) {
+  int c = getc(ImageFile);
+  if (EOF != c) {
+    *data = static_cast<uint8_t>(c);
+  }
+}
+
+bool StartsSector(uint32_t address) { return 0 == (address & SectorOffsetMask); }
+
+int EraseSectorAt(uint32_t address) {
+  if (FLASH_UPPER_BANK == address) {
+    FlashSelectBank(FLASH_BANK_UPPER);
+  }
+  if (FLASH_OK != FlashEraseSector(address)) {
+    Say("\nError Erasing Flash at I/O Address %04X\n", IoBase);
+    return FLASH_ERASE_FAILED;
+  }
+  ++EraseCount;
+  return FLASH_OK;
+}
+
+int ProgrammingPass(uint32_t length) {
+  ShowFlashVersion(length);
+  SetSectorGeometry(FlashReadDeviceCode());
+  if ((RunFlags & FLAG_UPDATE_DEFAULTS) != 0) {
+    Say("\nUpdating flash at I/O Address %04X\n", IoBase);
+  } else {
+    Say("\nProgramming flash at I/O Address %04X\n", IoBase);
+  }
+  uint8_t data = 0xFF;
+  for (uint32_t address = 0; address < length; ++address) {
+    ReadImageByte(&data);
+    if (StartsSector(address)) {
+      int erased = EraseSectorAt(address);
+      if (FLASH_OK != erased) {
+        return erased;
+      }
+    }
+    AdvanceSectorGeometry(address);
+    if (FLASH_OK != FlashProgramByte(address, data)) {
+      Say("\nError Programming Flash at I/O Address %04X\n", IoBase);
+      return FLASH_PROGRAM_FAILED;
+    }
+  }
+  return FLASH_OK;
+}
+
+int VerificationPass(uint32_t length) {
+  Say("Verifying flash at I/O Address %04X\n", IoBase);
+  fseek(ImageFile, 0, SEEK_SET);
+  FlashSelectBank(FLASH_BANK_LOWER);
+  int result = FLASH_OK;
+  int miscompares = 0;
+  uint8_t expected = 0xFF;
+  for (uint32_t address = 0; address < length && MISCOMPARE_LIMIT > miscompares; ++address) {
+    // Inside a programming run no stop is granted until the comparison ends.
+    if (StopRequested()) {
+      return FLASH_STOPPED;
+    }
+    if (FLASH_UPPER_BANK == address) {
+      FlashSelectBank(FLASH_BANK_UPPER);
+    }
+    ReadImageByte(&expected);
+    uint8_t actual = FlashReadByte(address);
+    if (actual != expected) {
+      Say("Data Miscompare at Address: %02lx    Actual: %02x    Expected: %02x\n",
+          static_cast<unsigned long>(address), actual, expected);
+      ++miscompares;
+      result = FLASH_MISCOMPARE;
+    }
+  }
+  if (FLASH_OK == result) {
+    Say("Flash at I/O Address %04X Verified Successfully\n", IoBase);
+  } else {
+    Say("Error Verifying Flash at I/O Address %04X\n", IoBase);
+    if (MISCOMPARE_LIMIT == miscompares) {
+      Say("Verify aborted \n");
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+int ProgramAndVerifyFlash(uint32_t length) {
+  FlashSelectBank(FLASH_BANK_LOWER);
+  fseek(ImageFile, 0, SEEK_SET);
+  if ((RunFlags & FLAG_VERIFY_ONLY) == 0) {
+    int programmed = ProgrammingPass(length);
+    if (FLASH_OK != programmed) {
+      return programmed;
+    }
+  }
+  return VerificationPass(length);
+}

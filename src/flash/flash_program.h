@@ -1,0 +1,10 @@
+// Writing a whole image from ImageFile into the flash, sector by sector, and
+// comparing the flash with the file afterwards.
+#pragma once
+
+#include <cstdint>
+
+// Programs (unless FLAG_VERIFY_ONLY) and verifies the first length bytes from
+// the open ImageFile. Returns FLASH_OK, FLASH_MISCOMPARE, FLASH_ERASE_FAILED or
+// FLASH_PROGRAM_FAILED; the caller writes 1 to REG_CONTROL first.
+int ProgramAndVerifyFlash(uint32_t length);

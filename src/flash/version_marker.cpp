@@ -1,0 +1,120 @@
+// The marker is seven bytes, then three bytes that say nothing to us, then the
+// four version characters. Both scans go forward only: after a mismatch they
+// carry on behind the byte that failed, never back inside the failed attempt.
+#include "flash/version_marker.h"
+
+#include <cstdio>
+
+#include "flash/flash_chip.h"
+#include "messages.h"
+#include "program_state.h"
+#include "stop_request.h"
+
+namespace {
+
+constexpr char VERSION_MARKER[] = "$$NXVER";
+constexpr uint32_t MARKER_LENGTH = sizeof VERSION_MARKER - 1;
+constexpr uint32_t SKIPPED_BYTES = 3;
+constexpr uint32_t VERSION_LENGTH = 4;
+
+// The flash scan reads byte by byte and enters the upper bank on reaching it.
+uint8_t ReadAt(uint32_t address) {
+  if (FLASH_UPPER_BANK == address) {
+    FlashSelectBank(FLASH_BANK_UPPER);
+  }
+  return FlashReadByte(address);
+}
+
+// a is at a '$'; true with a at the marker's last byte when the rest follows,
+// false with a at the byte that differed.
+bool FlashMarkerFollows(uint32_t* a) {
+  for (uint32_t i = 1; i < MARKER_LENGTH; ++i) {
+    ++*a;
+    if (ReadAt(*a) != static_cast<uint8_t>(VERSION_MARKER[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// a is at the marker's last byte; every byte up to the version is stepped over
+// so that the bank is entered wherever the version lies.
+void ShowFlashVersionAfter(uint32_t a) {
+  uint32_t version = a + 1 + SKIPPED_BYTES;
+  while (a < version) {
+    ++a;
+    if (FLASH_UPPER_BANK == a) {
+      FlashSelectBank(FLASH_BANK_UPPER);
+    }
+  }
+  Say("\r\nCurrent version of flash BIOS at I/O Address %04X is %c", IoBase, FlashReadByte(a));
+  Say("%c", ReadAt(++a));
+  Say("%c", ReadAt(++a));
+  Say("%c\r\n\n", ReadAt(++a));
+}
+
+// True when the file holds the rest of the marker after a '$'; the byte that
+// differs is consumed.
+bool FileMarkerFollows() {
+  for (uint32_t i = 1; i < MARKER_LENGTH; ++i) {
+    if (fgetc(ImageFile) != static_cast<unsigned char>(VERSION_MARKER[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FindFileMarker(uint32_t length) {
+  for (uint32_t step = 0; step < length; ++step) {
+    int c = fgetc(ImageFile);
+    if (EOF == c) {
+      return false;
+    }
+    if (VERSION_MARKER[0] == c && FileMarkerFollows()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ShowFileVersionAfterMarker() {
+  int bytes[SKIPPED_BYTES + VERSION_LENGTH];
+  for (int& byte : bytes) {
+    byte = fgetc(ImageFile);
+    if (EOF == byte) {
+      return;  // a marker cut off by the end of the file carries no version
+    }
+  }
+  const int* version = bytes + SKIPPED_BYTES;
+  Say("New version of flash BIOS at address %04X will be %c", IoBase, version[0]);
+  Say("%c", version[1]);
+  Say("%c", version[2]);
+  Say("%c\r\n\n", version[3]);
+}
+
+}  // namespace
+
+void ShowFlashVersion(uint32_t length) {
+  FlashSelectBank(FLASH_BANK_LOWER);
+  for (uint32_t a = 0; a < length && !StopRequested(); ++a) {
+    if (ReadAt(a) != static_cast<uint8_t>(VERSION_MARKER[0])) {
+      continue;
+    }
+    if (FlashMarkerFollows(&a)) {
+      ShowFlashVersionAfter(a);
+      break;
+    }
+  }
+  FlashSelectBank(FLASH_BANK_LOWER);
+  if (ImageFile != nullptr) {
+    ShowImageVersion(length);
+  }
+}
+
+void ShowImageVersion(uint32_t length) {
+  fseek(ImageFile, 0, SEEK_SET);
+  if (FindFileMarker(length)) {
+    ShowFileVersionAfterMarker();
+  }
+  fseek(ImageFile, 0, SEEK_SET);
+}

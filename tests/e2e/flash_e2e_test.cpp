@@ -1,0 +1,188 @@
+// The flash operations through the built programs, on the default simulated
+// machine with the sample layout files and BIOS images made by txpsim mkrom.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sim/factory_contents.h"
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using txptest::ReadBytes;
+using txptest::RunTxpflash;
+
+const std::string kBanner =
+    "\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n"
+    "Simulated PC, machine directory txpsim\n\n";
+const std::string kMenu =
+    "\nOptions:\nL = Write NOVRAM\nF = Write Flash\nA = Write NOVRAM and Flash"
+    "\nD = Copy NOVRAM to file NX4xNVRM.SAV\nW = Copy Flash to file NX4xROM.SAV"
+    "\nU = Update Bios NOVRAM Defaults\nS = Display Serial Number"
+    "\nV = Display Current BIOS Version\nC = Verify Flash\n\nEnter Option: ";
+const std::string kListing =
+    "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O address: 0400\n"
+    "\nEnter adapter I/O address: ";
+
+std::string NvramLines(const std::string& address) {
+  return "\r\nPrograming NOVRAM at Address " + address + "\n\r\r\nNOVRAM at Address " + address +
+         " Loaded Successfully\n\r";
+}
+
+std::string FlashLines(const std::string& address, const std::string& current,
+                       const std::string& next, const std::string& verb) {
+  return "\r\nCurrent version of flash BIOS at I/O Address " + address + " is " + current +
+         "\r\n\nNew version of flash BIOS at address " + address + " will be " + next + "\r\n\n\n" +
+         verb + " flash at I/O Address " + address + "\nVerifying flash at I/O Address " + address +
+         "\nFlash at I/O Address " + address + " Verified Successfully\n";
+}
+
+// The sample files and the two BIOS images in the current directory; the
+// machine directory is made as the default machine by the first run.
+class FlashE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& entry : std::filesystem::directory_iterator(TXP_EXAMPLES_DIR)) {
+      std::filesystem::copy(entry.path(), entry.path().filename());
+    }
+    ASSERT_EQ(0,
+              txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"})
+                  .exitStatus);
+    ASSERT_EQ(0,
+              txptest::RunTxpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"})
+                  .exitStatus);
+  }
+  static Bytes Flash(int adapter) {
+    return ReadBytes("txpsim/adapter" + std::to_string(adapter) + ".flash");
+  }
+  static Bytes Nvram(int adapter) {
+    return ReadBytes("txpsim/adapter" + std::to_string(adapter) + ".nvram");
+  }
+
+  // The factory BIOS with its defaults block replaced by the adapter's NOVRAM
+  // as a BIOS carries it; the block lies where the factory image has "TXP ".
+  static Bytes UpdatedBios(int generation, const Bytes& nvram) {
+    Bytes bios = txpsim::BuildBiosImage(generation, generation == 1 ? "1.00" : "2.00");
+    const std::string signature = "TXP ";
+    auto block = std::search(bios.begin(), bios.end(), signature.begin(), signature.end());
+    EXPECT_NE(bios.end(), block);
+    std::copy(nvram.begin(), nvram.end(), block);
+    for (long field : {0x13, 0x17, 0x18, 0x19, 0xFF}) {
+      block[field] = 0;
+    }
+    return bios;
+  }
+
+  txptest::TempDir dir_;
+};
+
+TEST_F(FlashE2e, WriteNovramAndFlashOfEveryAdapter) {
+  auto run = RunTxpflash({"/L", "/F"});
+  EXPECT_EQ(kBanner + NvramLines("0300") + FlashLines("0300", "1.00", "1.05", "Programming") +
+                NvramLines("0400") + FlashLines("0400", "2.00", "2.05", "Programming"),
+            run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(ReadBytes("nx45rom.bin"), Flash(0));
+  EXPECT_EQ(ReadBytes("nx46rom.bin"), Flash(1));
+  std::string show = txptest::RunTxpsim({"show"}).out;
+  EXPECT_NE(std::string::npos, show.find("flash  adapter0.flash: version 1.05\n")) << show;
+  EXPECT_NE(std::string::npos, show.find("flash  adapter1.flash: version 2.05\n")) << show;
+}
+
+TEST_F(FlashE2e, QuietWriteFlashPrintsNothing) {
+  auto run = RunTxpflash({"/F", "/Q"});
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(ReadBytes("nx46rom.bin"), Flash(1));
+}
+
+TEST_F(FlashE2e, UpdatePutsTheNewDefaultsIntoTheBios) {
+  std::string values = txptest::ReadFile("nvramfc.dat");
+  size_t line = values.find("Boot Delay");
+  ASSERT_NE(std::string::npos, line);
+  size_t digit = values.find_first_of("0123456789", line);
+  values[digit] = values[digit] == '9' ? '8' : '9';
+  txptest::WriteFile("nvramfc.dat", values);
+  auto run = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(kBanner + NvramLines("0300") + FlashLines("0300", "1.00", "1.00", "Updating"), run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  Bytes updated = UpdatedBios(1, Nvram(0));
+  EXPECT_EQ(updated, Flash(0));
+  EXPECT_NE(txpsim::BuildBiosImage(1, "1.00"), updated) << "the new value reached the BIOS";
+  EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
+  EXPECT_EQ(txpsim::BuildBiosImage(2, "2.00"), Flash(1));
+}
+
+TEST_F(FlashE2e, UpdateLeftOnTheCommandLineRunsWithWriteBoth) {
+  // /U 300 /L 300 /F 300: the NOVRAM is written (the serial asked for, since
+  // /U dropped the keep-serial flag), then the update runs in place of /F.
+  auto run = RunTxpflash({"/U", "300", "/L", "300", "/F", "300"}, "1234567A12345\n");
+  EXPECT_EQ(0, run.exitStatus) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find("\nUpdating flash at I/O Address 0300\n"));
+  EXPECT_EQ(UpdatedBios(1, Nvram(0)), Flash(0));
+  EXPECT_EQ(12345, Nvram(0)[0x18] | (Nvram(0)[0x19] << 8));
+  EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
+}
+
+TEST_F(FlashE2e, SaveFlagLeftByWMakesFCopyTheFlash) {
+  auto run = RunTxpflash({"/W", "400", "/F"});
+  EXPECT_EQ(kBanner, run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(txpsim::BuildBiosImage(2, "2.00"), ReadBytes("nx46rom.sav"));
+  EXPECT_EQ(txpsim::BuildBiosImage(2, "2.00"), Flash(1));
+}
+
+TEST_F(FlashE2e, MenuShowsTheVersionAndVerifies) {
+  auto version = RunTxpflash({}, "300\nv\n");
+  EXPECT_EQ(kBanner + kListing + kMenu +
+                "\r\nCurrent version of flash BIOS at I/O Address 0300 is 1.00\r\n\n",
+            version.out);
+  EXPECT_EQ(0, version.exitStatus);
+  // The images differ in the last version character and in the first half's checksum.
+  auto verify = RunTxpflash({}, "400\nC\n");
+  Bytes flash = txpsim::BuildBiosImage(2, "2.00");
+  Bytes file = ReadBytes("nx46rom.bin");
+  char checksumLine[100];
+  snprintf(checksumLine, sizeof checksumLine,
+           "Data Miscompare at Address: ffff    Actual: %02x    Expected: %02x\n", flash[0xFFFF],
+           file[0xFFFF]);
+  EXPECT_EQ(kBanner + kListing + kMenu + "Verifying flash at I/O Address 0400\n" +
+                "Data Miscompare at Address: 10d    Actual: 30    Expected: 35\n" + checksumLine +
+                "Error Verifying Flash at I/O Address 0400\n",
+            verify.out);
+  EXPECT_EQ(1, verify.exitStatus);
+}
+
+TEST_F(FlashE2e, MissingRomImageStopsTheRunAtTheFirstAdapter) {
+  std::filesystem::remove("nx45rom.bin");
+  auto run = RunTxpflash({"/F"});
+  EXPECT_EQ(kBanner + "\nError trying to open nx45rom.bin\n", run.out);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(txpsim::BuildBiosImage(2, "2.00"), Flash(1));
+}
+
+TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImage) {
+  std::filesystem::create_directory("txpsim");
+  txptest::WriteFile(
+      "txpsim/machine.json",
+      R"({"format": 1, "devices": [{"name": "adapter0", "generation": 1, "bar0": "0x0301",
+                     "flash_device_code": "0x6D", "faults": {"flash_program_fail": ["0x4000"]}}]})");
+  txptest::WriteBytes("txpsim/adapter0.flash", txpsim::BuildBiosImage(1, "1.00"));
+  auto nvram = txpsim::FactoryNvramImage(1, 45001);
+  txptest::WriteBytes("txpsim/adapter0.nvram", Bytes(nvram.begin(), nvram.end()));
+  auto run = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_TRUE(
+      run.out.ends_with("\nUpdating flash at I/O Address 0300\n"
+                        "\nError Programming Flash at I/O Address 0300\n"
+                        "\nThe updated BIOS image is kept in flash.tmp\n"))
+      << run.out;
+  EXPECT_EQ(UpdatedBios(1, Nvram(0)), ReadBytes("flash.tmp"));
+}
+
+}  // namespace

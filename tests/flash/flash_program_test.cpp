@@ -1,0 +1,266 @@
+// Programming a whole image and verifying it, on the simulated machine: the
+// output, the chip's contents, and the erase and bank cycles in the trace.
+#include "flash/flash_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "flash/flash_chip.h"
+#include "program_state.h"
+#include "run_flags.h"
+#include "support/flash_helpers.h"
+
+namespace {
+
+using txptest::FlashCycles;
+using txptest::FlashImage;
+using txptest::FlashMachine;
+using txptest::OutputCapture;
+using txptest::TempDir;
+using txptest::TraceLines;
+
+struct PassOutcome {
+  int result;
+  std::string out;
+};
+
+PassOutcome RunPass(const FlashImage& file) {
+  txptest::WriteBytes("image.bin", file);
+  ImageFile = fopen("image.bin", "rb");
+  OutputCapture capture;
+  int result = ProgramAndVerifyFlash(FLASH_LENGTH);
+  std::string out = capture.Take();
+  fclose(ImageFile);
+  ImageFile = nullptr;
+  return {result, out};
+}
+
+std::string MiscompareLine(uint32_t address, uint8_t actual, uint8_t expected) {
+  char line[100];
+  snprintf(line, sizeof line,
+           "Data Miscompare at Address: %02x    Actual: %02x    Expected: %02x\n", address, actual,
+           expected);
+  return line;
+}
+
+FlashImage OldBios() {
+  FlashImage image = txptest::PatternImage(7);
+  txptest::PutVersionMarker(&image, 0x0100, "1.00");
+  return image;
+}
+
+FlashImage NewBios() {
+  FlashImage image = txptest::PatternImage(8);
+  txptest::PutVersionMarker(&image, 0x9000, "1.23");
+  return image;
+}
+
+TEST(ProgramFlash, ProgramsVerifiesAndShowsBothVersions) {
+  TempDir dir;
+  FlashMachine machine({{1, 0x6D, OldBios(), R"({"flash_dq5_glitch": ["0x1234"]})"}});
+  ASSERT_TRUE(machine.opened());
+  PassOutcome pass = RunPass(NewBios());
+  EXPECT_EQ(FLASH_OK, pass.result);
+  EXPECT_EQ(
+      "\r\nCurrent version of flash BIOS at I/O Address 0300 is 1.00\r\n\n"
+      "New version of flash BIOS at address 0300 will be 1.23\r\n\n"
+      "\nProgramming flash at I/O Address 0300\n"
+      "Verifying flash at I/O Address 0300\n"
+      "Flash at I/O Address 0300 Verified Successfully\n",
+      pass.out);
+  EXPECT_EQ(NewBios(), machine.Flash());
+}
+
+TEST(ProgramFlash, UpdateFlagChangesOnlyTheFirstLine) {
+  TempDir dir;
+  FlashMachine machine({{1, 0x20}});
+  ASSERT_TRUE(machine.opened());
+  RunFlags |= FLAG_UPDATE_DEFAULTS;
+  PassOutcome pass = RunPass(txptest::PatternImage(3));
+  EXPECT_EQ(
+      "\nUpdating flash at I/O Address 0300\n"
+      "Verifying flash at I/O Address 0300\n"
+      "Flash at I/O Address 0300 Verified Successfully\n",
+      pass.out);
+}
+
+struct EraseCase {
+  uint8_t deviceCode;
+  std::vector<uint32_t> sectors;
+};
+
+class ProgramFlashErases : public testing::TestWithParam<EraseCase> {};
+
+// Each sector is erased right before its first byte is programmed, and the
+// upper bank is entered once in each pass, at 0x10000.
+TEST_P(ProgramFlashErases, SectorBySectorWithOneBankSwitchPerPass) {
+  const EraseCase& chip = GetParam();
+  TempDir dir;
+  FlashMachine machine({{1, chip.deviceCode, OldBios()}}, "trace.txt");
+  ASSERT_TRUE(machine.opened());
+  ASSERT_EQ(FLASH_OK, RunPass(NewBios()).result);
+  machine.Close();
+  std::vector<std::string> trace = TraceLines("trace.txt");
+  std::vector<std::string> cycles = FlashCycles(trace, 0x300);
+
+  std::vector<uint32_t> erased;
+  for (size_t i = 0; i < cycles.size(); ++i) {
+    unsigned address = 0;
+    if (1 == sscanf(cycles[i].c_str(), "W %x 30", &address) && cycles[i].ends_with(" 30") &&
+        i >= 5 && cycles[i - 1].ends_with(" 55") && cycles[i - 3].ends_with(" 80")) {
+      erased.push_back(address);
+      // After the erase's poll, the first byte programmed is the sector's first.
+      auto setup = std::find_if(cycles.begin() + static_cast<long>(i), cycles.end(),
+                                [](const std::string& c) { return c.ends_with(" A0"); });
+      ASSERT_NE(cycles.end(), setup + 1);
+      EXPECT_EQ(address, std::stoul((setup + 1)->substr(2, 5), nullptr, 16));
+    }
+  }
+  EXPECT_EQ(chip.sectors, erased);
+
+  std::vector<size_t> upperSelects;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if ("W 030E 0002" == trace[i]) {
+      upperSelects.push_back(i);
+    }
+  }
+  ASSERT_EQ(2u, upperSelects.size());
+  // Programming: after the last poll read of 0x0FFFF, before the erase at 0x10000.
+  EXPECT_EQ("W 0300 FFFF", trace[upperSelects[0] - 2]);
+  EXPECT_EQ("W 0300 5555", trace[upperSelects[0] + 2]);
+  // Verification: after the read of 0x0FFFF, before the read of 0x10000.
+  EXPECT_EQ("W 0300 FFFF", trace[upperSelects[1] - 2]);
+  EXPECT_EQ("W 0300 0000", trace[upperSelects[1] + 2]);
+  EXPECT_EQ('R', trace[upperSelects[1] + 3][0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ProgramFlashErases,
+                         testing::Values(EraseCase{0x6D,
+                                                   {0x00000, 0x02000, 0x03000, 0x04000, 0x08000,
+                                                    0x0C000, 0x10000, 0x14000, 0x18000, 0x1C000}},
+                                         EraseCase{0x20,
+                                                   {0x00000, 0x04000, 0x08000, 0x0C000, 0x10000,
+                                                    0x14000, 0x18000, 0x1C000}}));
+
+TEST(ProgramFlash, VerifyOnlyShowsNoVersionAndWritesNothing) {
+  TempDir dir;
+  FlashMachine machine({{1, 0x6D, OldBios()}}, "trace.txt");
+  ASSERT_TRUE(machine.opened());
+  RunFlags |= FLAG_VERIFY_ONLY;
+  PassOutcome pass = RunPass(OldBios());
+  machine.Close();
+  EXPECT_EQ(FLASH_OK, pass.result);
+  EXPECT_EQ(
+      "Verifying flash at I/O Address 0300\n"
+      "Flash at I/O Address 0300 Verified Successfully\n",
+      pass.out);
+  std::vector<std::string> cycles = FlashCycles(TraceLines("trace.txt"), 0x300);
+  EXPECT_EQ(FLASH_LENGTH, cycles.size());
+  EXPECT_TRUE(
+      std::all_of(cycles.begin(), cycles.end(), [](const std::string& c) { return 'R' == c[0]; }));
+}
+
+TEST(ProgramFlash, MiscomparesAreListedUpTo25) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> differences;
+    size_t listed;
+    bool aborted;
+  };
+  std::vector<uint32_t> thirty;
+  std::vector<uint32_t> lastAtEnd;
+  for (uint32_t i = 0; i < 30; ++i) {
+    thirty.push_back(0x100 + i * 0x1000);
+  }
+  for (uint32_t i = 0; i < 25; ++i) {
+    lastAtEnd.push_back(FLASH_LENGTH - 1 - (24 - i) * 0x800);
+  }
+  const std::vector<Case> cases = {
+      {"one in the upper bank", {0x1ABCD}, 1, false},
+      {"two digits at least", {0x00005}, 1, false},
+      {"thirty", thirty, 25, true},
+      {"exactly 25, the last at the end", lastAtEnd, 25, true},
+  };
+  for (const Case& test : cases) {
+    TempDir dir;
+    FlashImage file = txptest::PatternImage(5);
+    FlashImage flash = file;
+    for (uint32_t address : test.differences) {
+      flash[address] = static_cast<uint8_t>(~file[address]);
+    }
+    FlashMachine machine({{1, 0x20, flash}});
+    ASSERT_TRUE(machine.opened());
+    RunFlags |= FLAG_VERIFY_ONLY;
+    PassOutcome pass = RunPass(file);
+    std::string expected = "Verifying flash at I/O Address 0300\n";
+    for (size_t i = 0; i < test.listed; ++i) {
+      uint32_t address = test.differences[i];
+      expected += MiscompareLine(address, flash[address], file[address]);
+    }
+    expected += "Error Verifying Flash at I/O Address 0300\n";
+    if (test.aborted) {
+      expected += "Verify aborted \n";
+    }
+    EXPECT_EQ(FLASH_MISCOMPARE, pass.result) << test.name;
+    EXPECT_EQ(expected, pass.out) << test.name;
+  }
+}
+
+TEST(ProgramFlash, QuietPrintsNothingAndResultsStayTheSame) {
+  TempDir dir;
+  FlashImage file = NewBios();
+  FlashMachine machine({{1, 0x6D, OldBios()}});
+  ASSERT_TRUE(machine.opened());
+  RunFlags |= FLAG_QUIET;
+  PassOutcome programmed = RunPass(file);
+  EXPECT_EQ(FLASH_OK, programmed.result);
+  EXPECT_EQ("", programmed.out);
+  EXPECT_EQ(file, machine.Flash());
+  RunFlags |= FLAG_VERIFY_ONLY;
+  file[0x1ABCD] ^= 0x01;
+  PassOutcome verified = RunPass(file);
+  EXPECT_EQ(FLASH_MISCOMPARE, verified.result);
+  EXPECT_EQ("", verified.out);
+}
+
+TEST(ProgramFlash, EraseFailureStopsAtThatSectorWithAMessage) {
+  TempDir dir;
+  FlashImage old = OldBios();
+  FlashMachine machine({{1, 0x20, old, R"({"flash_erase_fail": ["0x9ABC"]})"}});
+  ASSERT_TRUE(machine.opened());
+  FlashImage file = NewBios();
+  PassOutcome pass = RunPass(file);
+  EXPECT_EQ(FLASH_ERASE_FAILED, pass.result);
+  EXPECT_TRUE(
+      pass.out.ends_with("\nProgramming flash at I/O Address 0300\n"
+                         "\nError Erasing Flash at I/O Address 0300\n"))
+      << pass.out;
+  FlashImage flash = machine.Flash();
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x8000, flash.begin()));
+  EXPECT_TRUE(std::equal(old.begin() + 0x8000, old.end(), flash.begin() + 0x8000));
+}
+
+TEST(ProgramFlash, ProgramFailureStopsAtThatByteWithAMessage) {
+  TempDir dir;
+  FlashImage old = OldBios();
+  FlashMachine machine({{1, 0x20, old, R"({"flash_program_fail": ["0x12345"]})"}});
+  ASSERT_TRUE(machine.opened());
+  FlashImage file = NewBios();
+  PassOutcome pass = RunPass(file);
+  EXPECT_EQ(FLASH_PROGRAM_FAILED, pass.result);
+  EXPECT_TRUE(
+      pass.out.ends_with("\nProgramming flash at I/O Address 0300\n"
+                         "\nError Programming Flash at I/O Address 0300\n"))
+      << pass.out;
+  FlashImage flash = machine.Flash();
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x12345, flash.begin()));
+  EXPECT_TRUE(std::all_of(flash.begin() + 0x12345, flash.begin() + 0x14000,
+                          [](uint8_t byte) { return 0xFF == byte; }));
+  EXPECT_TRUE(std::equal(old.begin() + 0x14000, old.end(), flash.begin() + 0x14000));
+}
+
+}  // namespace

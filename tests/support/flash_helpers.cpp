@@ -1,0 +1,180 @@
+#include "support/flash_helpers.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace txptest {
+namespace {
+
+constexpr uint16_t FIRST_IO_BASE = 0x300;
+constexpr uint16_t IO_BASE_STEP = 0x100;
+constexpr uint16_t NVRAM_PORT_OFFSET = 0x0E;
+constexpr uint16_t DATA_PORT = 0x02;
+constexpr uint16_t ADDRESS_PORT = 0x00;
+constexpr uint16_t CONTROL_PORT = 0x06;
+constexpr uint16_t BANK_BIT = 0x0002;
+constexpr uint16_t FLASH_CONTROL = 2;
+
+std::string AdapterName(size_t adapter) { return "adapter" + std::to_string(adapter); }
+
+std::string MachineJson(const std::vector<FlashAdapter>& adapters) {
+  std::string json = R"({"format": 1, "devices": [)";
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    char fields[200];
+    snprintf(fields, sizeof fields,
+             R"({"name": "%s", "generation": %d, "bar0": "0x%04X", "flash_device_code": "0x%02X", )"
+             R"("saved_register": "0x%04X", )",
+             AdapterName(i).c_str(), adapters[i].generation, AdapterIoBase(static_cast<int>(i)) + 1,
+             adapters[i].deviceCode, adapters[i].savedRegister);
+    json += (0 == i ? "" : ", ");
+    json += fields + std::string(R"("faults": )") + adapters[i].faults + "}";
+  }
+  return json + "]}";
+}
+
+}  // namespace
+
+uint16_t AdapterIoBase(int adapter) {
+  return static_cast<uint16_t>(FIRST_IO_BASE + adapter * IO_BASE_STEP);
+}
+
+FlashImage PatternImage(uint8_t seed) {
+  FlashImage image(FLASH_IMAGE_SIZE);
+  uint32_t state = seed;
+  for (uint8_t& byte : image) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(state >> 24);
+    if ('$' == byte || 'T' == byte) {
+      byte = 0x5A;
+    }
+  }
+  return image;
+}
+
+void PutVersionMarker(FlashImage* image, uint32_t offset, std::string_view version) {
+  std::string text = std::string("$$NXVER") + "-v-" + std::string(version);
+  std::copy(text.begin(), text.end(), image->begin() + offset);
+}
+
+void PutDefaultsBlock(FlashImage* image, uint32_t offset, uint16_t layoutVersion) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    (*image)[offset + i] = static_cast<uint8_t>(0xC0 + i);
+  }
+  const char signature[] = "TXP ";
+  std::copy(signature, signature + 4, image->begin() + offset);
+  (*image)[offset + 4] = static_cast<uint8_t>(layoutVersion);
+  (*image)[offset + 5] = static_cast<uint8_t>(layoutVersion >> 8);
+}
+
+void WriteSmallLayoutFiles() {
+  const char* definition =
+      "; small layout\n"
+      "Signature \"4\" = always TXP\n"
+      "Layout Version - 65535 = 1\n"
+      "Setting - 255 = one byte\n";
+  const char* values =
+      "Signature = \"TXP \"\n"
+      "Layout Version = 1\n"
+      "Setting = 90\n";
+  for (const char* name : {"nvramfc.def", "nvram46.def"}) {
+    WriteFile(name, definition);
+  }
+  for (const char* name : {"nvramfc.dat", "nvram46.dat"}) {
+    WriteFile(name, values);
+  }
+}
+
+std::vector<uint8_t> SmallLayoutBlock() {
+  std::vector<uint8_t> block(256, 0);
+  block[0] = 'T';
+  block[1] = 'X';
+  block[2] = 'P';
+  block[3] = ' ';
+  block[4] = 1;
+  block[6] = 90;
+  return block;
+}
+
+FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters, std::string_view traceFile)
+    : dir_(std::filesystem::current_path() / "txpsim") {
+  std::filesystem::create_directories(dir_);
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    generations_.push_back(adapters[i].generation);
+    if (!adapters[i].flash.empty()) {
+      WriteBytes(dir_ / (AdapterName(i) + ".flash"), adapters[i].flash);
+    }
+    if (!adapters[i].nvram.empty()) {
+      WriteBytes(dir_ / (AdapterName(i) + ".nvram"), adapters[i].nvram);
+    }
+  }
+  machine_ = std::make_unique<SimMachine>(MachineJson(adapters), traceFile);
+  UseAdapter(0);
+}
+
+void FlashMachine::UseAdapter(int adapter) const {
+  IoBase = AdapterIoBase(adapter);
+  AdapterAddress = static_cast<uint16_t>(IoBase + NVRAM_PORT_OFFSET);
+  if (2 == generations_[static_cast<size_t>(adapter)]) {
+    RunFlags |= FLAG_GEN2;
+  } else {
+    RunFlags &= static_cast<uint16_t>(~FLAG_GEN2);
+  }
+}
+
+FlashImage FlashMachine::Flash(int adapter) const {
+  return ReadBytes(dir_ / (AdapterName(static_cast<size_t>(adapter)) + ".flash"));
+}
+
+std::vector<uint8_t> FlashMachine::Nvram(int adapter) const {
+  return ReadBytes(dir_ / (AdapterName(static_cast<size_t>(adapter)) + ".nvram"));
+}
+
+std::vector<std::string> TraceLines(const std::filesystem::path& traceFile) {
+  std::ifstream in(traceFile);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> FlashCycles(const std::vector<std::string>& trace, uint16_t ioBase) {
+  std::vector<std::string> cycles;
+  uint16_t latch = 0;
+  uint16_t bank = 0;
+  uint16_t control = 0;
+  for (const std::string& line : trace) {
+    // "W pppp vvvv" or "R pppp vvvv"; every other kind of line is skipped.
+    if (11 != line.size() || ('W' != line[0] && 'R' != line[0])) {
+      continue;
+    }
+    char kind = line[0];
+    unsigned port = 0;
+    unsigned value = 0;
+    std::from_chars(line.data() + 2, line.data() + 6, port, 16);
+    std::from_chars(line.data() + 7, line.data() + 11, value, 16);
+    if (port < ioBase || port > ioBase + 0xFFu) {
+      continue;
+    }
+    unsigned offset = port - ioBase;
+    if ('W' == kind && ADDRESS_PORT == offset) {
+      latch = static_cast<uint16_t>(value);
+    } else if ('W' == kind && NVRAM_PORT_OFFSET == offset) {
+      bank = (value & BANK_BIT) != 0 ? 1 : 0;
+    } else if ('W' == kind && CONTROL_PORT == offset) {
+      control = static_cast<uint16_t>(value);
+    } else if (DATA_PORT == offset && FLASH_CONTROL == control) {
+      char cycle[16];
+      snprintf(cycle, sizeof cycle, "%c %05X %02X", kind, (bank << 16) | latch, value & 0xFF);
+      cycles.push_back(cycle);
+    }
+  }
+  return cycles;
+}
+
+}  // namespace txptest
