@@ -1,4 +1,8 @@
-// The backend for a Linux PC holding real adapters.
+// The backend for a Linux PC holding real adapters: the PCI BIOS calls
+// answered from the PCI bus through libpci, the ports of each adapter reached
+// through its sysfs resource0 file (or ioperm), once the adapter has passed
+// the checks that make it safe to drive. TXP_LINUX_* settings choose the
+// sources, so that the same flow runs on a dump file and a simulated machine.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,94 @@
+#include "platform/linux/linux_settings.h"
+
+#include <cstdlib>
+
+namespace txplinux {
+namespace {
+
+constexpr const char* kSimPrefix = "sim:";
+
+const char* Setting(const char* name) {
+  const char* value = getenv(name);
+  return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+bool ReadSwitch(const char* name, bool* value, std::string* error) {
+  const char* text = Setting(name);
+  if (text == nullptr) {
+    return true;
+  }
+  std::string answer = text;
+  if ("0" != answer && "1" != answer) {
+    *error = std::string(name) + ": \"" + answer + "\" is neither 0 nor 1";
+    return false;
+  }
+  *value = "1" == answer;
+  return true;
+}
+
+bool ReadPortMethod(LinuxSettings* settings, std::string* error) {
+  const char* text = Setting("TXP_LINUX_PORTS");
+  if (text == nullptr) {
+    return true;
+  }
+  std::string method = text;
+  if ("auto" == method) {
+    settings->portMethod = PortMethod::kAuto;
+  } else if ("resource" == method) {
+    settings->portMethod = PortMethod::kResource;
+  } else if ("ioperm" == method) {
+    settings->portMethod = PortMethod::kIoperm;
+  } else if (0 == method.rfind(kSimPrefix, 0) && method.size() > std::string(kSimPrefix).size()) {
+    settings->portMethod = PortMethod::kSim;
+    settings->simMachineDir = method.substr(std::string(kSimPrefix).size());
+  } else {
+    *error = "TXP_LINUX_PORTS: unknown method \"" + method +
+             "\" (known: auto, resource, ioperm, sim:<machine dir>)";
+    return false;
+  }
+  return true;
+}
+
+void ReadPath(const char* name, std::string* value) {
+  const char* text = Setting(name);
+  if (text != nullptr) {
+    *value = text;
+  }
+}
+
+const char* PortMethodText(const LinuxSettings& settings) {
+  switch (settings.portMethod) {
+    case PortMethod::kAuto:
+      return "ports through sysfs resource0 (ioperm fallback)";
+    case PortMethod::kResource:
+      return "ports through sysfs resource0";
+    case PortMethod::kIoperm:
+      return "ports through ioperm";
+    case PortMethod::kSim:
+      return "ports of simulated machine ";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool ReadLinuxSettings(LinuxSettings* settings, std::string* error) {
+  ReadPath("TXP_LINUX_SYSFS", &settings->sysfsRoot);
+  ReadPath("TXP_LINUX_PCI_DUMP", &settings->pciDump);
+  ReadPath("TXP_LINUX_LOCK_DIR", &settings->lockDir);
+  return ReadSwitch("TXP_LINUX_ALLOW_BOUND", &settings->allowBoundDriver, error) &&
+         ReadSwitch("TXP_LINUX_LOCK_WAIT", &settings->waitForLock, error) &&
+         ReadPortMethod(settings, error);
+}
+
+std::string DescribeLinuxSettings(const LinuxSettings& settings) {
+  std::string bus = settings.pciDump.empty() ? "PCI bus through " + settings.sysfsRoot
+                                             : "PCI dump file " + settings.pciDump;
+  std::string ports = PortMethodText(settings);
+  if (PortMethod::kSim == settings.portMethod) {
+    ports += settings.simMachineDir;
+  }
+  return "Linux PC, " + bus + ", " + ports;
+}
+
+}  // namespace txplinux
