@@ -76,7 +76,8 @@ bool ReadIoBases() {
   for (uint16_t i = 0; i < AdapterCount; ++i) {
     AdapterRecord& record = AdapterTable[i];
     uint16_t word = 0;
-    PciBiosResult read = PciReadConfigWord(record.busNumber, record.deviceFunction, PCI_BAR0_LOW, &word);
+    PciBiosResult read =
+        PciReadConfigWord(record.busNumber, record.deviceFunction, PCI_BAR0_LOW, &word);
     if (read.carry || 0 != read.returnCode || 0 == (word & IO_BASE_MASK)) {
       return false;
     }

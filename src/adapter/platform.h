@@ -26,8 +26,8 @@ const char* PlatformDescription();
 PciBiosResult PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index,
                             uint8_t* busNumber, uint8_t* deviceFunction);
 // AL = 0x09: the configuration word at offset; CX the word.
-PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction,
-                                uint16_t offset, uint16_t* word);
+PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction, uint16_t offset,
+                                uint16_t* word);
 
 uint16_t PortRead16(uint16_t port);
 void PortWrite16(uint16_t port, uint16_t value);

@@ -9,7 +9,7 @@ constexpr uint16_t REG_FLASH_DATA = 0x02;     // one flash bus cycle, byte in bi
 constexpr uint16_t REG_CONTROL = 0x06;        // 2 before every flash access, 1 before a pass
 constexpr uint16_t REG_SAVED = 0x08;          // kept across a flash operation
 constexpr uint16_t REG_AUX = 0x0C;
-constexpr uint16_t REG_NVRAM = 0x0E;          // EEPROM lines; bit 1 is also the flash bank
+constexpr uint16_t REG_NVRAM = 0x0E;  // EEPROM lines; bit 1 is also the flash bank
 constexpr uint16_t REG_COMMAND = 0xC0;
 
 constexpr uint16_t CONTROL_FLASH_ACCESS = 2;

@@ -51,8 +51,8 @@ Discovered Discover(const std::string& machineJson, uint16_t flags = FLAG_KEEP_S
 using Bases = std::vector<uint16_t>;
 
 TEST(Discovery, FindsAdaptersOfBothGenerationsGenerationOneFirst) {
-  Discovered found = Discover(Machine({Adapter(2, "0x0401"), Adapter(1, "0x0301"),
-                                       Adapter(2, "0x0501"), Adapter(1, "0x0601")}));
+  Discovered found = Discover(Machine(
+      {Adapter(2, "0x0401"), Adapter(1, "0x0301"), Adapter(2, "0x0501"), Adapter(1, "0x0601")}));
   EXPECT_EQ(DISCOVERY_OK, found.result);
   EXPECT_EQ((Bases{0x300, 0x600, 0x400, 0x500}), found.ioBases);
   EXPECT_EQ((Bases{GENERATION_1, GENERATION_1, GENERATION_2, GENERATION_2}), found.generations);
@@ -86,9 +86,12 @@ TEST(Discovery, RecordsAtMostEightAdapters) {
 
 TEST(Discovery, FailedSubsystemReadEndsTheSearchSilently) {
   Discovered found = Discover(Machine({
-      Adapter(1, "0x0101"), Adapter(1, "0x0201"), Adapter(1, "0x0301"),
+      Adapter(1, "0x0101"),
+      Adapter(1, "0x0201"),
+      Adapter(1, "0x0301"),
       Adapter(1, "0x0401", "\"faults\": {\"config_read_fail\": [\"0x2E\"]}"),
-      Adapter(1, "0x0501"), Adapter(2, "0x0601"),
+      Adapter(1, "0x0501"),
+      Adapter(2, "0x0601"),
   }));
   EXPECT_EQ(DISCOVERY_OK, found.result);
   EXPECT_EQ((Bases{0x100, 0x200, 0x300}), found.ioBases);

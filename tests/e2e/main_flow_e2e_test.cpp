@@ -85,9 +85,9 @@ TEST_F(MainFlow, MenuLettersTheDispatcherDoesNotKnowAreRefused) {
   for (const char* answer : {"b\n", "M\n", " \n", "t\n"}) {
     SCOPED_TRACE(answer);
     auto run = RunTxpflash({}, answer);
-    EXPECT_EQ(kBanner + "Adapter found at I/O address: 0300\n" + kMenu +
-                  "\nUnknown option entered?.\n",
-              run.out);
+    EXPECT_EQ(
+        kBanner + "Adapter found at I/O address: 0300\n" + kMenu + "\nUnknown option entered?.\n",
+        run.out);
     EXPECT_EQ(1, run.exitStatus);
   }
 }
@@ -150,7 +150,8 @@ TEST_F(MainFlow, BadMachineDescriptionsEndWithOneLineOnStandardError) {
       {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "fautls": {}}]})",
        "txpsim/machine.json: devices[0]: unknown key \"fautls\"\n"},
       {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "faults": {"nvram": "broken"}}]})",
-       "txpsim/machine.json: devices[0].faults.nvram: must be \"ok\", \"stuck-high\", \"stuck-low\", "
+       "txpsim/machine.json: devices[0].faults.nvram: must be \"ok\", \"stuck-high\", "
+       "\"stuck-low\", "
        "\"never-ready\" or \"ignore-writes\"\n"},
       {R"({"format": 1, "devices": [{"generation": 1, "bar0": "0x301"}, {"generation": 2, "bar0": "0x3F1"}]})",
        "txpsim/machine.json: devices[1]: its register window overlaps that of dev0\n"},

@@ -80,9 +80,8 @@ class NvramOperations : public testing::Test {
     for (size_t i = 0; i < adapters.size(); ++i) {
       std::string name = "adapter" + std::to_string(i);
       json += (i == 0 ? "" : ", ") + std::string("{\"name\": \"") + name +
-              "\", \"generation\": " + std::to_string(adapters[i].generation) +
-              ", \"bar0\": \"0x" + std::to_string(3 + i) + "01\", \"faults\": " +
-              adapters[i].faults + "}";
+              "\", \"generation\": " + std::to_string(adapters[i].generation) + ", \"bar0\": \"0x" +
+              std::to_string(3 + i) + "01\", \"faults\": " + adapters[i].faults + "}";
       txptest::WriteBytes("txpsim/" + name + ".nvram", adapters[i].nvram);
     }
     txptest::WriteFile("txpsim/machine.json", json + "]}");
@@ -93,7 +92,9 @@ class NvramOperations : public testing::Test {
       txptest::WriteFile(name, kValues);
     }
   }
-  Cells Nvram(int adapter) { return ReadBytes("txpsim/adapter" + std::to_string(adapter) + ".nvram"); }
+  Cells Nvram(int adapter) {
+    return ReadBytes("txpsim/adapter" + std::to_string(adapter) + ".nvram");
+  }
 
   txptest::TempDir dir_;
 };
@@ -131,9 +132,9 @@ TEST_F(NvramOperations, BadNvramMakesWriteAskForTheSerialNumber) {
   bad[40] ^= 1;
   UseAdapters({{1, bad}});
   auto run = RunTxpflash({"/L", "300"}, "xxxxxxxz99999\n");
-  EXPECT_EQ(kBanner + "\nNOVRAM Checksum Error\n" + Programming("0300") + Prompt("0300") +
-                Loaded("0300"),
-            run.out);
+  EXPECT_EQ(
+      kBanner + "\nNOVRAM Checksum Error\n" + Programming("0300") + Prompt("0300") + Loaded("0300"),
+      run.out);
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(ExpectedImage(2599999), Nvram(0));
 }
@@ -166,7 +167,8 @@ TEST_F(NvramOperations, ShowSerialNumberAndTheSecondChipMark) {
   const std::string shown = "\r\nSerial number loaded in NOVRAM at I/O Address 0300 is: a12345\n";
   const std::string second = "\rThis is the serial number for the 2nd TXP4500 on a NXA4502.\n";
   const std::string menuRun =
-      kBanner + "Adapter found at I/O address: 0300\n"
+      kBanner +
+      "Adapter found at I/O address: 0300\n"
       "\nOptions:\nL = Write NOVRAM\nF = Write Flash\nA = Write NOVRAM and Flash"
       "\nD = Copy NOVRAM to file NX4xNVRM.SAV\nW = Copy Flash to file NX4xROM.SAV"
       "\nU = Update Bios NOVRAM Defaults\nS = Display Serial Number"
@@ -196,12 +198,13 @@ TEST_F(NvramOperations, MissingDefinitionFileStopsTheWrite) {
 
 TEST_F(NvramOperations, WriteToAllAdaptersStopsAtTheFirstFailure) {
   // Table order: the generation-1 adapters (0x300, 0x600), then generation 2 (0x400, 0x500).
-  UseAdapters({{1, OlderImage(1)}, {2, OlderImage(2), R"({"nvram": "ignore-writes"})"},
-               {2, OlderImage(3)}, {1, OlderImage(4)}});
+  UseAdapters({{1, OlderImage(1)},
+               {2, OlderImage(2), R"({"nvram": "ignore-writes"})"},
+               {2, OlderImage(3)},
+               {1, OlderImage(4)}});
   auto run = RunTxpflash({"/L"});
-  EXPECT_EQ(kBanner + Programming("0300") + Loaded("0300") + Programming("0600") +
-                Loaded("0600") + Programming("0400") +
-                "\r\nError Loading NOVRAM at Address 0400!!\r\n",
+  EXPECT_EQ(kBanner + Programming("0300") + Loaded("0300") + Programming("0600") + Loaded("0600") +
+                Programming("0400") + "\r\nError Loading NOVRAM at Address 0400!!\r\n",
             run.out);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(ExpectedImage(1), Nvram(0));
@@ -254,8 +257,9 @@ TEST_F(NvramOperations, MenuWriteToEveryAdapterReadsEachGenerationsFiles) {
 
 TEST_F(NvramOperations, DualTestMarksTheSecondChipOfEachPair) {
   UseAdapters({{1, OlderImage(1)}, {1, OlderImage(2)}, {1, OlderImage(3)}, {1, OlderImage(4)}});
-  ASSERT_EQ(0, txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.07", "nx45rom.bin"})
-                   .exitStatus);
+  ASSERT_EQ(0,
+            txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.07", "nx45rom.bin"})
+                .exitStatus);
   const std::string sameSerialFourTimes =
       "1234567k12345\n1234567k12345\n1234567k12345\n1234567k12345\n";
   auto run = RunTxpflash({"/T"}, sameSerialFourTimes);

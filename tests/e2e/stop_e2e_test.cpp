@@ -18,7 +18,8 @@ using Cells = std::vector<uint8_t>;
 const std::string kBanner =
     "\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n"
     "Simulated PC, machine directory txpsim\n\n";
-const std::string kStoppedByInterrupt = "txpflash: stopped by signal 2; nothing further was started\n";
+const std::string kStoppedByInterrupt =
+    "txpflash: stopped by signal 2; nothing further was started\n";
 
 void Seal(Cells* cells) {
   uint8_t sum = 0;
@@ -44,7 +45,8 @@ class Stop : public testing::Test {
     std::filesystem::create_directory("txpsim");
     txptest::WriteFile("txpsim/machine.json",
                        R"({"format": 1, "devices": [{"name": "adapter0", "generation": 1,
-                       "bar0": "0x0301", "saved_register": "0x1234", "faults": )" + faults + "}]}");
+                       "bar0": "0x0301", "saved_register": "0x1234", "faults": )" +
+                           faults + "}]}");
     txptest::WriteBytes("txpsim/adapter0.nvram", ImageWithSerial(0x5A, 4711));
     txptest::WriteFile("nvramfc.def", "Filler - 255 =\r\n");
     txptest::WriteFile("nvramfc.dat", "Filler = 17\r\n");
@@ -68,8 +70,9 @@ TEST_F(Stop, SignalWhileTheOperatorIsAskedEndsTheRunWithNothingWritten) {
 TEST_F(Stop, InterruptDuringTheNvramWriteWaitsForItsEnd) {
   UseAdapter(R"({"interrupt_after": 20000})");
   auto run = txptest::RunTxpflash({"/L", "300"});
-  EXPECT_EQ(kBanner + "\r\nPrograming NOVRAM at Address 0300\n\r"
-                      "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r",
+  EXPECT_EQ(kBanner +
+                "\r\nPrograming NOVRAM at Address 0300\n\r"
+                "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r",
             run.out);
   EXPECT_EQ(
       "\ntxpflash: stop requested; finishing the NOVRAM write first, since stopping half-way "
@@ -101,8 +104,9 @@ TEST_F(Stop, InterruptWhileTheNvramIsReadStopsBeforeAnythingIsWritten) {
 
 TEST_F(Stop, InterruptDuringFlashProgrammingWaitsForItsVerification) {
   UseAdapter(R"({"interrupt_after": 500000})");
-  ASSERT_EQ(0, txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.07", "nx45rom.bin"})
-                   .exitStatus);
+  ASSERT_EQ(0,
+            txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.07", "nx45rom.bin"})
+                .exitStatus);
   auto run = txptest::RunTxpflash({"/F", "300"});
   EXPECT_NE(std::string::npos, run.out.find("Flash at I/O Address 0300 Verified Successfully\n"));
   EXPECT_EQ(

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 
@@ -46,8 +46,9 @@ RunningProgram::RunningProgram(const std::string& binary, const std::vector<std:
                                const std::string& stdinText,
                                const std::vector<std::string>& extraEnv, bool holdStdinOpen) {
   static int counter = 0;
-  std::filesystem::path io = std::filesystem::temp_directory_path() /
-                             ("txp-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::path io =
+      std::filesystem::temp_directory_path() /
+      ("txp-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   ioDir_ = io.string();
   std::filesystem::create_directories(io);
   WriteFile(io / "stdin", stdinText);
@@ -69,10 +70,13 @@ RunningProgram::RunningProgram(const std::string& binary, const std::vector<std:
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, (io / "stdin").c_str(), O_RDONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 1, (io / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (io / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, (io / "stdout").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (io / "stderr").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+  int spawned =
+      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (holdStdinOpen) {
     close(stdinPipe[0]);
@@ -127,7 +131,8 @@ RunResult RunningProgram::Wait() {
     reaped_ = true;
   }
   RunResult result;
-  result.exitStatus = WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : 128 + WTERMSIG(waitStatus_);
+  result.exitStatus =
+      WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : 128 + WTERMSIG(waitStatus_);
   result.out = ReadFile(std::filesystem::path(ioDir_) / "stdout");
   result.err = ReadFile(std::filesystem::path(ioDir_) / "stderr");
   return result;

@@ -37,7 +37,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view content) {
 
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -76,9 +77,9 @@ SimMachine::~SimMachine() {
 
 void SetConsoleInput(std::string_view text) {
   static int counter = 0;
-  std::filesystem::path file = std::filesystem::temp_directory_path() /
-                               ("txptest-stdin-" + std::to_string(getpid()) + "-" +
-                                std::to_string(counter++));
+  std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("txptest-stdin-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   WriteFile(file, text);
   if (freopen(file.c_str(), "r", stdin) == nullptr) {
     throw std::runtime_error("cannot redirect standard input");

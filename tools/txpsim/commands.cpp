@@ -29,7 +29,8 @@ std::string DescribeChipFile(const std::filesystem::path& path, size_t size, boo
   }
   std::vector<uint8_t> cells = ReadBytes(path);
   if (cells.size() != size) {
-    return "wrong size: " + std::to_string(cells.size()) + " bytes, must be " + std::to_string(size);
+    return "wrong size: " + std::to_string(cells.size()) + " bytes, must be " +
+           std::to_string(size);
   }
   if (isNvram) {
     return DescribeNvram(std::span<const uint8_t, NVRAM_FILE_SIZE>(cells.data(), NVRAM_FILE_SIZE));
@@ -44,9 +45,9 @@ void ShowDevice(const DeviceConfig& device, const std::filesystem::path& machine
   } else {
     printf("foreign device");
   }
-  printf(", bus %u slot %u function %u, vendor %04X device %04X, subsystem %04X/%04X\n",
-         device.bus, device.slot, device.function, device.vendorId, device.deviceId,
-         device.subsystemVendorId, device.subsystemId);
+  printf(", bus %u slot %u function %u, vendor %04X device %04X, subsystem %04X/%04X\n", device.bus,
+         device.slot, device.function, device.vendorId, device.deviceId, device.subsystemVendorId,
+         device.subsystemId);
   if (!device.IsAdapter()) {
     return;
   }
@@ -92,7 +93,8 @@ int ShowCommand(const std::filesystem::path& machineDir) {
 int MkromCommand(int generation, const std::string& version, const std::filesystem::path& file) {
   std::vector<uint8_t> image = BuildBiosImage(generation, version);
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
   out.close();
   if (!out) {
     throw std::runtime_error(file.string() + ": cannot write");

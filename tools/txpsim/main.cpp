@@ -1,6 +1,5 @@
 // txpsim: makes and inspects the simulated machines that txpflash runs on.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -22,7 +21,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string initDir = DefaultMachineDir();
-  CLI::App* init = app.add_subcommand("init", "Write the default machine into DIR (never overwrites)");
+  CLI::App* init =
+      app.add_subcommand("init", "Write the default machine into DIR (never overwrites)");
   init->add_option("DIR", initDir, "Machine directory (default: $TXP_SIM_DIR or ./txpsim)");
 
   std::string showDir = DefaultMachineDir();
@@ -33,10 +33,12 @@ int main(int argc, char** argv) {
   std::string version = "1.00";
   std::string romFile;
   CLI::App* mkrom = app.add_subcommand("mkrom", "Write a 131,072-byte BIOS image for an adapter");
-  mkrom->add_option("--generation", generation, "Adapter generation, 1 or 2")->check(CLI::Range(1, 2));
+  mkrom->add_option("--generation", generation, "Adapter generation, 1 or 2")
+      ->check(CLI::Range(1, 2));
   mkrom->add_option("--version", version, "Four-character BIOS version, such as 1.05")
       ->check([](const std::string& text) {
-        return text.size() == 4 ? std::string() : std::string("the version must be four characters");
+        return text.size() == 4 ? std::string()
+                                : std::string("the version must be four characters");
       });
   mkrom->add_option("FILE", romFile, "Image file to write")->required();
 

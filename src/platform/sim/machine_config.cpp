@@ -2,9 +2,8 @@
 // machine shows as a message rather than as a device that silently lacks a fault.
 #include "platform/sim/machine_config.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 
@@ -58,8 +57,8 @@ class ConfigReader {
     }
     std::vector<uint32_t> numbers;
     for (size_t i = 0; i < value.size(); ++i) {
-      numbers.push_back(static_cast<uint32_t>(
-          Number(value[i], where + "[" + std::to_string(i) + "]", max)));
+      numbers.push_back(
+          static_cast<uint32_t>(Number(value[i], where + "[" + std::to_string(i) + "]", max)));
     }
     return numbers;
   }
@@ -100,15 +99,14 @@ class ConfigReader {
 
 const std::set<std::string> kMachineKeys = {"format", "pci_bios", "devices"};
 const std::set<std::string> kDeviceKeys = {
-    "name",         "generation",          "vendor_id",      "device_id",
-    "bus",          "slot",                "function",       "bar0",
-    "subsystem_id", "subsystem_vendor_id", "saved_register", "flash_device_code",
-    "nvram_file",   "flash_file",          "faults"};
+    "name",           "generation",        "vendor_id",  "device_id",    "bus",
+    "slot",           "function",          "bar0",       "subsystem_id", "subsystem_vendor_id",
+    "saved_register", "flash_device_code", "nvram_file", "flash_file",   "faults"};
 const std::set<std::string> kFaultKeys = {
-    "config_read_fail",   "config_read_status", "nvram",
-    "nvram_busy_polls",   "flash_busy_reads",   "flash_erase_busy_reads",
-    "flash_erase_fail",   "flash_program_fail", "flash_dq5_glitch",
-    "flash_never_ready",  "flash_write_protect", "power_cut_after",
+    "config_read_fail",  "config_read_status",  "nvram",
+    "nvram_busy_polls",  "flash_busy_reads",    "flash_erase_busy_reads",
+    "flash_erase_fail",  "flash_program_fail",  "flash_dq5_glitch",
+    "flash_never_ready", "flash_write_protect", "power_cut_after",
     "interrupt_after"};
 
 EepromFault ParseEepromFault(const ConfigReader& reader, const json& value,
@@ -129,15 +127,16 @@ EepromFault ParseEepromFault(const ConfigReader& reader, const json& value,
   return found->second;
 }
 
-void ParseConfigReadStatus(const ConfigReader& reader, const json& value,
-                           const std::string& where, DeviceConfig& device) {
+void ParseConfigReadStatus(const ConfigReader& reader, const json& value, const std::string& where,
+                           DeviceConfig& device) {
   if (!value.is_object()) {
     reader.Fail(where, "must be an object of offset: AH");
   }
   for (const auto& item : value.items()) {
     std::string itemWhere = where + "." + item.key();
     auto offset = static_cast<uint16_t>(reader.Number(json(item.key()), itemWhere, 0xFF));
-    device.configReadStatus[offset] = static_cast<uint8_t>(reader.Number(item.value(), itemWhere, 0xFF));
+    device.configReadStatus[offset] =
+        static_cast<uint8_t>(reader.Number(item.value(), itemWhere, 0xFF));
   }
 }
 
@@ -213,14 +212,18 @@ DeviceConfig ParseDevice(const ConfigReader& reader, const json& entry, size_t p
   device.slot = static_cast<uint8_t>(number("slot", 0, 31));
   device.function = static_cast<uint8_t>(number("function", 0, 7));
   device.bar0 = static_cast<uint16_t>(number("bar0", 0, 0xFFFF));
-  device.subsystemId = static_cast<uint16_t>(number("subsystem_id", device.generation == 2 ? 2 : 1, 0xFFFF));
-  device.subsystemVendorId = static_cast<uint16_t>(number("subsystem_vendor_id", NORVEX_VENDOR_ID, 0xFFFF));
+  device.subsystemId =
+      static_cast<uint16_t>(number("subsystem_id", device.generation == 2 ? 2 : 1, 0xFFFF));
+  device.subsystemVendorId =
+      static_cast<uint16_t>(number("subsystem_vendor_id", NORVEX_VENDOR_ID, 0xFFFF));
   device.savedRegister = static_cast<uint16_t>(number("saved_register", 0, 0xFFFF));
   device.flash.deviceCode = static_cast<uint8_t>(number("flash_device_code", 0x20, 0xFF));
-  device.nvramFile = entry.contains("nvram_file") ? reader.Text(entry["nvram_file"], field("nvram_file"))
-                                                  : device.name + ".nvram";
-  device.flashFile = entry.contains("flash_file") ? reader.Text(entry["flash_file"], field("flash_file"))
-                                                  : device.name + ".flash";
+  device.nvramFile = entry.contains("nvram_file")
+                         ? reader.Text(entry["nvram_file"], field("nvram_file"))
+                         : device.name + ".nvram";
+  device.flashFile = entry.contains("flash_file")
+                         ? reader.Text(entry["flash_file"], field("flash_file"))
+                         : device.name + ".flash";
   if (entry.contains("faults")) {
     ParseFaults(reader, entry["faults"], field("faults"), device);
   }

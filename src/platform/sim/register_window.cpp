@@ -13,11 +13,11 @@ constexpr uint8_t OFFSET_AUX = 0x0C;
 constexpr uint8_t OFFSET_NVRAM = 0x0E;
 constexpr uint8_t OFFSET_COMMAND = 0xC0;
 
-constexpr uint16_t CONTROL_FLASH_BUS = 2;     // only then do data-port cycles reach the flash
-constexpr uint16_t LINE_CLOCK = 0x0001;       // EEPROM SK
-constexpr uint16_t LINE_SELECT = 0x0002;      // EEPROM CS, also flash address bit 16
-constexpr uint16_t LINE_DATA_IN = 0x0004;     // EEPROM DI
-constexpr uint16_t LINE_DATA_OUT = 0x0008;    // EEPROM DO, read only
+constexpr uint16_t CONTROL_FLASH_BUS = 2;   // only then do data-port cycles reach the flash
+constexpr uint16_t LINE_CLOCK = 0x0001;     // EEPROM SK
+constexpr uint16_t LINE_SELECT = 0x0002;    // EEPROM CS, also flash address bit 16
+constexpr uint16_t LINE_DATA_IN = 0x0004;   // EEPROM DI
+constexpr uint16_t LINE_DATA_OUT = 0x0008;  // EEPROM DO, read only
 constexpr uint16_t DRIVEN_LINES = LINE_CLOCK | LINE_SELECT | LINE_DATA_IN;
 constexpr uint16_t FLASH_NOT_REACHED = 0xFFFF;
 

@@ -105,13 +105,20 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
     if (!device.IsAdapter()) {
       continue;
     }
-    ChipFile* nvram = chipFiles_.emplace_back(
-        std::make_unique<ChipFile>(machineDir / device.nvramFile, NVRAM_FILE_SIZE)).get();
-    ChipFile* flash = chipFiles_.emplace_back(
-        std::make_unique<ChipFile>(machineDir / device.flashFile, FLASH_SIZE)).get();
-    RegisterWindow* window = windows_.emplace_back(std::make_unique<RegisterWindow>(
-        Eeprom93C56(nvram->cells().first<NVRAM_FILE_SIZE>(), device.eeprom),
-        JedecFlash(flash->cells().first<FLASH_SIZE>(), device.flash), device.savedRegister)).get();
+    ChipFile* nvram = chipFiles_
+                          .emplace_back(std::make_unique<ChipFile>(machineDir / device.nvramFile,
+                                                                   NVRAM_FILE_SIZE))
+                          .get();
+    ChipFile* flash =
+        chipFiles_
+            .emplace_back(std::make_unique<ChipFile>(machineDir / device.flashFile, FLASH_SIZE))
+            .get();
+    RegisterWindow* window =
+        windows_
+            .emplace_back(std::make_unique<RegisterWindow>(
+                Eeprom93C56(nvram->cells().first<NVRAM_FILE_SIZE>(), device.eeprom),
+                JedecFlash(flash->cells().first<FLASH_SIZE>(), device.flash), device.savedRegister))
+            .get();
     windowByPage_[device.bar0 >> 8] = window;
   }
 }
@@ -164,7 +171,8 @@ txp::PciConfigAnswer SimMachine::ReadConfigWord(uint8_t busNumber, uint8_t devic
     return {true, PCI_BAD_REGISTER, NO_DEVICE_WORD};
   }
   auto statusOverride = device->configReadStatus.find(offset);
-  uint8_t returnCode = statusOverride == device->configReadStatus.end() ? 0 : statusOverride->second;
+  uint8_t returnCode =
+      statusOverride == device->configReadStatus.end() ? 0 : statusOverride->second;
   return {false, returnCode, ConfigWord(*device, offset)};
 }
 

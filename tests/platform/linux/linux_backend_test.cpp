@@ -259,9 +259,7 @@ TEST_F(LinuxPlatform, RunsAJobExactlyAsOnTheSimulatedPc) {
     std::string input;
   };
   const Job jobs[] = {
-      {{"/L"}, ""},
-      {{"/D", "400"}, ""},
-      {{}, "300\ns\n"},
+      {{"/L"}, ""}, {{"/D", "400"}, ""}, {{}, "300\ns\n"}, {{}, "400\nv\n"}, {{"/W", "400"}, ""},
   };
   int number = 0;
   for (const Job& job : jobs) {
