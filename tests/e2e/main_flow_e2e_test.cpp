@@ -3,21 +3,17 @@
 
 #include <string>
 
+#include "support/console_texts.h"
 #include "support/e2e_runner.h"
 #include "support/test_support.h"
 
 namespace {
 
+using txptest::kBanner;
+using txptest::kMenu;
+
 using txptest::RunTxpflash;
 
-const std::string kBanner =
-    "\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n"
-    "Simulated PC, machine directory txpsim\n\n";
-const std::string kMenu =
-    "\nOptions:\nL = Write NOVRAM\nF = Write Flash\nA = Write NOVRAM and Flash"
-    "\nD = Copy NOVRAM to file NX4xNVRM.SAV\nW = Copy Flash to file NX4xROM.SAV"
-    "\nU = Update Bios NOVRAM Defaults\nS = Display Serial Number"
-    "\nV = Display Current BIOS Version\nC = Verify Flash\n\nEnter Option: ";
 const std::string kPrompt = "\nEnter adapter I/O address: ";
 const std::string kListing =
     "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O address: 0400\n";

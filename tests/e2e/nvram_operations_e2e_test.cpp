@@ -5,18 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/e2e_runner.h"
+#include "support/nvram_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
+using txptest::kBanner;
+using txptest::kMenu;
+
 using txptest::ReadBytes;
 using txptest::RunTxpflash;
 using Cells = std::vector<uint8_t>;
-
-const std::string kBanner =
-    "\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n"
-    "Simulated PC, machine directory txpsim\n\n";
 
 const std::string kDefinitions =
     "; test layout\r\n"
@@ -33,14 +34,6 @@ const std::string kValues =
     "Flags = 10\r\n"
     "Name = \"abc\"\r\n";
 
-void Seal(Cells* cells) {
-  uint8_t sum = 0;
-  for (int i = 0; i < 255; ++i) {
-    sum = static_cast<uint8_t>(sum + (*cells)[i]);
-  }
-  (*cells)[255] = static_cast<uint8_t>(0x100 - sum);
-}
-
 // What the files above produce, with a serial number value and a second-chip mark.
 Cells ExpectedImage(uint32_t serial, uint8_t secondChip = 0) {
   Cells cells(256, 0);
@@ -50,7 +43,7 @@ Cells ExpectedImage(uint32_t serial, uint8_t secondChip = 0) {
   cells[0x17] = static_cast<uint8_t>(serial >> 16);
   cells[0x18] = static_cast<uint8_t>(serial);
   cells[0x19] = static_cast<uint8_t>(serial >> 8);
-  Seal(&cells);
+  txptest::SealNvram(&cells);
   return cells;
 }
 
@@ -61,7 +54,7 @@ Cells OlderImage(uint32_t serial, uint8_t secondChip = 0) {
   cells[0x17] = static_cast<uint8_t>(serial >> 16);
   cells[0x18] = static_cast<uint8_t>(serial);
   cells[0x19] = static_cast<uint8_t>(serial >> 8);
-  Seal(&cells);
+  txptest::SealNvram(&cells);
   return cells;
 }
 
@@ -166,13 +159,7 @@ TEST_F(NvramOperations, SaveOfABadNvramWritesNothing) {
 TEST_F(NvramOperations, ShowSerialNumberAndTheSecondChipMark) {
   const std::string shown = "\r\nSerial number loaded in NOVRAM at I/O Address 0300 is: a12345\n";
   const std::string second = "\rThis is the serial number for the 2nd TXP4500 on a NXA4502.\n";
-  const std::string menuRun =
-      kBanner +
-      "Adapter found at I/O address: 0300\n"
-      "\nOptions:\nL = Write NOVRAM\nF = Write Flash\nA = Write NOVRAM and Flash"
-      "\nD = Copy NOVRAM to file NX4xNVRM.SAV\nW = Copy Flash to file NX4xROM.SAV"
-      "\nU = Update Bios NOVRAM Defaults\nS = Display Serial Number"
-      "\nV = Display Current BIOS Version\nC = Verify Flash\n\nEnter Option: ";
+  const std::string menuRun = kBanner + "Adapter found at I/O address: 0300\n" + kMenu;
   struct Case {
     uint8_t mark;
     std::string tail;
@@ -251,7 +238,7 @@ TEST_F(NvramOperations, MenuWriteToEveryAdapterReadsEachGenerationsFiles) {
   const uint8_t fields[] = {'T', 'X', 'P', ' ', 0x02};
   std::copy(std::begin(fields), std::end(fields), gen2.begin());
   gen2[0x18] = 2;
-  Seal(&gen2);
+  txptest::SealNvram(&gen2);
   EXPECT_EQ(gen2, Nvram(1));
 }
 

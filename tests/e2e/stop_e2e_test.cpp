@@ -8,26 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "support/console_texts.h"
 #include "support/e2e_runner.h"
+#include "support/nvram_helpers.h"
 #include "support/test_support.h"
 
 namespace {
 
+using txptest::kBanner;
+
 using Cells = std::vector<uint8_t>;
 
-const std::string kBanner =
-    "\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n"
-    "Simulated PC, machine directory txpsim\n\n";
 const std::string kStoppedByInterrupt =
     "txpflash: stopped by signal 2; nothing further was started\n";
-
-void Seal(Cells* cells) {
-  uint8_t sum = 0;
-  for (int i = 0; i < 255; ++i) {
-    sum = static_cast<uint8_t>(sum + (*cells)[i]);
-  }
-  (*cells)[255] = static_cast<uint8_t>(0x100 - sum);
-}
 
 Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
   Cells cells(256, fill);
@@ -35,7 +28,7 @@ Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
   cells[0x17] = 0;
   cells[0x18] = static_cast<uint8_t>(serial);
   cells[0x19] = static_cast<uint8_t>(serial >> 8);
-  Seal(&cells);
+  txptest::SealNvram(&cells);
   return cells;
 }
 
@@ -84,7 +77,7 @@ TEST_F(Stop, InterruptDuringTheNvramWriteWaitsForItsEnd) {
   written[0] = 17;
   written[0x18] = 4711 & 0xFF;
   written[0x19] = 4711 >> 8;
-  Seal(&written);
+  txptest::SealNvram(&written);
   EXPECT_EQ(written, Nvram());
 }
 
