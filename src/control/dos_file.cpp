@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,20 @@ void RemoveCaseVariants(const char* name) {
 
 bool FileExists(const char* name) { return 0 == access(name, F_OK); }
 
+// A directory opens for reading on Linux and then reads as an empty file, which
+// would make an empty definition file or image out of it: it is refused here,
+// as DOS refuses to open one.
+FILE* OpenUnlessDirectory(const char* name, const char* mode) {
+  FILE* file = fopen(name, mode);
+  struct stat info {};
+  if (nullptr != file && 0 == fstat(fileno(file), &info) && S_ISDIR(info.st_mode)) {
+    fclose(file);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return file;
+}
+
 }  // namespace
 
 FILE* OpenDosFile(const char* name, const char* mode) {
@@ -131,9 +146,9 @@ FILE* OpenDosFile(const char* name, const char* mode) {
   }
   char variant[PATH_MAX];
   if (!FileExists(name) && FindCaseVariant(name, variant)) {
-    return fopen(variant, mode);
+    return OpenUnlessDirectory(variant, mode);
   }
-  return fopen(name, mode);
+  return OpenUnlessDirectory(name, mode);
 }
 
 int RemoveDosFile(const char* name) {

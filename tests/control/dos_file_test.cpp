@@ -115,4 +115,16 @@ TEST(DosFile, RemovesTheNameInAnyCase) {
   EXPECT_NE(0, RemoveDosFile("flash.tmp"));
 }
 
+// Linux opens a directory for reading and then reads nothing from it: taken as
+// a file, it would make an empty definition file or a blank flash image.
+TEST(DosFile, DirectoryIsNoFileToRead) {
+  txptest::TempDir dir;
+  fs::create_directory("nvramfc.def");
+  fs::create_directory("NX45ROM.BIN");
+  errno = 0;
+  EXPECT_EQ(nullptr, OpenDosFile("nvramfc.def", "r"));
+  EXPECT_EQ(EISDIR, errno);
+  EXPECT_EQ(nullptr, OpenDosFile("nx45rom.bin", "rb"));
+}
+
 }  // namespace

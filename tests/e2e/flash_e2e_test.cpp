@@ -162,6 +162,15 @@ TEST_F(FlashE2e, MissingRomImageStopsTheRunAtTheFirstAdapter) {
   EXPECT_EQ(txpsim::BuildBiosImage(2, "2.00"), Flash(1));
 }
 
+TEST_F(FlashE2e, RomImageThatIsADirectoryIsRefusedAndTheFlashKept) {
+  std::filesystem::remove("nx45rom.bin");
+  std::filesystem::create_directory("nx45rom.bin");
+  auto run = RunTxpflash({"/F", "300"});
+  EXPECT_EQ(kBanner + "\nError trying to open nx45rom.bin\n", run.out);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), Flash(0));
+}
+
 TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImage) {
   std::filesystem::create_directory("txpsim");
   txptest::WriteFile(
