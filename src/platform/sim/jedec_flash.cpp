@@ -30,8 +30,8 @@ constexpr uint32_t AUTOSELECT_DECODE_MASK = 0x03;  // A1-A0 choose the code
 constexpr uint32_t AUTOSELECT_MANUFACTURER = 0x00;
 constexpr uint32_t AUTOSELECT_DEVICE = 0x01;
 constexpr uint8_t MANUFACTURER_CODE = 0x01;
-constexpr uint8_t NOT_PROTECTED =
-    0x00;  // A1 high: the sector-protect flag, and no sector is protected
+// A1 high reads the sector-protect flag: no sector is protected.
+constexpr uint8_t NOT_PROTECTED = 0x00;
 
 constexpr uint8_t STATUS_DATA_POLL = 0x80;   // DQ7: the complement of the target's bit 7 while busy
 constexpr uint8_t STATUS_TOGGLE = 0x40;      // DQ6: toggles on every read while busy
