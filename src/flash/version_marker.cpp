@@ -77,13 +77,12 @@ bool FindFileMarker(uint32_t length) {
   return false;
 }
 
+// A marker cut off by the end of the file still gets its line; the bytes past
+// the end read as EOF and print as 0xFF, like any other unprintable version byte.
 void ShowFileVersionAfterMarker() {
   int bytes[SKIPPED_BYTES + VERSION_LENGTH];
   for (int& byte : bytes) {
     byte = fgetc(ImageFile);
-    if (EOF == byte) {
-      return;  // a marker cut off by the end of the file carries no version
-    }
   }
   const int* version = bytes + SKIPPED_BYTES;
   Say("New version of flash BIOS at address %04X will be %c", IoBase, version[0]);

@@ -133,4 +133,17 @@ TEST(FlashVersion, VersionBytesArePrintedAsTheyAre) {
             ShowFlash());
 }
 
+TEST(FlashVersion, FileMarkerCutOffByTheEndStillShowsItsLine) {
+  TempDir dir;
+  FlashImage flash = txptest::PatternImage(3);
+  FlashMachine machine({{1, 0x20, flash}});
+  ASSERT_TRUE(machine.opened());
+  FlashImage file = txptest::PatternImage(4);
+  PutText(&file, FLASH_LENGTH - 12, "$$NXVER - 1.");
+  OpenImageFile(file);
+  EXPECT_EQ(std::string("New version of flash BIOS at address 0300 will be 1.\xFF\xFF\r\n\n"),
+            ShowFlash());
+  EXPECT_EQ(0, ftell(ImageFile));
+}
+
 }  // namespace
