@@ -38,6 +38,7 @@ extern char RomFileNameGen2[FILE_NAME_SIZE];
 
 extern uint32_t SerialNumber;
 extern uint32_t PreviousSerialNumber;
+extern bool PreviousSerialEntered;  // PreviousSerialNumber holds an entry of this run
 
 extern bool FieldIsString;
 extern uint16_t DefinitionLineNumber;

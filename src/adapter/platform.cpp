@@ -75,6 +75,9 @@ bool OpenTrace() {
 }  // namespace
 
 bool PlatformOpen() {
+  // Opening may wait for another program that holds the machine or the
+  // adapter: what was printed so far shows while it waits.
+  fflush(stdout);
   PlatformClose();
   std::string error;
   activeBackend = OpenBackend(&error);

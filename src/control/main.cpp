@@ -1,8 +1,13 @@
 // txpflash: the TXP4xxx NOVRAM and FLASH Programming Utility.
+#include <csignal>
+
 #include "control/main_flow.h"
 #include "stop_request.h"
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit then fails like one onto a full disk and
+  // is reported, instead of killing the program half-way through a file.
+  signal(SIGXFSZ, SIG_IGN);
   InstallStopHandlers();
   return RunUtility(argc - 1, argv + 1);
 }

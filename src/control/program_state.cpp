@@ -27,6 +27,7 @@ char RomFileNameGen2[FILE_NAME_SIZE] = "nx46rom.bin";
 
 uint32_t SerialNumber = 0;
 uint32_t PreviousSerialNumber = 0;
+bool PreviousSerialEntered = false;
 
 bool FieldIsString = false;
 uint16_t DefinitionLineNumber = 0;
@@ -59,6 +60,7 @@ void ResetProgramState() {
   strcpy(RomFileNameGen2, "nx46rom.bin");
   SerialNumber = 0;
   PreviousSerialNumber = 0;
+  PreviousSerialEntered = false;
   FieldIsString = false;
   DefinitionLineNumber = 0;
   ValueLineNumber = 0;

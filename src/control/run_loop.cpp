@@ -6,6 +6,7 @@
 #include "control/dispatcher.h"
 #include "dos_file.h"
 #include "messages.h"
+#include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
 #include "stop_request.h"
@@ -79,7 +80,7 @@ uint16_t RunOnCurrentAdapter() {
 }
 
 uint16_t RunOnAllAdapters() {
-  PreviousSerialNumber = 0;
+  ForgetPreviousSerialNumber();
   for (uint16_t i = 0; i < AdapterCount; ++i) {
     MakeAdapterCurrent(AdapterTable[i]);
     if (STATUS_OK != RunOnCurrentAdapter()) {

@@ -42,15 +42,16 @@ bool ParseSerialDigits(const char* text, long* number) {
   return end != text && 0 == errno && *number >= 0 && SERIAL_NUMBER_MAX >= *number;
 }
 
-// PreviousSerialNumber 0 means no entry yet (a run's start, or just after a
-// pair), so a first entry of a00000 is not taken for the second of a pair.
+// Whether an entry came before is kept apart from its value: a00000 is the
+// value 0, which PreviousSerialNumber also holds when no entry came before.
 void DetectSecondChip() {
-  bool repeated = 0 != PreviousSerialNumber && SerialNumber == PreviousSerialNumber;
+  bool repeated = PreviousSerialEntered && SerialNumber == PreviousSerialNumber;
   if ((RunFlags & FLAG_DUAL_TEST) != 0 && repeated) {
     NvramImage[NVRAM_SECOND_CHIP] = SECOND_CHIP_MARK;
-    PreviousSerialNumber = 0;
+    ForgetPreviousSerialNumber();
   } else {
     PreviousSerialNumber = SerialNumber;
+    PreviousSerialEntered = true;
   }
 }
 
@@ -123,4 +124,9 @@ void ShowSerialNumber() {
     Say("\rThis is the serial number for the 2nd TXP4500 on a NXA4502.\n");
   }
   status = STATUS_OK;
+}
+
+void ForgetPreviousSerialNumber() {
+  PreviousSerialNumber = 0;
+  PreviousSerialEntered = false;
 }

@@ -19,3 +19,5 @@ int PromptSerialNumber();
 // operation: 'l', 'a', or 'u' for the BIOS update.
 void KeepSerialFromNvram(char operation);
 void ShowSerialNumber();
+// No serial number entered yet, as at the start of a run over all adapters.
+void ForgetPreviousSerialNumber();

@@ -18,13 +18,17 @@ constexpr char LINE_END[] = "\r\n";
 
 bool IsGen2() { return (RunFlags & FLAG_GEN2) != 0; }
 
-// The field's bytes from the lowest, up to the first zero byte, quoted.
+// The field's bytes from the lowest, up to the first zero byte, quoted. The
+// bytes go out raw, except that an LF becomes CR LF, as in all DOS text.
 void WriteStringValue(FILE* file, uint32_t value, uint32_t mask) {
   fputc(QUOTE, file);
   for (int i = 0; i < FieldWidth(mask) / BITS_PER_BYTE; ++i) {
     uint8_t byte = static_cast<uint8_t>(value >> (BITS_PER_BYTE * i));
     if (0 == byte) {
       break;
+    }
+    if ('\n' == byte) {
+      fputc('\r', file);
     }
     fputc(byte, file);
   }

@@ -1,6 +1,7 @@
 // The NOVRAM operations 'l', 'd' and 's' through the built program, on one
 // adapter or on all of them, with small definition and value files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -146,6 +147,27 @@ TEST_F(NvramOperations, SaveWritesTheNvramAsAValueFile) {
       "Name \"3\" = \"abc\"\r\n",
       txptest::ReadFile("nx46nvrm.sav"));
   EXPECT_FALSE(std::filesystem::exists("nx4xnvrm.sav"));
+}
+
+// A file-size limit makes the save's writes fail as on a full disk; the program
+// reports it rather than dying of SIGXFSZ half-way through the file.
+TEST_F(NvramOperations, SaveThatDoesNotFitIsReported) {
+  UseAdapters({{1, ExpectedImage(12345)}});
+  std::string longDefinitions = kDefinitions;
+  for (int line = 0; line < 40; ++line) {
+    longDefinitions += "; " + std::string(60, '-') + "\r\n";
+  }
+  txptest::WriteFile("nvramfc.def", longDefinitions);
+  RunTxpflash({"/Q", "/W", "700"});  // the flash files are made before the limit
+  rlimit previous{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
+  rlimit small = previous;
+  small.rlim_cur = 1000;  // room for standard output, not for the save file
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  auto run = RunTxpflash({"/D", "300"});
+  setrlimit(RLIMIT_FSIZE, &previous);
+  EXPECT_EQ(kBanner + "\nError trying to write NX4xNVRM.SAV\n", run.out);
+  EXPECT_EQ(1, run.exitStatus);
 }
 
 TEST_F(NvramOperations, SaveOfABadNvramWritesNothing) {

@@ -44,6 +44,42 @@ TEST_F(Simulator, SecondProgramWaitsForTheMachineLock) {
   EXPECT_NE(std::string::npos, run.out.find("\nNorvex PCI adapter not found.\n"));
 }
 
+TEST_F(Simulator, ProgramsStartingTogetherOnANewMachineBothFindItWhole) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::filesystem::remove_all("txpsim");
+    txptest::RunningProgram first(TXPFLASH_BINARY, {"/W", "700"});
+    txptest::RunningProgram second(TXPFLASH_BINARY, {"/W", "700"});
+    for (txptest::RunningProgram* program : {&first, &second}) {
+      txptest::RunResult run = program->Wait();
+      EXPECT_EQ("", run.err);
+      EXPECT_NE(std::string::npos, run.out.find("\nNorvex PCI adapter not found.\n"));
+    }
+  }
+  EXPECT_EQ(std::filesystem::perms::owner_all,
+            std::filesystem::status("txpsim").permissions() & std::filesystem::perms::owner_all);
+}
+
+TEST_F(Simulator, InterruptWhileWaitingForTheMachineLockEndsTheRun) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  int fd = open("txpsim/machine.json", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, flock(fd, LOCK_EX));
+  txptest::RunningProgram waiting(TXPFLASH_BINARY, {"/W", "300"});
+  ASSERT_TRUE(waiting.PrintsWithin("machine directory txpsim", 5000));
+  EXPECT_FALSE(waiting.EndsWithin(100));
+  waiting.Signal(SIGINT);
+  EXPECT_TRUE(waiting.EndsWithin(5000));
+  close(fd);
+  txptest::RunResult run = waiting.Wait();
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(
+      "txpsim/machine.json: interrupted while waiting for the machine lock\n"
+      "txpflash: stopped by signal 2; nothing further was started\n",
+      run.err);
+  EXPECT_FALSE(std::filesystem::exists("nx4xrom.sav"));
+}
+
 TEST_F(Simulator, PowerCutKillsTheProgramAfterThatManyPortAccesses) {
   ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
   std::string json = txptest::ReadFile("txpsim/machine.json");

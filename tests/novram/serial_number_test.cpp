@@ -112,6 +112,7 @@ TEST_F(SerialNumberEntry, DualTestMarksTheSecondOfEachPair) {
       {FLAG_DUAL_TEST, {"a12345", "b12345", "b12345", "a12345"}, {0, 0, 1, 0}},
       // a00000 is the value 0, which the run starts from: the first entry is no pair
       {FLAG_DUAL_TEST, {"a00000", "b00001", "b00001", "a12345"}, {0, 0, 1, 0}},
+      {FLAG_DUAL_TEST, {"a00000", "a00000", "a00000", "a00000"}, {0, 1, 0, 1}},
       {0, {"a12345", "a12345", "a12345", "a12345"}, {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {

@@ -79,14 +79,14 @@ TEST_F(SaveFile, NumericAndStringValuesAsWritten) {
       0x41, 0x42, 0x00, 0x00,  // S2
       0x00, 0x41, 0x42, 0x43,  // S3
       0x41, 0x42, 0x43,        // S4: three bytes, the next byte is S5's
-      '"',  '\n',              // S5: written raw
+      '"',  '\n',              // S5: written raw, the LF as CR LF
       0xFF, 0x0A,              // M: four bits wide, all of 0x0F0F applied
   };
   Save(definition, image);
   EXPECT_EQ(
       "A - 65535 = 35584\r\nB - 4294967295 = 4294967295\r\nC - 255 = 0\r\n"
       "S1 \"4\" = \"ABCD\"\r\nS2 \"4\" = \"AB\"\r\nS3 \"4\" = \"\"\r\nS4 \"3\" = \"ABC\"\r\n"
-      "S5 \"2\" = \"\"\n\"\r\nM - 3855 = 2575\r\nN - 15 = 15\r\n",
+      "S5 \"2\" = \"\"\r\n\"\r\nM - 3855 = 2575\r\nN - 15 = 15\r\n",
       ReadFile("nx4xnvrm.sav"));
 }
 

@@ -67,7 +67,10 @@ int InitCommand(const std::filesystem::path& machineDir) {
     fprintf(stderr, "txpsim: %s already exists; it is left as it is\n", machineDir.c_str());
     return 1;
   }
-  CreateDefaultMachine(machineDir);
+  if (!CreateDefaultMachine(machineDir)) {
+    fprintf(stderr, "txpsim: %s already exists; it is left as it is\n", machineDir.c_str());
+    return 1;
+  }
   printf("Default machine written to %s\n", machineDir.c_str());
   return 0;
 }

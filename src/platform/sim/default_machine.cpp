@@ -1,5 +1,11 @@
 #include "platform/sim/default_machine.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -31,23 +37,52 @@ void WriteNew(const std::filesystem::path& path, const void* data, size_t size) 
   }
 }
 
-}  // namespace
-
-void CreateDefaultMachine(const std::filesystem::path& machineDir) {
-  std::error_code error;
-  if (!std::filesystem::create_directory(machineDir, error)) {
-    throw std::runtime_error(machineDir.string() + ": cannot create the machine directory" +
-                             (error ? ": " + error.message() : ": it exists"));
-  }
+void WriteDefaultMachine(const std::filesystem::path& dir) {
   for (const FactoryAdapter& adapter : kFactoryAdapters) {
     std::string name = adapter.name;
     auto nvram = FactoryNvramImage(adapter.generation, adapter.serialNumber);
-    WriteNew(machineDir / (name + ".nvram"), nvram.data(), nvram.size());
+    WriteNew(dir / (name + ".nvram"), nvram.data(), nvram.size());
     auto flash = BuildBiosImage(adapter.generation, adapter.biosVersion);
-    WriteNew(machineDir / (name + ".flash"), flash.data(), flash.size());
+    WriteNew(dir / (name + ".flash"), flash.data(), flash.size());
   }
   std::string json = DefaultMachineJson();
-  WriteNew(machineDir / "machine.json", json.data(), json.size());
+  WriteNew(dir / "machine.json", json.data(), json.size());
+}
+
+}  // namespace
+
+// The machine is built in a sibling directory and renamed into place in one
+// step, so that two programs starting on a new directory at once both find a
+// whole machine there, never a half-written one.
+bool CreateDefaultMachine(const std::filesystem::path& machineDir) {
+  std::filesystem::path target = machineDir.has_filename() ? machineDir : machineDir.parent_path();
+  std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+  std::string pattern = (parent / ("." + target.filename().string() + ".new-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error(target.string() +
+                             ": cannot create the machine directory: " + strerror(errno));
+  }
+  std::filesystem::path building = pattern;
+  try {
+    // mkdtemp makes the directory private; the machine gets the usual mode.
+    mode_t mask = umask(0);
+    umask(mask);
+    std::filesystem::permissions(building, static_cast<std::filesystem::perms>(0777 & ~mask));
+    WriteDefaultMachine(building);
+  } catch (...) {
+    std::filesystem::remove_all(building);
+    throw;
+  }
+  if (0 == rename(building.c_str(), target.c_str())) {
+    return true;
+  }
+  int renameError = errno;
+  std::filesystem::remove_all(building);
+  if (EEXIST == renameError || ENOTEMPTY == renameError) {
+    return false;
+  }
+  throw std::runtime_error(target.string() +
+                           ": cannot create the machine directory: " + strerror(renameError));
 }
 
 }  // namespace txpsim

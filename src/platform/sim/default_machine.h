@@ -5,8 +5,9 @@
 
 namespace txpsim {
 
-// Creates machineDir with machine.json and factory-fresh chip files. Throws
-// std::runtime_error if the directory exists or cannot be written.
-void CreateDefaultMachine(const std::filesystem::path& machineDir);
+// Creates machineDir with machine.json and factory-fresh chip files. Returns
+// false, changing nothing, when machineDir already exists (another program may
+// have just made it); throws std::runtime_error when it cannot be written.
+bool CreateDefaultMachine(const std::filesystem::path& machineDir);
 
 }  // namespace txpsim

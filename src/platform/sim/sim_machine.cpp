@@ -32,11 +32,12 @@ int OpenAndLock(const std::filesystem::path& machineFile) {
     throw std::runtime_error(machineFile.string() + ": cannot open: " + strerror(errno));
   }
   // A second program on the same machine waits here until the first one ends.
-  while (flock(fd, LOCK_EX) != 0) {
-    if (EINTR != errno) {
-      close(fd);
-      throw std::runtime_error(machineFile.string() + ": cannot lock: " + strerror(errno));
-    }
+  // The wait is cut short only by a signal that asks the program to stop.
+  if (flock(fd, LOCK_EX) != 0) {
+    std::string fault = EINTR == errno ? "interrupted while waiting for the machine lock"
+                                       : std::string("cannot lock: ") + strerror(errno);
+    close(fd);
+    throw std::runtime_error(machineFile.string() + ": " + fault);
   }
   return fd;
 }
