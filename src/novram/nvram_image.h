@@ -4,6 +4,7 @@
 #include <cstdint>
 
 constexpr int NVRAM_SECOND_CHIP = 0x13;
+constexpr uint8_t SECOND_CHIP_MARK = 1;  // the value of secondChip on the second chip
 constexpr int NVRAM_SERIAL_HIGH = 0x17;
 constexpr int NVRAM_SERIAL_LOW = 0x18;  // two bytes, low first
 constexpr int NVRAM_CHECKSUM = 0xFF;

@@ -18,7 +18,6 @@ constexpr size_t SERIAL_LINE_MIN = 13;        // shorter lines are refused
 constexpr size_t SERIAL_LINE_COUNTED = 30;    // the length counts at most this far
 constexpr size_t SERIAL_LETTER_FROM_END = 6;  // the letter, then five digits
 constexpr uint8_t SERIAL_LETTER_BASE = 0x61;  // 'a', letter index 0
-constexpr uint8_t SECOND_CHIP_MARK = 1;
 
 int RefuseSerialNumber() {
   Say("\nInvalid Serial Number");

@@ -19,7 +19,6 @@ namespace {
 constexpr int BITS_PER_BYTE = 8;
 constexpr int NVRAM_IMAGE_BITS = NVRAM_IMAGE_SIZE * BITS_PER_BYTE;
 constexpr int VALUE_BITS = 32;
-constexpr uint8_t SECOND_CHIP_MARK = 1;
 
 bool ImageBit(int bit) { return (NvramImage[bit / BITS_PER_BYTE] >> (bit % BITS_PER_BYTE)) & 1; }
 
