@@ -46,5 +46,10 @@ extern uint16_t ValueLineNumber;
 
 extern uint32_t SectorAddressMask;
 
+// Set by RunFlashOperation when the update's programming or verification failed
+// after the flash was touched: "flash.tmp" then holds the only whole copy of the
+// patched BIOS and must not be deleted. Clear after every other run.
+extern bool UpdateImageMustBeKept;
+
 // Closes any stream still open and restores every variable above to its start value.
 void ResetProgramState();

@@ -5,7 +5,7 @@
 #include "adapter/discovery.h"
 
 #include "adapter/platform.h"
-#include "messages.h"
+#include "common/messages.h"
 #include "program_state.h"
 #include "run_flags.h"
 

@@ -35,9 +35,9 @@ void FlushTrace() {
   }
 }
 
-std::unique_ptr<txp::Backend> OpenSim(std::string* error) {
+std::unique_ptr<txp::Backend> OpenSim(const std::string& machineDir, std::string* error) {
   try {
-    auto machine = txpsim::SimMachine::Open(SimMachineDir());
+    auto machine = txpsim::SimMachine::Open(machineDir);
     machine->SetBeforePowerCut(FlushTrace);
     return machine;
   } catch (const std::exception& fault) {
@@ -49,10 +49,10 @@ std::unique_ptr<txp::Backend> OpenSim(std::string* error) {
 std::unique_ptr<txp::Backend> OpenBackend(std::string* error) {
   std::string name = EnvOr("TXP_PLATFORM", "sim");
   if ("sim" == name) {
-    return OpenSim(error);
+    return OpenSim(SimMachineDir(), error);
   }
   if ("linux" == name) {
-    return txp::OpenLinuxBackend(error);
+    return txp::OpenLinuxBackend(OpenSim, error);
   }
   *error = "TXP_PLATFORM: unknown platform \"" + name + "\" (known: sim, linux)";
   return nullptr;

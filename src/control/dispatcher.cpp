@@ -2,8 +2,8 @@
 // of a letter that names no operation. The flash operations have their own file.
 #include "control/dispatcher.h"
 
+#include "common/messages.h"
 #include "control/flash_operations.h"
-#include "messages.h"
 #include "novram/nvram_image.h"
 #include "novram/nvram_protocol.h"
 #include "novram/serial_number.h"

@@ -4,11 +4,11 @@
 #include "control/flash_operations.h"
 
 #include "adapter/registers.h"
-#include "dos_file.h"
+#include "common/dos_file.h"
+#include "common/messages.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_files.h"
 #include "flash/version_marker.h"
-#include "messages.h"
 #include "novram/serial_number.h"
 #include "nvdef/image_assembly.h"
 #include "program_state.h"

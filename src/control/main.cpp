@@ -1,8 +1,8 @@
 // txpflash: the TXP4xxx NOVRAM and FLASH Programming Utility.
 #include <csignal>
 
+#include "common/stop_request.h"
 #include "control/main_flow.h"
-#include "stop_request.h"
 
 int main(int argc, char** argv) {
   // A write past the file-size limit then fails like one onto a full disk and

@@ -7,13 +7,13 @@
 
 #include "adapter/discovery.h"
 #include "adapter/platform.h"
-#include "console.h"
+#include "common/console.h"
+#include "common/messages.h"
+#include "common/stop_request.h"
 #include "control/command_line.h"
 #include "control/run_loop.h"
-#include "messages.h"
 #include "program_state.h"
 #include "run_flags.h"
-#include "stop_request.h"
 
 namespace {
 

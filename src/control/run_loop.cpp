@@ -3,13 +3,13 @@
 #include "control/run_loop.h"
 
 #include "adapter/registers.h"
+#include "common/dos_file.h"
+#include "common/messages.h"
+#include "common/stop_request.h"
 #include "control/dispatcher.h"
-#include "dos_file.h"
-#include "messages.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
-#include "stop_request.h"
 
 namespace {
 

@@ -8,18 +8,16 @@
 #include <cstdio>
 
 #include "adapter/registers.h"
-#include "dos_file.h"
+#include "common/dos_file.h"
+#include "common/messages.h"
+#include "common/stop_request.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_program.h"
-#include "messages.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "nvdef/image_assembly.h"
 #include "program_state.h"
 #include "run_flags.h"
-#include "stop_request.h"
-
-bool UpdateImageMustBeKept = false;
 
 namespace {
 

@@ -7,11 +7,6 @@
 
 constexpr char UPDATE_WORK_FILE[] = "flash.tmp";
 
-// Set by RunFlashOperation when the update's programming or verification failed
-// after the flash was touched: "flash.tmp" then holds the only whole copy of the
-// patched BIOS and must not be deleted. Clear after every other run.
-extern bool UpdateImageMustBeKept;
-
 // Copies, updates, programs or verifies the flash of the adapter at IoBase as
 // RunFlags selects; returns the value for status.
 uint16_t RunFlashOperation();

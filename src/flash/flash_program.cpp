@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
+#include "common/messages.h"
+#include "common/stop_request.h"
 #include "flash/flash_chip.h"
 #include "flash/version_marker.h"
-#include "messages.h"
 #include "program_state.h"
 #include "run_flags.h"
-#include "stop_request.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
+#include "common/messages.h"
+#include "common/stop_request.h"
 #include "flash/flash_chip.h"
-#include "messages.h"
 #include "program_state.h"
-#include "stop_request.h"
 
 namespace {
 

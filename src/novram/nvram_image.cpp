@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "messages.h"
+#include "common/messages.h"
+#include "common/stop_request.h"
 #include "novram/nvram_protocol.h"
 #include "program_state.h"
-#include "stop_request.h"
 
 namespace {
 

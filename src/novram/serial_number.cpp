@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
-#include "messages.h"
+#include "common/console.h"
+#include "common/messages.h"
 #include "novram/nvram_image.h"
 #include "program_state.h"
 #include "run_flags.h"

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "dos_file.h"
-#include "messages.h"
+#include "common/dos_file.h"
+#include "common/messages.h"
 #include "program_state.h"
 
 namespace {

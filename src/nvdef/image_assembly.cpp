@@ -5,14 +5,14 @@
 #include <bit>
 #include <cstring>
 
-#include "dos_file.h"
-#include "messages.h"
+#include "common/dos_file.h"
+#include "common/messages.h"
+#include "common/stop_request.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "nvdef/definition_file.h"
 #include "program_state.h"
 #include "run_flags.h"
-#include "stop_request.h"
 
 namespace {
 

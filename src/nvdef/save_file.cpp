@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "dos_file.h"
-#include "messages.h"
+#include "common/dos_file.h"
+#include "common/messages.h"
 #include "nvdef/definition_file.h"
 #include "nvdef/image_assembly.h"
 #include "program_state.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_file.h"
 #include "control/dispatcher.h"
-#include "dos_file.h"
 #include "program_state.h"
 #include "run_flags.h"
 #include "support/flash_helpers.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_file.h"
+#include "common/dos_file.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
 #include "run_flags.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_file.h"
+#include "common/dos_file.h"
 #include "program_state.h"
 #include "run_flags.h"
 #include "support/nvdef_helpers.h"

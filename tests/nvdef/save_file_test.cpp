@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dos_file.h"
+#include "common/dos_file.h"
 #include "nvdef/definition_file.h"
 #include "nvdef/image_assembly.h"
 #include "program_state.h"

@@ -17,7 +17,6 @@
 #include "platform/linux/port_access.h"
 #include "platform/linux/sim_ports.h"
 #include "platform/linux/sysfs_checks.h"
-#include "platform/sim/sim_machine.h"
 
 namespace txplinux {
 namespace {
@@ -30,7 +29,7 @@ constexpr int WORD_BITS = 16;
 
 class LinuxBackend : public txp::Backend {
  public:
-  LinuxBackend(const LinuxSettings& settings, std::unique_ptr<txpsim::SimMachine> simMachine)
+  LinuxBackend(const LinuxSettings& settings, std::unique_ptr<txp::Backend> simMachine)
       : settings_(settings),
         simMachine_(std::move(simMachine)),
         bus_(PciBusSource{settings.sysfsRoot, settings.pciDump}) {}
@@ -67,7 +66,7 @@ class LinuxBackend : public txp::Backend {
                                         PortRouter::Fallback* fallback, std::string* error);
 
   LinuxSettings settings_;
-  std::unique_ptr<txpsim::SimMachine> simMachine_;  // outlives the windows on it
+  std::unique_ptr<txp::Backend> simMachine_;  // outlives the windows on it
   PciBus bus_;
   std::vector<std::unique_ptr<AdapterLock>> locks_;  // released after the windows close
   std::set<PciAddress> prepared_;
@@ -176,17 +175,16 @@ std::unique_ptr<PortWindow> LinuxBackend::OpenPorts(const AdapterConfig& config,
 
 namespace txp {
 
-std::unique_ptr<Backend> OpenLinuxBackend(std::string* error) {
+std::unique_ptr<Backend> OpenLinuxBackend(const SimulatedPortsOpener& openSimulatedPorts,
+                                          std::string* error) {
   txplinux::LinuxSettings settings;
   if (!txplinux::ReadLinuxSettings(&settings, error)) {
     return nullptr;
   }
-  std::unique_ptr<txpsim::SimMachine> simMachine;
+  std::unique_ptr<Backend> simMachine;
   if (txplinux::PortMethod::kSim == settings.portMethod) {
-    try {
-      simMachine = txpsim::SimMachine::Open(settings.simMachineDir);
-    } catch (const std::exception& fault) {
-      *error = fault.what();
+    simMachine = openSimulatedPorts(settings.simMachineDir, error);
+    if (simMachine == nullptr) {
       return nullptr;
     }
   }

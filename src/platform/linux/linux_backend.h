@@ -5,6 +5,7 @@
 // sources, so that the same flow runs on a dump file and a simulated machine.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,8 +13,15 @@
 
 namespace txp {
 
+// Opens the machine directory whose register windows stand in for the
+// adapters' ports under TXP_LINUX_PORTS=sim:DIR; null with a one-line reason.
+// Whoever wires the backends passes it in, so that this one knows no simulator.
+using SimulatedPortsOpener =
+    std::function<std::unique_ptr<Backend>(const std::string& machineDir, std::string* error)>;
+
 // Opens the backend, or returns null with a one-line reason in error.
-std::unique_ptr<Backend> OpenLinuxBackend(std::string* error);
+std::unique_ptr<Backend> OpenLinuxBackend(const SimulatedPortsOpener& openSimulatedPorts,
+                                          std::string* error);
 std::string LinuxBackendDescription();
 
 }  // namespace txp

@@ -14,6 +14,7 @@
 #include "adapter/platform.h"
 #include "control/main_flow.h"
 #include "platform/linux/adapter_lock.h"
+#include "platform/sim/sim_machine.h"
 #include "program_state.h"
 #include "support/linux_sysfs.h"
 #include "support/test_support.h"
@@ -283,7 +284,8 @@ TEST_F(LinuxPlatform, RunsAJobExactlyAsOnTheSimulatedPc) {
 
 std::unique_ptr<txp::Backend> OpenBackend() {
   std::string error;
-  std::unique_ptr<txp::Backend> backend = txp::OpenLinuxBackend(&error);
+  std::unique_ptr<txp::Backend> backend = txp::OpenLinuxBackend(
+      [](const std::string& dir, std::string*) { return txpsim::SimMachine::Open(dir); }, &error);
   EXPECT_EQ("", error);
   return backend;
 }

@@ -1,5 +1,5 @@
 // Messages that a quiet run (/Q) suppresses.
-#include "messages.h"
+#include "common/messages.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Files as a DOS disk holds them, on a Linux file system. DOS names have no
 // case, so a disk copied from DOS may hold NVRAMFC.DEF where the program asks
 // for nvramfc.def; its text files end lines in CR LF and may end in a Ctrl-Z.
-#include "dos_file.h"
+#include "common/dos_file.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
 // Console line input. A prompt's text has no line end of its own, so standard
 // output is flushed before waiting for the operator.
-#include "console.h"
+#include "common/console.h"
 
 #include <cstdio>
 
+#include "common/stop_request.h"
 #include "program_state.h"
-#include "stop_request.h"
 
 bool ReadConsoleLine() {
   fflush(stdout);

@@ -1,5 +1,5 @@
 // DOS files on a Linux disk: names found whatever their case, CR LF and Ctrl-Z.
-#include "dos_file.h"
+#include "common/dos_file.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "flash/flash_files.h"
 #include "run_flags.h"
 
 uint16_t RunFlags = FLAG_KEEP_SERIAL;
@@ -34,6 +33,8 @@ uint16_t DefinitionLineNumber = 0;
 uint16_t ValueLineNumber = 0;
 
 uint32_t SectorAddressMask = 0x1E000;
+
+bool UpdateImageMustBeKept = false;
 
 static void CloseStream(FILE** stream) {
   if (*stream != nullptr) {

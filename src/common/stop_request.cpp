@@ -1,4 +1,4 @@
-#include "stop_request.h"
+#include "common/stop_request.h"
 
 #include <signal.h>
 #include <string.h>
