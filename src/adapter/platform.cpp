@@ -29,16 +29,22 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 std::string SimMachineDir() { return EnvOr("TXP_SIM_DIR", "txpsim"); }
 
-void FlushTrace() {
-  if (traceFile != nullptr) {
-    fflush(traceFile);
+// A power cut ends the program right after an access: its line goes into the
+// trace before the buffer is written out, as if the program had gone on.
+void FlushTraceAtPowerCut(char kind, uint16_t port, uint16_t value) {
+  if (traceFile == nullptr) {
+    return;
   }
+  if (0 != kind) {
+    fprintf(traceFile, "%c %04X %04X\n", kind, port, value);
+  }
+  fflush(traceFile);
 }
 
 std::unique_ptr<txp::Backend> OpenSim(const std::string& machineDir, std::string* error) {
   try {
     auto machine = txpsim::SimMachine::Open(machineDir);
-    machine->SetBeforePowerCut(FlushTrace);
+    machine->SetBeforePowerCut(FlushTraceAtPowerCut);
     return machine;
   } catch (const std::exception& fault) {
     *error = fault.what();

@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/e2e_runner.h"
 #include "support/test_support.h"
@@ -80,14 +81,66 @@ TEST_F(Simulator, InterruptWhileWaitingForTheMachineLockEndsTheRun) {
   EXPECT_FALSE(std::filesystem::exists("nx4xrom.sav"));
 }
 
+void SetPowerCut(const std::string& after) {
+  std::string json = txptest::ReadFile("txpsim/machine.json");
+  json.replace(json.find("\"faults\": {}"), 12, "\"faults\": {\"power_cut_after\": " + after + "}");
+  txptest::WriteFile("txpsim/machine.json", json);
+}
+
+std::vector<std::string> PortAccessLines(const std::string& trace) {
+  std::istringstream lines(trace);
+  std::vector<std::string> accesses;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && ('R' == line[0] || 'W' == line[0])) {
+      accesses.push_back(line);
+    }
+  }
+  return accesses;
+}
+
 TEST_F(Simulator, PowerCutKillsTheProgramAfterThatManyPortAccesses) {
   ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
-  std::string json = txptest::ReadFile("txpsim/machine.json");
-  json.replace(json.find("\"faults\": {}"), 12, "\"faults\": {\"power_cut_after\": 25}");
-  txptest::WriteFile("txpsim/machine.json", json);
+  SetPowerCut("25");
   auto run = txptest::RunTxpflash({"/W", "300"}, "", {"TXP_TRACE=trace.txt"});
   EXPECT_EQ(128 + SIGKILL, run.exitStatus);
   EXPECT_EQ(25, CountPortAccesses(txptest::ReadFile("trace.txt")));
+}
+
+// The cut comes right after the n-th access, before anything the program does
+// next: cut after the last flash read of a dump, the dump file misses the bytes
+// still buffered; one access later, after the file's flush, it is whole.
+TEST_F(Simulator, PowerCutComesRightAfterTheLastAllowedAccess) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  std::string machine = txptest::ReadFile("txpsim/machine.json");
+  ASSERT_EQ(0, txptest::RunTxpflash({"/W", "300"}, "", {"TXP_TRACE=whole.txt"}).exitStatus);
+  std::vector<std::string> whole = PortAccessLines(txptest::ReadFile("whole.txt"));
+  size_t lastFlashRead = whole.size();
+  while (lastFlashRead > 0 && 0 != whole[lastFlashRead - 1].rfind("R 0302 ", 0)) {
+    --lastFlashRead;
+  }
+  ASSERT_LT(0u, lastFlashRead);
+  std::filesystem::remove("nx4xrom.sav");
+
+  SetPowerCut(std::to_string(lastFlashRead));
+  auto cut = txptest::RunTxpflash({"/W", "300"}, "", {"TXP_TRACE=cut.txt"});
+  EXPECT_EQ(128 + SIGKILL, cut.exitStatus);
+  EXPECT_EQ(std::vector<std::string>(whole.begin(), whole.begin() + lastFlashRead),
+            PortAccessLines(txptest::ReadFile("cut.txt")));
+  EXPECT_GT(131072u, txptest::ReadBytes("nx4xrom.sav").size());
+
+  txptest::WriteFile("txpsim/machine.json", machine);
+  SetPowerCut(std::to_string(lastFlashRead + 1));
+  auto later = txptest::RunTxpflash({"/W", "300"});
+  EXPECT_EQ(128 + SIGKILL, later.exitStatus);
+  EXPECT_EQ(txptest::ReadBytes("txpsim/adapter0.flash"), txptest::ReadBytes("nx4xrom.sav"));
+}
+
+TEST_F(Simulator, PowerCutAfterNoAccessComesBeforeTheFirst) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  SetPowerCut("0");
+  auto run = txptest::RunTxpflash({"/W", "300"}, "", {"TXP_TRACE=trace.txt"});
+  EXPECT_EQ(128 + SIGKILL, run.exitStatus);
+  EXPECT_EQ(0, CountPortAccesses(txptest::ReadFile("trace.txt")));
 }
 
 TEST_F(Simulator, TraceRecordsDiscoveryInCallOrder) {

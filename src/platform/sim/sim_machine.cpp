@@ -177,36 +177,53 @@ txp::PciConfigAnswer SimMachine::ReadConfigWord(uint8_t busNumber, uint8_t devic
   return {false, returnCode, ConfigWord(*device, offset)};
 }
 
-void SimMachine::CountAccess() {
-  if (!eventArmed_) {
-    return;
+void SimMachine::CutPower(char kind, uint16_t port, uint16_t value) {
+  if (beforePowerCut_ != nullptr) {
+    beforePowerCut_(kind, port, value);
   }
+  raise(SIGKILL);
+  _exit(128 + SIGKILL);  // not reached: SIGKILL cannot be caught
+}
+
+void SimMachine::BeforeAccess() {
   if (accesses_ == powerCutAt_) {
-    if (beforePowerCut_ != nullptr) {
-      beforePowerCut_();
-    }
-    raise(SIGKILL);
+    CutPower(0, 0, 0);  // power_cut_after 0: not even the first access happens
   }
   if (accesses_ == interruptAt_) {
     raise(SIGINT);
   }
+}
+
+void SimMachine::AfterAccess(char kind, uint16_t port, uint16_t value) {
   ++accesses_;
+  if (accesses_ == powerCutAt_) {
+    CutPower(kind, port, value);
+  }
 }
 
 uint16_t SimMachine::PortRead16(uint16_t port) {
-  CountAccess();
-  RegisterWindow* window = windowByPage_[port >> 8];
-  if (window == nullptr) {
-    return UNMAPPED_PORT_WORD;
+  if (eventArmed_) {
+    BeforeAccess();
   }
-  return window->Read(static_cast<uint8_t>(port & 0xFF));
+  RegisterWindow* window = windowByPage_[port >> 8];
+  uint16_t value =
+      window == nullptr ? UNMAPPED_PORT_WORD : window->Read(static_cast<uint8_t>(port & 0xFF));
+  if (eventArmed_) {
+    AfterAccess('R', port, value);
+  }
+  return value;
 }
 
 void SimMachine::PortWrite16(uint16_t port, uint16_t value) {
-  CountAccess();
+  if (eventArmed_) {
+    BeforeAccess();
+  }
   RegisterWindow* window = windowByPage_[port >> 8];
   if (window != nullptr) {
     window->Write(static_cast<uint8_t>(port & 0xFF), value);
+  }
+  if (eventArmed_) {
+    AfterAccess('W', port, value);
   }
 }
 

@@ -31,13 +31,20 @@ class SimMachine : public txp::Backend {
   void PortWrite16(uint16_t port, uint16_t value) override;
   void Delay(uint32_t) override {}
 
-  // Called just before a power cut ends the process, so that buffered records
-  // (the boundary's trace) reach their files first.
-  void SetBeforePowerCut(void (*hook)()) { beforePowerCut_ = hook; }
+  // Called just before a power cut ends the process, with the port access the
+  // cut follows (kind 'R' or 'W'; kind 0 when it comes before the first one),
+  // so that the boundary can record that access and its buffered records reach
+  // their files first.
+  using PowerCutHook = void (*)(char kind, uint16_t port, uint16_t value);
+  void SetBeforePowerCut(PowerCutHook hook) { beforePowerCut_ = hook; }
 
  private:
   SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd);
-  void CountAccess();
+  // The count of armed events: checked before an access for the operator's
+  // Ctrl-C, after it for the power cut, which lets that access complete.
+  void BeforeAccess();
+  void AfterAccess(char kind, uint16_t port, uint16_t value);
+  [[noreturn]] void CutPower(char kind, uint16_t port, uint16_t value);
   const DeviceConfig* DeviceAt(uint8_t busNumber, uint8_t deviceFunction) const;
 
   MachineConfig config_;
@@ -51,7 +58,7 @@ class SimMachine : public txp::Backend {
   uint64_t accesses_ = 0;
   uint64_t powerCutAt_ = UINT64_MAX;
   uint64_t interruptAt_ = UINT64_MAX;
-  void (*beforePowerCut_)() = nullptr;
+  PowerCutHook beforePowerCut_ = nullptr;
 };
 
 }  // namespace txpsim
