@@ -1,42 +1,89 @@
 #include "common/stop_request.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
 
 namespace {
 
+// Every signal whose default action ends the process and that neither the
+// kernel nor a fault of the program itself sends; the real-time signals are
+// added at run time, since their range is only known then.
+constexpr int STOP_SIGNALS[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGIO,   SIGSTKFLT};
+
+// A write to a vanished reader, or past the file-size limit, must fail and
+// not end the program: in the middle of a flash pass that leaves an adapter
+// that no longer boots, and the stop note itself may be such a write.
+constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
+
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t uncutPassDepth = 0;
 volatile sig_atomic_t deferralNoted = 0;
 const char* volatile uncutPassName = "";
 
+// A note that cannot be written (standard error closed, or its reader gone)
+// is dropped: SIGPIPE is ignored, so the write only fails.
 void WriteToStandardError(const char* text) {
   ssize_t ignored = write(STDERR_FILENO, text, strlen(text));
   (void)ignored;
 }
 
-// Only async-signal-safe calls here.
+// Only async-signal-safe calls here, and errno is left as the interrupted
+// code had it.
 void OnStopSignal(int signalNumber) {
-  stopSignal = signalNumber;
+  int savedErrno = errno;
+  if (0 == stopSignal) {
+    stopSignal = signalNumber;
+  }
   if (uncutPassDepth > 0 && !deferralNoted) {
     deferralNoted = 1;
     WriteToStandardError("\ntxpflash: stop requested; finishing the ");
     WriteToStandardError(uncutPassName);
     WriteToStandardError(" first, since stopping half-way would leave the adapter unusable\n");
   }
+  errno = savedErrno;
+}
+
+bool StartedIgnored(int signalNumber) {
+  struct sigaction current {};
+  return 0 == sigaction(signalNumber, nullptr, &current) && SIG_IGN == current.sa_handler;
+}
+
+void CatchStopSignal(int signalNumber, const sigset_t& blocked) {
+  if (StartedIgnored(signalNumber)) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  // No stop signal interrupts the handler, so the note is written once.
+  action.sa_mask = blocked;
+  // No SA_RESTART: a console read waiting for the operator returns at once.
+  action.sa_flags = 0;
+  sigaction(signalNumber, &action, nullptr);
 }
 
 }  // namespace
 
 void InstallStopHandlers() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a console read waiting for the operator returns at once.
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signalNumber : IGNORED_SIGNALS) {
+    signal(signalNumber, SIG_IGN);
+  }
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signalNumber : STOP_SIGNALS) {
+    sigaddset(&blocked, signalNumber);
+  }
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+    sigaddset(&blocked, signalNumber);
+  }
+  for (int signalNumber : STOP_SIGNALS) {
+    CatchStopSignal(signalNumber, blocked);
+  }
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+    CatchStopSignal(signalNumber, blocked);
+  }
 }
 
 bool StopRequested() { return stopSignal != 0 && 0 == uncutPassDepth; }

@@ -1,10 +1,21 @@
-// Stopping a run on SIGINT or SIGTERM without leaving an adapter half-way
-// through a chip sequence. The signal only sets a request; the program stops
-// at the next point between chip commands, or, inside a pass that must not be
-// cut short (a flash erase-and-program pass and its verification, a NOVRAM
-// whole-image write and its read-back), when that pass ends.
+// Stopping a run on a signal without leaving an adapter half-way through a
+// chip sequence. A signal that would end the program only sets a request; the
+// program stops at the next point between chip commands, or, inside a pass
+// that must not be cut short (a flash erase-and-program pass and its
+// verification, a NOVRAM whole-image write and its read-back), when that pass
+// ends. SIGPIPE and SIGXFSZ are ignored for the whole run, so that a write to a
+// reader that has gone, or past the file-size limit, fails and is dealt with
+// like any other failed write.
 #pragma once
 
+// The signals that ask for a stop: the operator's SIGINT (Ctrl-C) and SIGQUIT
+// (Ctrl-\), SIGTERM, SIGHUP when the terminal or session goes, and every other
+// signal whose default would end the program from outside it: SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR, SIGIO, SIGSTKFLT and
+// the real-time signals. A signal the program was started with ignored (a run
+// under nohup) stays ignored. Signals of a fault in the program itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) keep their
+// default: going on after one of them is not safe either.
 void InstallStopHandlers();
 
 // True once a stop has been asked for and no uncut pass is running: the caller

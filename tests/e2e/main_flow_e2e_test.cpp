@@ -149,6 +149,10 @@ TEST_F(MainFlow, BadMachineDescriptionsEndWithOneLineOnStandardError) {
        "txpsim/machine.json: devices[0].faults.nvram: must be \"ok\", \"stuck-high\", "
        "\"stuck-low\", "
        "\"never-ready\" or \"ignore-writes\"\n"},
+      {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "faults": {"interrupt_after": 9, "interrupt_signal": "SIGKILL"}}]})",
+       "txpsim/machine.json: devices[0].faults.interrupt_signal: must be one of \"SIGALRM\", "},
+      {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "faults": {"interrupt_signal": "SIGHUP"}}]})",
+       "txpsim/machine.json: devices[0].faults.interrupt_signal: needs \"interrupt_after\"\n"},
       {R"({"format": 1, "devices": [{"generation": 1, "bar0": "0x301"}, {"generation": 2, "bar0": "0x3F1"}]})",
        "txpsim/machine.json: devices[1]: its register window overlaps that of dev0\n"},
       {R"({"format": 1, "devices": [{"vendor_id": 1}]})",

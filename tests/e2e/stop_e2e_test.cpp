@@ -1,10 +1,13 @@
-// Stopping a run with SIGINT or SIGTERM: never half-way through a chip
-// sequence, and never with a flash or NOVRAM pass cut short. The simulated
-// machine's "interrupt_after" raises SIGINT after a given number of port
-// accesses, so that a stop lands at an exact point of a sequence.
+// Stopping a run with a signal: never half-way through a chip sequence, and
+// never with a flash or NOVRAM pass cut short. The simulated machine's
+// "interrupt_after" raises a signal (SIGINT, or the one "interrupt_signal"
+// names) after a given number of port accesses, so that it lands at an exact
+// point of a sequence. SIGPIPE, from an output whose reader has gone, never
+// ends a run.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,11 @@ Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
 
 class Stop : public testing::Test {
  protected:
+  static void MakeRomImage() {
+    ASSERT_EQ(0,
+              txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.07", "nx45rom.bin"})
+                  .exitStatus);
+  }
   void UseAdapter(const std::string& faults) {
     std::filesystem::create_directory("txpsim");
     txptest::WriteFile("txpsim/machine.json",
@@ -97,9 +105,7 @@ TEST_F(Stop, InterruptWhileTheNvramIsReadStopsBeforeAnythingIsWritten) {
 
 TEST_F(Stop, InterruptDuringFlashProgrammingWaitsForItsVerification) {
   UseAdapter(R"({"interrupt_after": 500000})");
-  ASSERT_EQ(0,
-            txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.07", "nx45rom.bin"})
-                .exitStatus);
+  MakeRomImage();
   auto run = txptest::RunTxpflash({"/F", "300"});
   EXPECT_NE(std::string::npos, run.out.find("Flash at I/O Address 0300 Verified Successfully\n"));
   EXPECT_EQ(
@@ -107,6 +113,106 @@ TEST_F(Stop, InterruptDuringFlashProgrammingWaitsForItsVerification) {
       "stopping half-way would leave the adapter unusable\n" +
           kStoppedByInterrupt,
       run.err);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
+}
+
+struct SignalCase {
+  const char* name;
+  int number;
+};
+
+struct UncutPass {
+  const char* name;
+  std::vector<std::string> args;
+  uint64_t accessesBefore;  // a point inside the pass
+  const char* what;         // as the note names the pass
+};
+
+void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
+void PrintTo(const UncutPass& pass, std::ostream* out) { *out << pass.name; }
+
+const SignalCase kStopSignals[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+                                   {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
+                                   {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}};
+const UncutPass kUncutPasses[] = {
+    {"FlashPass", {"/F", "300"}, 500000, "flash programming and verification"},
+    {"NvramWrite", {"/L", "300"}, 20000, "NOVRAM write"}};
+
+class StopDuringAnUncutPass
+    : public Stop,
+      public testing::WithParamInterface<std::tuple<SignalCase, UncutPass>> {};
+
+// Each signal that asks for a stop is noted once, waits for the end of the
+// pass and its verification, and ends the run with status 1.
+TEST_P(StopDuringAnUncutPass, FinishesThePassThenStops) {
+  const auto& [signal, pass] = GetParam();
+  UseAdapter(R"({"interrupt_after": )" + std::to_string(pass.accessesBefore) +
+             R"(, "interrupt_signal": ")" + signal.name + "\"}");
+  MakeRomImage();
+  auto run = txptest::RunTxpflash(pass.args);
+  EXPECT_EQ(std::string("\ntxpflash: stop requested; finishing the ") + pass.what +
+                " first, since stopping half-way would leave the adapter unusable\n"
+                "txpflash: stopped by signal " +
+                std::to_string(signal.number) + "; nothing further was started\n",
+            run.err);
+  EXPECT_EQ(1, run.exitStatus);
+  if ("/F" == pass.args[0]) {
+    EXPECT_TRUE(run.out.ends_with("Flash at I/O Address 0300 Verified Successfully\n")) << run.out;
+    EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
+  } else {
+    EXPECT_TRUE(run.out.ends_with("\r\nNOVRAM at Address 0300 Loaded Successfully\n\r")) << run.out;
+    Cells written(256, 0);
+    written[0] = 17;
+    written[0x18] = 4711 & 0xFF;
+    written[0x19] = 4711 >> 8;
+    txptest::SealNvram(&written);
+    EXPECT_EQ(written, Nvram());
+  }
+}
+
+std::string SignalDuringPassName(
+    const testing::TestParamInfo<StopDuringAnUncutPass::ParamType>& param) {
+  return std::string(std::get<0>(param.param).name) + "During" + std::get<1>(param.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAnUncutPass,
+                         testing::Combine(testing::ValuesIn(kStopSignals),
+                                          testing::ValuesIn(kUncutPasses)),
+                         SignalDuringPassName);
+
+TEST_F(Stop, SigpipeNeverEndsARun) {
+  UseAdapter(R"({"interrupt_after": 500000, "interrupt_signal": "SIGPIPE"})");
+  MakeRomImage();
+  auto run = txptest::RunTxpflash({"/F", "300"});
+  EXPECT_TRUE(run.out.ends_with("Flash at I/O Address 0300 Verified Successfully\n")) << run.out;
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
+}
+
+// "txpflash /F | head -1": every message after the reader has gone fails, and
+// the flash is still programmed and verified.
+TEST_F(Stop, StandardOutputWithoutAReaderLeavesTheRunGoingOn) {
+  UseAdapter("{}");
+  MakeRomImage();
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/F", "300"}, "", {}, false,
+                                  txptest::VanishedReader::kStdout);
+  txptest::RunResult run = program.Wait();
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
+}
+
+// The stop note itself goes to a standard error whose reader has gone: the
+// pass still ends, and the run stops as asked.
+TEST_F(Stop, StopNoteWithoutAReaderStillFinishesThePass) {
+  UseAdapter(R"({"interrupt_after": 500000, "interrupt_signal": "SIGHUP"})");
+  MakeRomImage();
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/F", "300"}, "", {}, false,
+                                  txptest::VanishedReader::kStderr);
+  txptest::RunResult run = program.Wait();
+  EXPECT_TRUE(run.out.ends_with("Flash at I/O Address 0300 Verified Successfully\n")) << run.out;
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
 }

@@ -44,7 +44,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 RunningProgram::RunningProgram(const std::string& binary, const std::vector<std::string>& args,
                                const std::string& stdinText,
-                               const std::vector<std::string>& extraEnv, bool holdStdinOpen) {
+                               const std::vector<std::string>& extraEnv, bool holdStdinOpen,
+                               VanishedReader vanished) {
   static int counter = 0;
   std::filesystem::path io =
       std::filesystem::temp_directory_path() /
@@ -70,14 +71,41 @@ RunningProgram::RunningProgram(const std::string& binary, const std::vector<std:
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, (io / "stdin").c_str(), O_RDONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 1, (io / "stdout").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (io / "stderr").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int vanishedPipe[2] = {-1, -1};
+  if (VanishedReader::kNone != vanished) {
+    if (pipe2(vanishedPipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("cannot make a pipe");
+    }
+    close(vanishedPipe[0]);
+  }
+  for (int stream : {1, 2}) {
+    bool broken = (1 == stream && VanishedReader::kStdout == vanished) ||
+                  (2 == stream && VanishedReader::kStderr == vanished);
+    if (broken) {
+      posix_spawn_file_actions_adddup2(&actions, vanishedPipe[1], stream);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, stream,
+                                       (io / (1 == stream ? "stdout" : "stderr")).c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t everySignal;
+  sigfillset(&everySignal);
+  sigset_t noSignal;
+  sigemptyset(&noSignal);
+  posix_spawnattr_setsigdefault(&attributes, &everySignal);
+  posix_spawnattr_setsigmask(&attributes, &noSignal);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int spawned =
-      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+  int spawned = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argvPointers.data(),
+                            envPointers.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (VanishedReader::kNone != vanished) {
+    close(vanishedPipe[1]);
+  }
   if (holdStdinOpen) {
     close(stdinPipe[0]);
     stdinWriter_ = stdinPipe[1];
@@ -133,8 +161,10 @@ RunResult RunningProgram::Wait() {
   RunResult result;
   result.exitStatus =
       WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : 128 + WTERMSIG(waitStatus_);
-  result.out = ReadFile(std::filesystem::path(ioDir_) / "stdout");
-  result.err = ReadFile(std::filesystem::path(ioDir_) / "stderr");
+  std::error_code ignored;
+  std::filesystem::path io(ioDir_);
+  result.out = std::filesystem::exists(io / "stdout", ignored) ? ReadFile(io / "stdout") : "";
+  result.err = std::filesystem::exists(io / "stderr", ignored) ? ReadFile(io / "stderr") : "";
   return result;
 }
 

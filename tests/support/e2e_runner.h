@@ -13,14 +13,21 @@ struct RunResult {
   std::string err;
 };
 
-// A program started in the background, for tests that act while it runs.
+// An output stream of the program that goes into a pipe whose reader has
+// already gone, as "txpflash | head" once head has ended: every write to it
+// fails (or raises SIGPIPE), and nothing of it is kept.
+enum class VanishedReader { kNone, kStdout, kStderr };
+
+// A program started in the background, for tests that act while it runs. It
+// starts with every signal at its default action, whatever the test runner
+// was started with.
 class RunningProgram {
  public:
   // With holdStdinOpen, standard input is a pipe that stays open and empty, as
   // a console where nobody types, until the program ends.
   RunningProgram(const std::string& binary, const std::vector<std::string>& args,
                  const std::string& stdinText = "", const std::vector<std::string>& extraEnv = {},
-                 bool holdStdinOpen = false);
+                 bool holdStdinOpen = false, VanishedReader vanished = VanishedReader::kNone);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

@@ -2,6 +2,7 @@
 // machine shows as a message rather than as a device that silently lacks a fault.
 #include "platform/sim/machine_config.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -107,7 +108,28 @@ const std::set<std::string> kFaultKeys = {
     "nvram_busy_polls",  "flash_busy_reads",    "flash_erase_busy_reads",
     "flash_erase_fail",  "flash_program_fail",  "flash_dq5_glitch",
     "flash_never_ready", "flash_write_protect", "power_cut_after",
-    "interrupt_after"};
+    "interrupt_after",   "interrupt_signal"};
+
+// The signals a simulated interrupt may send: those that ask the program to
+// stop, and SIGPIPE, which it ignores.
+const std::map<std::string, int> kInterruptSignals = {
+    {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE},
+    {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM},     {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+    {"SIGXCPU", SIGXCPU}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR},
+    {"SIGIO", SIGIO},     {"SIGRTMIN", SIGRTMIN}};
+
+int ParseInterruptSignal(const ConfigReader& reader, const json& value, const std::string& where) {
+  std::string name = value.is_string() ? value.get<std::string>() : "";
+  auto found = kInterruptSignals.find(name);
+  if (found == kInterruptSignals.end()) {
+    std::string names;
+    for (const auto& [known, number] : kInterruptSignals) {
+      names += (names.empty() ? "\"" : ", \"") + known + "\"";
+    }
+    reader.Fail(where, "must be one of " + names);
+  }
+  return found->second;
+}
 
 EepromFault ParseEepromFault(const ConfigReader& reader, const json& value,
                              const std::string& where) {
@@ -175,7 +197,12 @@ void ParseFaults(const ConfigReader& reader, const json& faults, const std::stri
       device.powerCutAfter = reader.Number(value, at, UINT64_MAX);
     } else if ("interrupt_after" == key) {
       device.interruptAfter = reader.Number(value, at, UINT64_MAX);
+    } else if ("interrupt_signal" == key) {
+      device.interruptSignal = ParseInterruptSignal(reader, value, at);
     }
+  }
+  if (faults.contains("interrupt_signal") && !faults.contains("interrupt_after")) {
+    reader.Fail(where + ".interrupt_signal", "needs \"interrupt_after\"");
   }
 }
 

@@ -1,6 +1,7 @@
 // machine.json: the description of a simulated PC, read and checked.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,7 @@ struct DeviceConfig {
   FlashSettings flash;
   std::optional<uint64_t> powerCutAfter;
   std::optional<uint64_t> interruptAfter;
+  int interruptSignal = SIGINT;  // what interruptAfter sends
 
   uint8_t DeviceFunction() const { return static_cast<uint8_t>((slot << 3) | function); }
   bool IsAdapter() const { return generation != 0; }

@@ -99,9 +99,10 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
       eventArmed_ = true;
       powerCutAt_ = std::min(powerCutAt_, *device.powerCutAfter);
     }
-    if (device.interruptAfter) {
+    if (device.interruptAfter && *device.interruptAfter < interruptAt_) {
       eventArmed_ = true;
-      interruptAt_ = std::min(interruptAt_, *device.interruptAfter);
+      interruptAt_ = *device.interruptAfter;
+      interruptSignal_ = device.interruptSignal;
     }
     if (!device.IsAdapter()) {
       continue;
@@ -190,7 +191,7 @@ void SimMachine::BeforeAccess() {
     CutPower(0, 0, 0);  // power_cut_after 0: not even the first access happens
   }
   if (accesses_ == interruptAt_) {
-    raise(SIGINT);
+    raise(interruptSignal_);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,7 +42,7 @@ class SimMachine : public txp::Backend {
  private:
   SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd);
   // The count of armed events: checked before an access for the operator's
-  // Ctrl-C, after it for the power cut, which lets that access complete.
+  // interrupt, after it for the power cut, which lets that access complete.
   void BeforeAccess();
   void AfterAccess(char kind, uint16_t port, uint16_t value);
   [[noreturn]] void CutPower(char kind, uint16_t port, uint16_t value);
@@ -52,12 +53,14 @@ class SimMachine : public txp::Backend {
   std::vector<std::unique_ptr<ChipFile>> chipFiles_;
   std::vector<std::unique_ptr<RegisterWindow>> windows_;
   std::array<RegisterWindow*, 256> windowByPage_{};  // indexed by port >> 8
-  // Port accesses still allowed before the power cut, and before the operator's
-  // Ctrl-C (SIGINT); the count runs only while one of them is armed.
+  // Port accesses still allowed before the power cut, and before the signal
+  // sent from outside (the operator's Ctrl-C, SIGINT, unless the machine names
+  // another); the count runs only while one of them is armed.
   bool eventArmed_ = false;
   uint64_t accesses_ = 0;
   uint64_t powerCutAt_ = UINT64_MAX;
   uint64_t interruptAt_ = UINT64_MAX;
+  int interruptSignal_ = SIGINT;
   PowerCutHook beforePowerCut_ = nullptr;
 };
 
