@@ -51,5 +51,9 @@ extern uint32_t SectorAddressMask;
 // patched BIOS and must not be deleted. Clear after every other run.
 extern bool UpdateImageMustBeKept;
 
+// Set by RunFlashOperation once this run's update has opened "flash.tmp" for
+// its copy of the flash: only such a file may be deleted when the update ends.
+extern bool UpdateImageWritten;
+
 // Closes any stream still open and restores every variable above to its start value.
 void ResetProgramState();

@@ -4,6 +4,7 @@
 #include "common/dos_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,27 @@ int RemoveDosFile(const char* name) {
 
 // The Ctrl-Z is pushed back, so that every later read meets it again and the
 // file stays ended, as it does under DOS.
+int SyncDosFile(FILE* file, const char* name) {
+  if (0 != fflush(file) || 0 != fsync(fileno(file))) {
+    return -1;
+  }
+  char directory[PATH_MAX];
+  if (strlen(name) >= PATH_MAX) {
+    return -1;
+  }
+  SplitName(name, directory);
+  int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directoryFd < 0) {
+    return -1;
+  }
+  // A file system that cannot sync a directory (EINVAL) keeps its entries by
+  // its own means.
+  int synced = fsync(directoryFd);
+  bool kept = 0 == synced || EINVAL == errno;
+  close(directoryFd);
+  return kept ? 0 : -1;
+}
+
 int ReadDosChar(FILE* file) {
   int c = fgetc(file);
   if (DOS_END_OF_FILE == c) {

@@ -15,6 +15,11 @@ FILE* OpenDosFile(const char* name, const char* mode);
 // Deletes name, or a file whose name differs only in case. Returns 0 on success.
 int RemoveDosFile(const char* name);
 
+// Makes what was written to file, opened as name, survive a power cut: the
+// stream's buffer, the file's data and the directory entry that names it reach
+// the disk. Returns 0 on success.
+int SyncDosFile(FILE* file, const char* name);
+
 // Reads the next character of a text file: a CR before LF is dropped and a
 // Ctrl-Z (0x1A) reads as the end of the file. Returns EOF at the end.
 int ReadDosChar(FILE* file);

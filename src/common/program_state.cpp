@@ -35,6 +35,7 @@ uint16_t ValueLineNumber = 0;
 uint32_t SectorAddressMask = 0x1E000;
 
 bool UpdateImageMustBeKept = false;
+bool UpdateImageWritten = false;
 
 static void CloseStream(FILE** stream) {
   if (*stream != nullptr) {
@@ -67,4 +68,5 @@ void ResetProgramState() {
   ValueLineNumber = 0;
   SectorAddressMask = 0x1E000;
   UpdateImageMustBeKept = false;
+  UpdateImageWritten = false;
 }

@@ -17,16 +17,30 @@
 namespace {
 
 // "flash.tmp" goes once the update is over, unless it holds the only whole copy
-// of a BIOS that did not reach the flash.
+// of a BIOS that did not reach the flash, or this run did not write it.
 void EndUpdate() {
   if (UpdateImageMustBeKept) {
     Say("\nThe updated BIOS image is kept in %s\n", UPDATE_WORK_FILE);
     return;
   }
-  RemoveDosFile(UPDATE_WORK_FILE);
+  if (UpdateImageWritten) {
+    RemoveDosFile(UPDATE_WORK_FILE);
+  }
+}
+
+// Refused before the flash, the NOVRAM or the file is touched.
+bool UpdateRefused() {
+  if (!UpdateImageWaiting()) {
+    return false;
+  }
+  status = STATUS_FAILED;
+  return true;
 }
 
 void RunFlash() {
+  if (UpdateRefused()) {
+    return;
+  }
   status = RunFlashOperation();
   RestoreAdapterRegisters();
   // A /U left on the command line runs the update under any letter.
@@ -41,6 +55,9 @@ void RunWithMode(uint16_t modeFlag) {
 }
 
 void WriteNvramAndFlash() {
+  if (UpdateRefused()) {
+    return;
+  }
   if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {
     KeepSerialFromNvram('a');
   }

@@ -54,6 +54,15 @@ bool SayDiskFull() {
   return false;
 }
 
+long FileSize(FILE* file) {
+  if (0 != fseek(file, 0, SEEK_END)) {
+    return 0;
+  }
+  long size = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  return size < 0 ? 0 : size;
+}
+
 bool OpenCopyFile() {
   const char* name = Updating()      ? UPDATE_WORK_FILE
                      : Generation2() ? DUMP_FILE_GEN2
@@ -63,6 +72,7 @@ bool OpenCopyFile() {
     Say("\nError trying to open %s\n", name);
     return false;
   }
+  UpdateImageWritten = Updating();
   return true;
 }
 
@@ -170,15 +180,6 @@ uint16_t UpdateDefaultsBlock() {
   return PatchDefaultsBlock(offset);
 }
 
-long FileSize(FILE* file) {
-  if (0 != fseek(file, 0, SEEK_END)) {
-    return 0;
-  }
-  long size = ftell(file);
-  fseek(file, 0, SEEK_SET);
-  return size < 0 ? 0 : size;
-}
-
 // A short image would be programmed with its last byte repeated to the end of
 // the chip; it is refused before anything is erased or compared.
 bool OpenRomImage() {
@@ -191,6 +192,16 @@ bool OpenRomImage() {
   long size = FileSize(ImageFile);
   if (static_cast<long>(FLASH_LENGTH) > size) {
     Say("\nError: %s is %ld bytes long, a flash image is 131072 bytes\n", name, size);
+    return false;
+  }
+  return true;
+}
+
+// The patched copy is the only whole BIOS once the first sector is erased, so
+// it must be on the disk, not in a cache that a power cut takes with it.
+bool SyncPatchedCopy() {
+  if (0 != SyncDosFile(ImageFile, UPDATE_WORK_FILE)) {
+    Say("Error Writing File FLASH.TMP!");
     return false;
   }
   return true;
@@ -218,8 +229,30 @@ uint16_t ProgramFromImageFile() {
 
 }  // namespace
 
+bool UpdateImageWaiting() {
+  if ((RunFlags & FLAG_UPDATE_DEFAULTS) == 0) {
+    return false;
+  }
+  UniqueFile kept(OpenDosFile(UPDATE_WORK_FILE, "rb"));
+  if (!kept || static_cast<long>(FLASH_LENGTH) > FileSize(kept.get())) {
+    return false;
+  }
+  Say("\nThe update at I/O Address %04X is not started: %s holds the whole BIOS image of an "
+      "earlier update that did not end\n",
+      IoBase, UPDATE_WORK_FILE);
+  if (Generation2()) {
+    Say("Copy it to %s, program it with /F %04X and delete it once the flash is verified\n",
+        RomFileNameGen2, IoBase);
+  } else {
+    Say("Program it with /O %s /F %04X and delete it once the flash is verified\n",
+        UPDATE_WORK_FILE, IoBase);
+  }
+  return true;
+}
+
 uint16_t RunFlashOperation() {
   UpdateImageMustBeKept = false;
+  UpdateImageWritten = false;
   SavedRegValue = ReadAdapterRegister(REG_SAVED);
   ImageFileCloser closer;
   if (Updating() || (RunFlags & FLAG_SAVE_FLASH) != 0) {
@@ -232,6 +265,9 @@ uint16_t RunFlashOperation() {
     uint16_t patched = UpdateDefaultsBlock();
     if (STATUS_OK != patched) {
       return patched;
+    }
+    if (!SyncPatchedCopy()) {
+      return STATUS_FAILED;
     }
   } else if (!OpenRomImage()) {
     return STATUS_FAILED;

@@ -171,12 +171,26 @@ TEST_F(FlashE2e, RomImageThatIsADirectoryIsRefusedAndTheFlashKept) {
   EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), Flash(0));
 }
 
-TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImage) {
+const char kKeptImageGen1[] =
+    "\nThe update at I/O Address 0300 is not started: flash.tmp holds the whole BIOS image of an "
+    "earlier update that did not end\n"
+    "Program it with /O flash.tmp /F 0300 and delete it once the flash is verified\n";
+const char kKeptImageGen2[] =
+    "\nThe update at I/O Address 0400 is not started: flash.tmp holds the whole BIOS image of an "
+    "earlier update that did not end\n"
+    "Copy it to nx46rom.bin, program it with /F 0400 and delete it once the flash is verified\n";
+
+TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImageUntilItIsProgrammed) {
   std::filesystem::create_directory("txpsim");
-  txptest::WriteFile(
-      "txpsim/machine.json",
+  const std::string machine =
       R"({"format": 1, "devices": [{"name": "adapter0", "generation": 1, "bar0": "0x0301",
-                     "flash_device_code": "0x6D", "faults": {"flash_program_fail": ["0x4000"]}}]})");
+                     "flash_device_code": "0x6D", "faults": {FAULTS}}]})";
+  auto withFaults = [&](const std::string& faults) {
+    std::string json = machine;
+    json.replace(json.find("FAULTS"), 6, faults);
+    txptest::WriteFile("txpsim/machine.json", json);
+  };
+  withFaults(R"("flash_program_fail": ["0x4000"])");
   txptest::WriteBytes("txpsim/adapter0.flash", txpsim::BuildBiosImage(1, "1.00"));
   auto nvram = txpsim::FactoryNvramImage(1, 45001);
   txptest::WriteBytes("txpsim/adapter0.nvram", Bytes(nvram.begin(), nvram.end()));
@@ -187,7 +201,77 @@ TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImage) {
                         "\nError Programming Flash at I/O Address 0300\n"
                         "\nThe updated BIOS image is kept in flash.tmp\n"))
       << run.out;
-  EXPECT_EQ(UpdatedBios(1, Nvram(0)), ReadBytes("flash.tmp"));
+  const Bytes patched = UpdatedBios(1, Nvram(0));
+  EXPECT_EQ(patched, ReadBytes("flash.tmp"));
+
+  // Running the update again, as anyone would, must not copy the half-erased
+  // flash over the only whole image; the message says what to do instead.
+  withFaults("");
+  const Bytes damaged = Flash(0);
+  const Bytes nvramBefore = Nvram(0);
+  auto again = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(kBanner + kKeptImageGen1, again.out);
+  EXPECT_EQ(1, again.exitStatus);
+  EXPECT_EQ(patched, ReadBytes("flash.tmp"));
+  EXPECT_EQ(damaged, Flash(0));
+  EXPECT_EQ(nvramBefore, Nvram(0));
+
+  auto recovery = RunTxpflash({"/O", "flash.tmp", "/F", "0300"});
+  EXPECT_EQ(0, recovery.exitStatus);
+  EXPECT_TRUE(recovery.out.ends_with("Flash at I/O Address 0300 Verified Successfully\n"));
+  EXPECT_EQ(patched, Flash(0));
+  EXPECT_EQ(patched, ReadBytes("flash.tmp")) << "a /F never deletes its image";
+}
+
+// Whatever letter the update runs under, a whole flash.tmp stops it before the
+// NOVRAM, the flash or the file is touched.
+TEST_F(FlashE2e, WholeWorkFileRefusesEveryUpdate) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdinText;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"/U", "300"}, "", kBanner + kKeptImageGen1},
+      {{"/U", "400"}, "", kBanner + kKeptImageGen2},
+      {{"/U"}, "", kBanner + kKeptImageGen1},
+      {{"/U", "300", "/L", "300", "/F", "300"}, "1234567A12345\n", kBanner + kKeptImageGen1},
+  };
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  const Bytes flash0 = Flash(0), flash1 = Flash(1), nvram0 = Nvram(0), nvram1 = Nvram(1);
+  Bytes kept(131072);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    kept[i] = static_cast<uint8_t>(i * 7);
+  }
+  txptest::WriteBytes("FLASH.TMP", kept);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    auto run = RunTxpflash(c.args, c.stdinText);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ(kept, ReadBytes("FLASH.TMP"));
+    EXPECT_EQ(flash0, Flash(0));
+    EXPECT_EQ(flash1, Flash(1));
+    EXPECT_EQ(nvram0, Nvram(0));
+    EXPECT_EQ(nvram1, Nvram(1));
+  }
+}
+
+TEST_F(FlashE2e, ShorterWorkFileIsACutCopyAndIsReplaced) {
+  txptest::WriteFile("flash.tmp", std::string(131071, 'x'));
+  auto run = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(0, run.exitStatus) << run.out;
+  EXPECT_EQ(UpdatedBios(1, Nvram(0)), Flash(0));
+  EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
+}
+
+TEST_F(FlashE2e, UpdateNeverDeletesAWorkFileItDidNotWrite) {
+  std::filesystem::create_directory("flash.tmp");
+  auto run = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(kBanner + "\nError trying to open flash.tmp\n", run.out);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_TRUE(std::filesystem::is_directory("flash.tmp"));
+  EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), Flash(0));
 }
 
 }  // namespace
