@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "adapter/platform_seam.h"
 #include "platform/backend.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/sim/sim_machine.h"
@@ -18,7 +19,10 @@ namespace {
 
 constexpr size_t TRACE_BUFFER_SIZE = 1 << 20;
 
-std::unique_ptr<txp::Backend> activeBackend;
+std::unique_ptr<txp::Backend> openedBackend;  // the one TXP_PLATFORM named
+txp::Backend* installedBackend = nullptr;     // a test's, owned by the test
+std::string installedDescription;
+txp::Backend* activeBackend = nullptr;  // one of the two while the platform is open
 FILE* traceFile = nullptr;
 std::string description;
 
@@ -85,17 +89,22 @@ bool PlatformOpen() {
   // adapter: what was printed so far shows while it waits.
   fflush(stdout);
   PlatformClose();
+  if (installedBackend != nullptr) {
+    activeBackend = installedBackend;
+    return true;
+  }
   std::string error;
-  activeBackend = OpenBackend(&error);
-  if (activeBackend == nullptr) {
+  openedBackend = OpenBackend(&error);
+  if (openedBackend == nullptr) {
     fflush(stdout);
     fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
   if (!OpenTrace()) {
-    activeBackend.reset();
+    openedBackend.reset();
     return false;
   }
+  activeBackend = openedBackend.get();
   return true;
 }
 
@@ -104,10 +113,20 @@ void PlatformClose() {
     fclose(traceFile);
     traceFile = nullptr;
   }
-  activeBackend.reset();
+  activeBackend = nullptr;
+  openedBackend.reset();
+}
+
+void txp::InstallPlatformBackend(Backend* backend, const char* backendDescription) {
+  PlatformClose();
+  installedBackend = backend;
+  installedDescription = backendDescription != nullptr ? backendDescription : "";
 }
 
 const char* PlatformDescription() {
+  if (installedBackend != nullptr) {
+    return installedDescription.c_str();
+  }
   std::string name = EnvOr("TXP_PLATFORM", "sim");
   if ("sim" == name) {
     description = "Simulated PC, machine directory " + SimMachineDir();

@@ -23,7 +23,6 @@ using txptest::FlashImage;
 using txptest::FlashMachine;
 using txptest::OutputCapture;
 using txptest::TempDir;
-using txptest::TraceLines;
 
 constexpr uint32_t BLOCK_OFFSET = 0x0C001;
 
@@ -49,13 +48,13 @@ class FlashOperations : public testing::Test {
     txptest::WriteBytes("nx45rom.bin", Bios());
   }
 
-  void Open(const std::string& faults = "{}", const char* traceFile = "trace.txt") {
+  void Open(const std::string& faults = "{}") {
     FlashAdapter first{1, 0x6D, Bios(), faults, txptest::ValidNvram(45001)};
     first.savedRegister = 0x1111;
     FlashAdapter second{1, 0x20, Bios(), "{}", txptest::ValidNvram(45002)};
     second.savedRegister = 0x2222;
     machine_.reset();  // a machine closing after the new one opened would close the platform
-    machine_ = std::make_unique<FlashMachine>(std::vector<FlashAdapter>{first, second}, traceFile);
+    machine_ = std::make_unique<FlashMachine>(std::vector<FlashAdapter>{first, second});
     ASSERT_TRUE(machine_->opened());
   }
 
@@ -73,7 +72,7 @@ class FlashOperations : public testing::Test {
 
   std::vector<std::string> Trace() {
     machine_->Close();
-    return TraceLines("trace.txt");
+    return machine_->recorder().Lines();
   }
 
   TempDir dir_;
@@ -165,7 +164,7 @@ TEST_F(FlashOperations, UpdateRemovesItsWorkFileUnlessTheFlashWasLeftHalfWritten
     if (!test.valueFile) {
       std::filesystem::remove("nvramfc.dat");
     }
-    Open(test.faults, "");
+    Open(test.faults);
     if (!test.block) {
       txptest::FlashAdapter plain{1, 0x20, txptest::PatternImage(23)};
       machine_.reset();
@@ -189,7 +188,7 @@ TEST_F(FlashOperations, UpdateFlagLeftByTheCommandLineRunsTheUpdateUnderOtherLet
   for (char code : {'f', 'a'}) {
     TempDir dir;
     SetUp();
-    Open("{}", "");
+    Open();
     RunFlags = FLAG_UPDATE_DEFAULTS;
     if ('a' == code) {
       // The replaced word has no FLAG_KEEP_SERIAL: the first assembly asks.

@@ -18,7 +18,6 @@ using txptest::FlashCycles;
 using txptest::FlashImage;
 using txptest::FlashMachine;
 using txptest::TempDir;
-using txptest::TraceLines;
 
 std::vector<std::string> Tail(const std::vector<std::string>& lines, size_t count) {
   return std::vector<std::string>(lines.end() - static_cast<long>(std::min(count, lines.size())),
@@ -30,7 +29,7 @@ TEST(FlashChip, ReadByteIsControlAddressDataAndUsesOnlyTheLow16Bits) {
   FlashImage image = txptest::PatternImage(1);
   image[0x00000] = 0x12;
   image[0x10000] = 0x34;
-  FlashMachine machine({{1, 0x20, image}}, "trace.txt");
+  FlashMachine machine({{1, 0x20, image}});
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ(0x12, FlashReadByte(0x10000));  // bank bit clear: chip address 0x00000
   FlashSelectBank(FLASH_BANK_UPPER);
@@ -38,34 +37,33 @@ TEST(FlashChip, ReadByteIsControlAddressDataAndUsesOnlyTheLow16Bits) {
   machine.Close();
   EXPECT_EQ((std::vector<std::string>{"W 0306 0002", "W 0300 0000", "R 0302 0012", "W 030E 0002",
                                       "W 0306 0002", "W 0300 0000", "R 0302 0034"}),
-            TraceLines("trace.txt"));
+            machine.recorder().Lines());
 }
 
 TEST(FlashChip, DeviceCodeIsReadInAutoselectWhichStaysOn) {
   TempDir dir;
-  FlashMachine machine({{1, 0x6D}}, "trace.txt");
+  FlashMachine machine({{1, 0x6D}});
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ(0x6D, FlashReadDeviceCode());
   EXPECT_EQ(0x6D, FlashReadByte(0x0001));  // no reset command was sent
   machine.Close();
   EXPECT_EQ((std::vector<std::string>{"W 05555 AA", "W 02AAA 55", "W 05555 90", "R 00001 6D",
                                       "R 00001 6D"}),
-            FlashCycles(TraceLines("trace.txt"), 0x300));
+            FlashCycles(machine.recorder().calls(), 0x300));
 }
 
 TEST(FlashChip, EraseOfTheUpperSectorWritesItsAddressAsZeroInTheUpperBank) {
   TempDir dir;
-  FlashMachine machine({{1, 0x20, txptest::PatternImage(2), R"({"flash_erase_busy_reads": 0})"}},
-                       "trace.txt");
+  FlashMachine machine({{1, 0x20, txptest::PatternImage(2), R"({"flash_erase_busy_reads": 0})"}});
   ASSERT_TRUE(machine.opened());
   SectorAddressMask = 0x1C000;
   FlashSelectBank(FLASH_BANK_UPPER);
   EXPECT_EQ(FLASH_OK, FlashEraseSector(0x10000));
   machine.Close();
-  std::vector<std::string> trace = TraceLines("trace.txt");
+  std::vector<std::string> trace = machine.recorder().Lines();
   EXPECT_EQ((std::vector<std::string>{"W 15555 AA", "W 12AAA 55", "W 15555 80", "W 15555 AA",
                                       "W 12AAA 55", "W 10000 30", "R 10000 FF"}),
-            FlashCycles(trace, 0x300));
+            FlashCycles(machine.recorder().calls(), 0x300));
   // The confirm cycle: the latch gets 0x0000, the bank bit gives A16.
   EXPECT_EQ((std::vector<std::string>{"W 0306 0002", "W 0300 0000", "W 0302 0030"}),
             std::vector<std::string>(trace.begin() + 16, trace.begin() + 19));
@@ -76,24 +74,24 @@ TEST(FlashChip, EraseOfTheUpperSectorWritesItsAddressAsZeroInTheUpperBank) {
 
 TEST(FlashChip, EraseMasksTheAddressButPollsAtItUnmasked) {
   TempDir dir;
-  FlashMachine machine({{1, 0x6D, {}, R"({"flash_erase_busy_reads": 0})"}}, "trace.txt");
+  FlashMachine machine({{1, 0x6D, {}, R"({"flash_erase_busy_reads": 0})"}});
   ASSERT_TRUE(machine.opened());
   SectorAddressMask = 0x1F000;
   EXPECT_EQ(FLASH_OK, FlashEraseSector(0x03ABC));
   machine.Close();
   EXPECT_EQ((std::vector<std::string>{"W 03000 30", "R 03ABC FF"}),
-            Tail(FlashCycles(TraceLines("trace.txt"), 0x300), 2));
+            Tail(FlashCycles(machine.recorder().calls(), 0x300), 2));
 }
 
 TEST(FlashChip, ProgramByteIsThreeCommandCyclesThenTheData) {
   TempDir dir;
-  FlashMachine machine({{1, 0x20}}, "trace.txt");
+  FlashMachine machine({{1, 0x20}});
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ(FLASH_OK, FlashProgramByte(0x0ABCD, 0x5A));
   machine.Close();
   EXPECT_EQ((std::vector<std::string>{"W 05555 AA", "W 02AAA 55", "W 05555 A0", "W 0ABCD 5A",
                                       "R 0ABCD 80", "R 0ABCD 5A"}),
-            FlashCycles(TraceLines("trace.txt"), 0x300));
+            FlashCycles(machine.recorder().calls(), 0x300));
   EXPECT_EQ(0x5A, machine.Flash()[0x0ABCD]);
 }
 
@@ -112,11 +110,11 @@ TEST(FlashPoll, ResultsAndReadCounts) {
   };
   for (const auto& [name, poll] : cases) {
     TempDir dir;
-    FlashMachine machine({{1, 0x20, {}, poll.faults}}, "trace.txt");
+    FlashMachine machine({{1, 0x20, {}, poll.faults}});
     ASSERT_TRUE(machine.opened()) << name;
     EXPECT_EQ(poll.expected, FlashProgramByte(0x00100, 0x00)) << name;
     machine.Close();
-    std::vector<std::string> cycles = FlashCycles(TraceLines("trace.txt"), 0x300);
+    std::vector<std::string> cycles = FlashCycles(machine.recorder().calls(), 0x300);
     ASSERT_GE(cycles.size(), 4u) << name;
     EXPECT_EQ(poll.reads, cycles.size() - 4) << name;
   }

@@ -26,7 +26,6 @@ using txptest::FlashImage;
 using txptest::FlashMachine;
 using txptest::OutputCapture;
 using txptest::TempDir;
-using txptest::TraceLines;
 
 struct Outcome {
   uint16_t result;
@@ -45,8 +44,8 @@ FlashImage Bios(uint8_t seed, const char* version) {
   return image;
 }
 
-size_t DataPortCycles(const char* traceFile) {
-  return FlashCycles(TraceLines(traceFile), 0x300).size();
+size_t DataPortCycles(const FlashMachine& machine) {
+  return FlashCycles(machine.recorder().calls(), 0x300).size();
 }
 
 std::string VersionAndPassLines(const char* current, const char* next, const char* verb) {
@@ -126,10 +125,9 @@ class FlashUpdate : public testing::Test {
  protected:
   void SetUp() override { txptest::WriteSmallLayoutFiles(); }
 
-  std::unique_ptr<FlashMachine> Machine(const FlashImage& flash, const char* faults = "{}",
-                                        const char* traceFile = "") {
+  std::unique_ptr<FlashMachine> Machine(const FlashImage& flash, const char* faults = "{}") {
     auto machine = std::make_unique<FlashMachine>(
-        std::vector<txptest::FlashAdapter>{{1, 0x20, flash, faults, nvram_}}, traceFile);
+        std::vector<txptest::FlashAdapter>{{1, 0x20, flash, faults, nvram_}});
     RunFlags = FLAG_UPDATE_DEFAULTS;
     DefinitionFile = OpenDosFile("nvramfc.def", "r");
     return machine;
@@ -211,11 +209,11 @@ TEST_F(FlashUpdate, SearchFindsOnlyWholeBlocksAtOddOffsets) {
 }
 
 TEST_F(FlashUpdate, NoBlockTouchesNeitherNovramNorFlash) {
-  auto machine = Machine(Bios(5, "1.00"), "{}", "trace.txt");
+  auto machine = Machine(Bios(5, "1.00"), "{}");
   ASSERT_TRUE(machine->opened());
   EXPECT_EQ(STATUS_FAILED, RunFlash().result);
   machine->Close();
-  std::vector<std::string> trace = TraceLines("trace.txt");
+  std::vector<std::string> trace = machine->recorder().Lines();
   for (const std::string& line : trace) {
     ASSERT_FALSE(line.starts_with("W 0302")) << "a flash write";
   }
@@ -305,14 +303,14 @@ TEST_F(RomImage, MissingOrShortFileIsRefusedBeforeTheFlashIsTouched) {
       image.resize(test.size);
       txptest::WriteBytes("nx45rom.bin", image);
     }
-    FlashMachine machine({{1, 0x20, Bios(14, "1.00")}}, "trace.txt");
+    FlashMachine machine({{1, 0x20, Bios(14, "1.00")}});
     ASSERT_TRUE(machine.opened());
     RunFlags |= test.flags;
     Outcome run = RunFlash();
     machine.Close();
     EXPECT_EQ(STATUS_FAILED, run.result) << test.name;
     EXPECT_EQ(test.message, run.out) << test.name;
-    EXPECT_EQ(0u, DataPortCycles("trace.txt")) << test.name;
+    EXPECT_EQ(0u, DataPortCycles(machine)) << test.name;
     EXPECT_EQ(nullptr, ImageFile) << test.name;
   }
 }

@@ -1,5 +1,5 @@
 // Programming a whole image and verifying it, on the simulated machine: the
-// output, the chip's contents, and the erase and bank cycles in the trace.
+// output, the chip's contents, and the erase and bank cycles that reached the chip.
 #include "flash/flash_program.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@ using txptest::FlashImage;
 using txptest::FlashMachine;
 using txptest::OutputCapture;
 using txptest::TempDir;
-using txptest::TraceLines;
 
 struct PassOutcome {
   int result;
@@ -100,12 +99,12 @@ class ProgramFlashErases : public testing::TestWithParam<EraseCase> {};
 TEST_P(ProgramFlashErases, SectorBySectorWithOneBankSwitchPerPass) {
   const EraseCase& chip = GetParam();
   TempDir dir;
-  FlashMachine machine({{1, chip.deviceCode, OldBios()}}, "trace.txt");
+  FlashMachine machine({{1, chip.deviceCode, OldBios()}});
   ASSERT_TRUE(machine.opened());
   ASSERT_EQ(FLASH_OK, RunPass(NewBios()).result);
   machine.Close();
-  std::vector<std::string> trace = TraceLines("trace.txt");
-  std::vector<std::string> cycles = FlashCycles(trace, 0x300);
+  std::vector<std::string> trace = machine.recorder().Lines();
+  std::vector<std::string> cycles = FlashCycles(machine.recorder().calls(), 0x300);
 
   std::vector<uint32_t> erased;
   for (size_t i = 0; i < cycles.size(); ++i) {
@@ -144,11 +143,16 @@ INSTANTIATE_TEST_SUITE_P(Chips, ProgramFlashErases,
                                                     0x0C000, 0x10000, 0x14000, 0x18000, 0x1C000}},
                                          EraseCase{0x20,
                                                    {0x00000, 0x04000, 0x08000, 0x0C000, 0x10000,
-                                                    0x14000, 0x18000, 0x1C000}}));
+                                                    0x14000, 0x18000, 0x1C000}}),
+                         [](const testing::TestParamInfo<EraseCase>& instance) {
+                           char name[16];
+                           snprintf(name, sizeof name, "Code%02X", instance.param.deviceCode);
+                           return std::string(name);
+                         });
 
 TEST(ProgramFlash, VerifyOnlyShowsNoVersionAndWritesNothing) {
   TempDir dir;
-  FlashMachine machine({{1, 0x6D, OldBios()}}, "trace.txt");
+  FlashMachine machine({{1, 0x6D, OldBios()}});
   ASSERT_TRUE(machine.opened());
   RunFlags |= FLAG_VERIFY_ONLY;
   PassOutcome pass = RunPass(OldBios());
@@ -158,7 +162,7 @@ TEST(ProgramFlash, VerifyOnlyShowsNoVersionAndWritesNothing) {
       "Verifying flash at I/O Address 0300\n"
       "Flash at I/O Address 0300 Verified Successfully\n",
       pass.out);
-  std::vector<std::string> cycles = FlashCycles(TraceLines("trace.txt"), 0x300);
+  std::vector<std::string> cycles = FlashCycles(machine.recorder().calls(), 0x300);
   EXPECT_EQ(FLASH_LENGTH, cycles.size());
   EXPECT_TRUE(
       std::all_of(cycles.begin(), cycles.end(), [](const std::string& c) { return 'R' == c[0]; }));

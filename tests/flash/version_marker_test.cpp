@@ -19,7 +19,6 @@ using txptest::FlashImage;
 using txptest::FlashMachine;
 using txptest::OutputCapture;
 using txptest::TempDir;
-using txptest::TraceLines;
 
 std::string ShowFlash() {
   OutputCapture capture;
@@ -40,17 +39,17 @@ TEST(FlashVersion, MarkerAcrossTheBankBoundaryIsReadFromTheUpperBank) {
   TempDir dir;
   FlashImage flash = txptest::PatternImage(1);
   txptest::PutVersionMarker(&flash, 0x0FFF8, "1.23");
-  FlashMachine machine({{1, 0x20, flash}}, "trace.txt");
+  FlashMachine machine({{1, 0x20, flash}});
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ("\r\nCurrent version of flash BIOS at I/O Address 0300 is 1.23\r\n\n", ShowFlash());
   machine.Close();
-  std::vector<std::string> cycles = FlashCycles(TraceLines("trace.txt"), 0x300);
+  std::vector<std::string> cycles = FlashCycles(machine.recorder().calls(), 0x300);
   ASSERT_LE(4u, cycles.size());
   EXPECT_EQ((std::vector<std::string>{"R 10002 31", "R 10003 2E", "R 10004 32", "R 10005 33"}),
             std::vector<std::string>(cycles.end() - 4, cycles.end()));
   // Lower bank first and last, the upper one entered once in between.
   std::vector<std::string> banks;
-  for (const std::string& line : TraceLines("trace.txt")) {
+  for (const std::string& line : machine.recorder().Lines()) {
     if (line.starts_with("W 030E")) {
       banks.push_back(line);
     }

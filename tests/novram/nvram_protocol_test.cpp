@@ -16,7 +16,7 @@ namespace {
 using txptest::NvramCells;
 using txptest::NvramMachine;
 
-// The trace lines a driver at adapter 0x300 must produce, built from the bus
+// The platform calls (as trace lines) a driver at adapter 0x300 must make, built from the bus
 // sequences of the 93C56 instructions rather than from the driver's constants.
 class Expected {
  public:
@@ -95,24 +95,20 @@ TEST(NvramProtocol, ReadWordSendsReadAndSamplesSixteenBits) {
   NvramCells cells = txptest::ErasedNvram();
   cells[0xFE] = 0x01;
   cells[0xFF] = 0xA0;
-  {
-    NvramMachine machine({cells}, "{}", "trace.txt");
-    ASSERT_TRUE(machine.opened());
-    EXPECT_EQ(0xA001, NvramReadWord(0x7F));
-  }
+  NvramMachine machine({cells});
+  ASSERT_TRUE(machine.opened());
+  EXPECT_EQ(0xA001, NvramReadWord(0x7F));
   std::string expected = Expected().Bits("1 10 01111111").ReadData(0xA001).Write(0x0000).text();
-  EXPECT_EQ(expected, txptest::ReadFile("trace.txt"));
+  EXPECT_EQ(expected, machine.recorder().Text());
 }
 
 TEST(NvramProtocol, WriteWordIsEwenEraseWriteEwdsWithReadyWaits) {
   txptest::TempDir dir;
-  {
-    NvramMachine machine({txptest::ErasedNvram()}, R"({"nvram_busy_polls": 2})", "trace.txt");
-    ASSERT_TRUE(machine.opened());
-    EXPECT_TRUE(NvramWriteWord(0x00, 0x8001));
-    EXPECT_EQ(0x8001, CellWord(machine.Cells(), 0));
-  }
-  std::string trace = txptest::ReadFile("trace.txt");
+  NvramMachine machine({txptest::ErasedNvram()}, R"({"nvram_busy_polls": 2})");
+  ASSERT_TRUE(machine.opened());
+  EXPECT_TRUE(NvramWriteWord(0x00, 0x8001));
+  EXPECT_EQ(0x8001, CellWord(machine.Cells(), 0));
+  std::string trace = machine.recorder().Text();
   EXPECT_EQ(WordWriteTrace("00000000", "1000000000000001", 2, true), trace);
   // The opening of every word write, as the register sees it.
   EXPECT_EQ(0u, trace.find("W 030E 0006\nD 2\nW 030E 0007\nD 2\nW 030E 0006\nD 2\n"
@@ -122,15 +118,13 @@ TEST(NvramProtocol, WriteWordIsEwenEraseWriteEwdsWithReadyWaits) {
 
 TEST(NvramProtocol, ReadyWaitGivesUpAfterItsBoundAndStillDeselects) {
   txptest::TempDir dir;
-  {
-    NvramMachine machine({txptest::ErasedNvram()}, R"({"nvram": "never-ready"})", "trace.txt");
-    ASSERT_TRUE(machine.opened());
-    EXPECT_FALSE(NvramWriteWord(0x05, 0x1234));
-    EXPECT_EQ(0xFFFF, CellWord(machine.Cells(), 5));
-  }
-  // Compared whole but reported briefly: the trace holds 2 x NVRAM_READY_POLLS polls.
+  NvramMachine machine({txptest::ErasedNvram()}, R"({"nvram": "never-ready"})");
+  ASSERT_TRUE(machine.opened());
+  EXPECT_FALSE(NvramWriteWord(0x05, 0x1234));
+  EXPECT_EQ(0xFFFF, CellWord(machine.Cells(), 5));
+  // Compared whole but reported briefly: the record holds 2 x NVRAM_READY_POLLS polls.
   EXPECT_TRUE(WordWriteTrace("00000101", "0001001000110100", NVRAM_READY_POLLS, false) ==
-              txptest::ReadFile("trace.txt"));
+              machine.recorder().Text());
 }
 
 TEST(NvramProtocol, ReadyWaitCoversAnyCycleShorterThanItsBound) {

@@ -1,9 +1,6 @@
 #include "support/flash_helpers.h"
 
-#include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "program_state.h"
 #include "run_flags.h"
@@ -100,7 +97,7 @@ std::vector<uint8_t> SmallLayoutBlock() {
   return block;
 }
 
-FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters, std::string_view traceFile)
+FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters)
     : dir_(std::filesystem::current_path() / "txpsim") {
   std::filesystem::create_directories(dir_);
   for (size_t i = 0; i < adapters.size(); ++i) {
@@ -112,7 +109,7 @@ FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters, std::strin
       WriteBytes(dir_ / (AdapterName(i) + ".nvram"), adapters[i].nvram);
     }
   }
-  machine_ = std::make_unique<SimMachine>(MachineJson(adapters), traceFile);
+  machine_ = std::make_unique<SimMachine>(MachineJson(adapters));
   UseAdapter(0);
 }
 
@@ -134,43 +131,27 @@ std::vector<uint8_t> FlashMachine::Nvram(int adapter) const {
   return ReadBytes(dir_ / (AdapterName(static_cast<size_t>(adapter)) + ".nvram"));
 }
 
-std::vector<std::string> TraceLines(const std::filesystem::path& traceFile) {
-  std::ifstream in(traceFile);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::vector<std::string> FlashCycles(const std::vector<std::string>& trace, uint16_t ioBase) {
+std::vector<std::string> FlashCycles(const std::vector<PlatformCall>& calls, uint16_t ioBase) {
   std::vector<std::string> cycles;
   uint16_t latch = 0;
   uint16_t bank = 0;
   uint16_t control = 0;
-  for (const std::string& line : trace) {
-    // "W pppp vvvv" or "R pppp vvvv"; every other kind of line is skipped.
-    if (11 != line.size() || ('W' != line[0] && 'R' != line[0])) {
+  for (const PlatformCall& call : calls) {
+    if (('W' != call.kind && 'R' != call.kind) || call.port < ioBase ||
+        call.port > ioBase + 0xFFu) {
       continue;
     }
-    char kind = line[0];
-    unsigned port = 0;
-    unsigned value = 0;
-    std::from_chars(line.data() + 2, line.data() + 6, port, 16);
-    std::from_chars(line.data() + 7, line.data() + 11, value, 16);
-    if (port < ioBase || port > ioBase + 0xFFu) {
-      continue;
-    }
-    unsigned offset = port - ioBase;
-    if ('W' == kind && ADDRESS_PORT == offset) {
-      latch = static_cast<uint16_t>(value);
-    } else if ('W' == kind && NVRAM_PORT_OFFSET == offset) {
-      bank = (value & BANK_BIT) != 0 ? 1 : 0;
-    } else if ('W' == kind && CONTROL_PORT == offset) {
-      control = static_cast<uint16_t>(value);
+    unsigned offset = call.port - ioBase;
+    if ('W' == call.kind && ADDRESS_PORT == offset) {
+      latch = static_cast<uint16_t>(call.value);
+    } else if ('W' == call.kind && NVRAM_PORT_OFFSET == offset) {
+      bank = (call.value & BANK_BIT) != 0 ? 1 : 0;
+    } else if ('W' == call.kind && CONTROL_PORT == offset) {
+      control = static_cast<uint16_t>(call.value);
     } else if (DATA_PORT == offset && FLASH_CONTROL == control) {
       char cycle[16];
-      snprintf(cycle, sizeof cycle, "%c %05X %02X", kind, (bank << 16) | latch, value & 0xFF);
+      snprintf(cycle, sizeof cycle, "%c %05X %02X", call.kind, (bank << 16) | latch,
+               call.value & 0xFF);
       cycles.push_back(cycle);
     }
   }

@@ -1,5 +1,5 @@
 // Flash fixtures: images made byte by byte, a simulated machine whose flash
-// files hold them before it opens, and the trace of what the driver did.
+// files hold them before it opens, and the flash cycles of what the driver did.
 #pragma once
 
 #include <cstdint>
@@ -52,14 +52,16 @@ struct FlashAdapter {
 // Adapters at I/O bases 0x300, 0x400, ... in the order given.
 class FlashMachine {
  public:
-  explicit FlashMachine(const std::vector<FlashAdapter>& adapters, std::string_view traceFile = "");
-  bool opened() const { return machine_ != nullptr && machine_->opened(); }
+  explicit FlashMachine(const std::vector<FlashAdapter>& adapters);
+  bool opened() const { return machine_->opened(); }
   // Makes the adapter current as the run loop and the dispatcher's start do.
   void UseAdapter(int adapter) const;
   FlashImage Flash(int adapter = 0) const;
   std::vector<uint8_t> Nvram(int adapter = 0) const;
-  // Closes the platform, which completes the trace file.
-  void Close() { machine_.reset(); }
+  // Every platform call so far.
+  PlatformRecorder& recorder() const { return machine_->recorder(); }
+  // Closes the platform; the record stays.
+  void Close() { machine_->Close(); }
 
  private:
   std::filesystem::path dir_;
@@ -69,10 +71,8 @@ class FlashMachine {
 
 uint16_t AdapterIoBase(int adapter);
 
-// The trace file's lines.
-std::vector<std::string> TraceLines(const std::filesystem::path& traceFile);
-// The flash cycles of a trace, as "W aaaaa vv" (bank bit, latch and byte) and
-// "R aaaaa vv", ignoring everything that is not a data-port access.
-std::vector<std::string> FlashCycles(const std::vector<std::string>& trace, uint16_t ioBase);
+// The flash cycles among the calls, as "W aaaaa vv" (bank bit, latch and byte)
+// and "R aaaaa vv", ignoring everything that is not a data-port access.
+std::vector<std::string> FlashCycles(const std::vector<PlatformCall>& calls, uint16_t ioBase);
 
 }  // namespace txptest

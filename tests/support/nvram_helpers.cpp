@@ -57,14 +57,13 @@ NvramCells ValidNvram(uint32_t serialNumber, uint8_t secondChip) {
   return cells;
 }
 
-NvramMachine::NvramMachine(const std::vector<NvramCells>& nvrams, std::string_view faults,
-                           std::string_view traceFile)
+NvramMachine::NvramMachine(const std::vector<NvramCells>& nvrams, std::string_view faults)
     : dir_(std::filesystem::current_path() / "txpsim") {
   std::filesystem::create_directories(dir_);
   for (size_t adapter = 0; adapter < nvrams.size(); ++adapter) {
     WriteBytes(dir_ / (AdapterName(adapter) + ".nvram"), nvrams[adapter]);
   }
-  machine_ = std::make_unique<SimMachine>(MachineJson(nvrams.size(), faults), traceFile);
+  machine_ = std::make_unique<SimMachine>(MachineJson(nvrams.size(), faults));
   UseAdapter(0);
 }
 

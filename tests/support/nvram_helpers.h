@@ -26,15 +26,16 @@ void SealNvram(NvramCells* cells);
 // the images given, each with the same "faults" object.
 class NvramMachine {
  public:
-  explicit NvramMachine(const std::vector<NvramCells>& nvrams, std::string_view faults = "{}",
-                        std::string_view traceFile = "");
-  bool opened() const { return machine_ != nullptr && machine_->opened(); }
+  explicit NvramMachine(const std::vector<NvramCells>& nvrams, std::string_view faults = "{}");
+  bool opened() const { return machine_->opened(); }
   // Sets IoBase and AdapterAddress for an adapter as the dispatcher does.
   void UseAdapter(int adapter) const;
   // What the adapter's NOVRAM file holds now.
   NvramCells Cells(int adapter = 0) const;
-  // Closes the platform, which completes the trace file.
-  void Close() { machine_.reset(); }
+  // Every platform call so far.
+  PlatformRecorder& recorder() const { return machine_->recorder(); }
+  // Closes the platform; the record stays.
+  void Close() { machine_->Close(); }
 
  private:
   std::filesystem::path dir_;

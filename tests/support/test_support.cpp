@@ -1,6 +1,5 @@
 #include "support/test_support.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <iterator>
 
 #include "adapter/platform.h"
+#include "adapter/platform_seam.h"
+#include "platform/sim/sim_machine.h"
 #include "program_state.h"
 
 namespace txptest {
@@ -51,28 +52,42 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-SimMachine::SimMachine(std::string_view machineJson, std::string_view traceFile)
+SimMachine::SimMachine(std::string_view machineJson)
     : dir_(std::filesystem::current_path() / "txpsim") {
   ResetProgramState();
-  PlatformClose();
+  txp::InstallPlatformBackend(nullptr, nullptr);
   if (!machineJson.empty()) {
     std::filesystem::create_directories(dir_);
     WriteFile(dir_ / "machine.json", machineJson);
   }
-  setenv("TXP_PLATFORM", "sim", 1);
-  setenv("TXP_SIM_DIR", dir_.c_str(), 1);
-  if (traceFile.empty()) {
-    unsetenv("TXP_TRACE");
-  } else {
-    setenv("TXP_TRACE", std::string(traceFile).c_str(), 1);
+  try {
+    recorder_ = std::make_unique<PlatformRecorder>(txpsim::SimMachine::Open(dir_));
+  } catch (const std::exception& fault) {
+    openError_ = fault.what();
+    return;
   }
-  opened_ = PlatformOpen();
+  std::string description = "Simulated PC, machine directory " + dir_.string();
+  txp::InstallPlatformBackend(recorder_.get(), description.c_str());
+  if (!PlatformOpen()) {
+    Close();
+  }
 }
 
 SimMachine::~SimMachine() {
-  PlatformClose();
-  unsetenv("TXP_TRACE");
+  Close();
   ResetProgramState();
+}
+
+void SimMachine::Close() {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  PlatformClose();
+  txp::InstallPlatformBackend(nullptr, nullptr);
+  if (recorder_ != nullptr) {
+    recorder_->ReleaseMachine();
+  }
 }
 
 void SetConsoleInput(std::string_view text) {
@@ -89,7 +104,11 @@ void SetConsoleInput(std::string_view text) {
 
 OutputCapture::OutputCapture() {
   fflush(stdout);
-  testing::internal::CaptureStdout();
+  file_ = tmpfile();
+  savedFd_ = dup(STDOUT_FILENO);
+  if (file_ == nullptr || savedFd_ < 0 || dup2(fileno(file_), STDOUT_FILENO) < 0) {
+    throw std::runtime_error("cannot capture standard output");
+  }
 }
 
 OutputCapture::~OutputCapture() {
@@ -101,7 +120,16 @@ OutputCapture::~OutputCapture() {
 std::string OutputCapture::Take() {
   fflush(stdout);
   capturing_ = false;
-  return testing::internal::GetCapturedStdout();
+  dup2(savedFd_, STDOUT_FILENO);
+  close(savedFd_);
+  std::string text;
+  rewind(file_);
+  char chunk[4096];
+  for (size_t got; (got = fread(chunk, 1, sizeof chunk, file_)) > 0;) {
+    text.append(chunk, got);
+  }
+  fclose(file_);
+  return text;
 }
 
 }  // namespace txptest

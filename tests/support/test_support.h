@@ -3,10 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/platform_recorder.h"
 
 namespace txptest {
 
@@ -31,20 +35,28 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 
 // A simulated machine directory "txpsim" in the current directory, described by
 // machineJson (the default machine when empty), with the program-wide state
-// reset and the platform opened on it; closed again on destruction. TXP_TRACE
-// is set to traceFile when one is given.
+// reset and the platform opened on it through a recorder; closed again on
+// destruction. The environment is left alone: no TXP_PLATFORM, no trace file.
 class SimMachine {
  public:
-  explicit SimMachine(std::string_view machineJson = "", std::string_view traceFile = "");
+  explicit SimMachine(std::string_view machineJson = "");
   ~SimMachine();
   SimMachine(const SimMachine&) = delete;
   SimMachine& operator=(const SimMachine&) = delete;
-  bool opened() const { return opened_; }
+  bool opened() const { return recorder_ != nullptr; }
+  // Why the machine did not open, as the program would print it.
+  const std::string& openError() const { return openError_; }
   std::filesystem::path dir() const { return dir_; }
+  // Every platform call since the machine opened (or since Clear).
+  PlatformRecorder& recorder() const { return *recorder_; }
+  // Closes the platform and releases the machine directory; what was recorded stays.
+  void Close();
 
  private:
   std::filesystem::path dir_;
-  bool opened_ = false;
+  std::string openError_;
+  std::unique_ptr<PlatformRecorder> recorder_;
+  bool closed_ = false;
 };
 
 // Makes standard input read text (as if typed or redirected from a file).
@@ -60,6 +72,8 @@ class OutputCapture {
 
  private:
   bool capturing_ = true;
+  FILE* file_ = nullptr;
+  int savedFd_ = -1;
 };
 
 }  // namespace txptest

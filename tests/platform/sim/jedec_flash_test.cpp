@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -202,7 +204,13 @@ INSTANTIATE_TEST_SUITE_P(Geometry, JedecFlashSectors,
                                          SectorCase{0x20, 0x01FFF, 0x00000, 0x4000},
                                          SectorCase{0x20, 0x03000, 0x00000, 0x4000},
                                          SectorCase{0x00, 0x12345, 0x10000, 0x4000},
-                                         SectorCase{0xFF, 0x1C000, 0x1C000, 0x4000}));
+                                         SectorCase{0xFF, 0x1C000, 0x1C000, 0x4000}),
+                         [](const testing::TestParamInfo<SectorCase>& instance) {
+                           char name[32];
+                           snprintf(name, sizeof name, "Code%02XAddr%05X",
+                                    instance.param.deviceCode, instance.param.address);
+                           return std::string(name);
+                         });
 
 TEST(JedecFlash, ChipEraseClearsEverySector) {
   FlashSettings settings;

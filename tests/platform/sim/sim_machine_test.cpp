@@ -1,5 +1,5 @@
 // The simulated PC as the boundary sees it: PCI BIOS answers, the register
-// window, faults, the trace.
+// window, faults.
 #include "platform/sim/sim_machine.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ class SimMachineTest : public testing::Test {
 };
 
 TEST_F(SimMachineTest, FindDeviceCountsMatchingDevicesInListOrder) {
-  txptest::SimMachine machine(kMachine, "trace.txt");
+  txptest::SimMachine machine(kMachine);
   ASSERT_TRUE(machine.opened());
   uint8_t bus = 0;
   uint8_t deviceFunction = 0;
@@ -35,12 +35,11 @@ TEST_F(SimMachineTest, FindDeviceCountsMatchingDevicesInListOrder) {
   found = PciFindDevice(0x4600, 0x1F3A, 0, &bus, &deviceFunction);
   EXPECT_FALSE(found.carry);
   EXPECT_EQ(3, bus);
-  PlatformClose();
   EXPECT_EQ(
       "F 4500 1F3A 0000 -> 0 00 01 19\n"
       "F 4500 1F3A 0001 -> 1 86 00 00\n"
       "F 4600 1F3A 0000 -> 0 00 03 00\n",
-      txptest::ReadFile("trace.txt"));
+      machine.recorder().Text());
 }
 
 TEST_F(SimMachineTest, ConfigurationSpaceAndItsFaults) {
