@@ -174,4 +174,17 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
   return program.Wait();
 }
 
+RunResult RunProgramWithin(int timeoutMs, const std::string& binary,
+                           const std::vector<std::string>& args, const std::string& stdinText,
+                           const std::vector<std::string>& extraEnv) {
+  RunningProgram program(binary, args, stdinText, extraEnv);
+  bool hung = !program.EndsWithin(timeoutMs);
+  if (hung) {
+    program.Signal(SIGKILL);
+  }
+  RunResult result = program.Wait();
+  result.hung = hung;
+  return result;
+}
+
 }  // namespace txptest

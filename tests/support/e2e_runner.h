@@ -11,6 +11,7 @@ struct RunResult {
   int exitStatus = -1;  // the exit status, or 128 + signal number
   std::string out;
   std::string err;
+  bool hung = false;  // killed after the time a run was given
 };
 
 // An output stream of the program that goes into a pipe whose reader has
@@ -52,6 +53,12 @@ class RunningProgram {
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& stdinText = "",
                      const std::vector<std::string>& extraEnv = {});
+
+// The same, but a program still running after timeoutMs milliseconds is
+// killed and its result marked hung.
+RunResult RunProgramWithin(int timeoutMs, const std::string& binary,
+                           const std::vector<std::string>& args, const std::string& stdinText = "",
+                           const std::vector<std::string>& extraEnv = {});
 
 #ifdef TXPFLASH_BINARY
 inline RunResult RunTxpflash(const std::vector<std::string>& args,

@@ -1,0 +1,241 @@
+// Power cuts spread over the port accesses of a whole operation. After each
+// cut the same command is run again without the fault, as an operator would:
+// it must either restore the adapter or, for an update whose patched image is
+// kept in flash.tmp, refuse with the message that says how to program that
+// image; following that message must restore the adapter. A run never reports
+// a verified flash that does not hold its image, and the patched image is
+// never lost once the flash has been touched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/console_texts.h"
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using txptest::ReadBytes;
+using txptest::RunResult;
+
+constexpr int kRunTimeoutMs = 120000;
+constexpr int kSpreadCuts = 32;              // cuts at even steps from the first access to the last
+constexpr int kCutExitStatus = 137;          // 128 + SIGKILL
+constexpr uint64_t kIntoNvramWrite = 15000;  // accesses before the first erase: the NOVRAM write
+
+struct CutOperation {
+  const char* name;
+  std::vector<std::string> args;
+  int adapter;  // the adapter the command works on, 0 (gen 1 at 0300) or 1 (gen 2 at 0400)
+  std::string serialLine;  // typed when a rerun finds the NOVRAM damaged and asks for it
+};
+
+void PrintTo(const CutOperation& operation, std::ostream* out) { *out << operation.name; }
+
+const CutOperation kOperations[] = {
+    {"WriteFlash", {"/F", "300"}, 0, "NXA4500n45001\n"},
+    {"WriteNvram", {"/L", "300"}, 0, "NXA4500n45001\n"},
+    {"WriteNvramAndFlash", {"/L", "300", "/F", "300"}, 0, "NXA4500n45001\n"},
+    {"UpdateGen1", {"/U", "300"}, 0, "NXA4500n45001\n"},
+    {"UpdateGen2", {"/U", "400"}, 1, "NXA4600n46001\n"},
+};
+
+bool Updates(const CutOperation& operation) { return "/U" == operation.args[0]; }
+
+std::string KeptImageMessage(int adapter) {
+  return 0 == adapter
+             ? "\nThe update at I/O Address 0300 is not started: flash.tmp holds the whole BIOS "
+               "image of an earlier update that did not end\n"
+               "Program it with /O flash.tmp /F 0300 and delete it once the flash is verified\n"
+             : "\nThe update at I/O Address 0400 is not started: flash.tmp holds the whole BIOS "
+               "image of an earlier update that did not end\n"
+               "Copy it to nx46rom.bin, program it with /F 0400 and delete it once the flash is "
+               "verified\n";
+}
+
+// The port accesses of a traced run, and how many come before the first
+// sector erase (its 0x80 command cycle) on the flash of the adapter.
+struct AccessCount {
+  uint64_t total = 0;
+  uint64_t beforeFirstErase = 0;
+};
+
+AccessCount CountAccesses(const std::string& traceFile, int adapter) {
+  const std::string eraseCycle = 0 == adapter ? "W 0302 0080" : "W 0402 0080";
+  AccessCount count;
+  bool erased = false;
+  std::ifstream trace(traceFile);
+  for (std::string line; std::getline(trace, line);) {
+    if (line.starts_with("W ") || line.starts_with("R ")) {
+      if (!erased && line == eraseCycle) {
+        erased = true;
+        count.beforeFirstErase = count.total;
+      }
+      ++count.total;
+    }
+  }
+  if (!erased) {
+    count.beforeFirstErase = 0;
+  }
+  return count;
+}
+
+class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
+ protected:
+  void SetUp() override {
+    for (const auto& entry : std::filesystem::directory_iterator(TXP_EXAMPLES_DIR)) {
+      std::filesystem::copy(entry.path(), entry.path().filename());
+    }
+    ASSERT_EQ(0, Txpsim({"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"}));
+    ASSERT_EQ(0, Txpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"}));
+    ASSERT_EQ(0, Txpsim({"init"}));
+    machineJson_ = txptest::ReadFile("txpsim/machine.json");
+    romGen2_ = ReadBytes("nx46rom.bin");
+    flash_ = ReadBytes(FlashFile());
+    nvram_ = ReadBytes(NvramFile());
+  }
+
+  static int Txpsim(const std::vector<std::string>& args) {
+    return txptest::RunTxpsim(args).exitStatus;
+  }
+  std::string FlashFile() const {
+    return "txpsim/adapter" + std::to_string(GetParam().adapter) + ".flash";
+  }
+  std::string NvramFile() const {
+    return "txpsim/adapter" + std::to_string(GetParam().adapter) + ".nvram";
+  }
+
+  // The machine as it was before the operation, with a power cut after that
+  // many accesses (none when 0).
+  void Restore(uint64_t cutAfter) {
+    std::string json = machineJson_;
+    const std::string faults = "\"faults\": {}";
+    std::string armed = "\"faults\": {\"power_cut_after\": " + std::to_string(cutAfter) + "}";
+    size_t at = json.find(faults);
+    if (0 != cutAfter && 0 == GetParam().adapter) {
+      json.replace(at, faults.size(), armed);
+    } else if (0 != cutAfter) {
+      json.replace(json.find(faults, at + 1), faults.size(), armed);
+    }
+    txptest::WriteFile("txpsim/machine.json", json);
+    txptest::WriteBytes(FlashFile(), flash_);
+    txptest::WriteBytes(NvramFile(), nvram_);
+    txptest::WriteBytes("nx46rom.bin", romGen2_);
+    std::filesystem::remove("flash.tmp");
+  }
+
+  void Disarm() { txptest::WriteFile("txpsim/machine.json", machineJson_); }
+
+  RunResult Run(const std::vector<std::string>& args, const std::string& stdinText = "",
+                const std::vector<std::string>& env = {}) {
+    RunResult run = txptest::RunProgramWithin(kRunTimeoutMs, TXPFLASH_BINARY, args, stdinText, env);
+    EXPECT_FALSE(run.hung);
+    return run;
+  }
+
+  // Programs the kept image as the refusal said.
+  RunResult ProgramKeptImage() {
+    if (0 == GetParam().adapter) {
+      return Run({"/O", "flash.tmp", "/F", "0300"});
+    }
+    std::filesystem::copy_file("flash.tmp", "nx46rom.bin",
+                               std::filesystem::copy_options::overwrite_existing);
+    return Run({"/F", "0400"});
+  }
+
+  std::string machineJson_;
+  Bytes romGen2_;
+  Bytes flash_;  // the adapter's chips before the operation
+  Bytes nvram_;
+  txptest::TempDir dir_;
+};
+
+TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
+  const CutOperation& operation = GetParam();
+  Restore(0);
+  RunResult clean = Run(operation.args, "", {"TXP_TRACE=trace.txt"});
+  ASSERT_EQ(0, clean.exitStatus) << clean.out;
+  const AccessCount accesses = CountAccesses("trace.txt", operation.adapter);
+  std::filesystem::remove("trace.txt");
+  const Bytes finalFlash = ReadBytes(FlashFile());
+  const Bytes finalNvram = ReadBytes(NvramFile());
+  ASSERT_GT(accesses.total, 1000u);
+
+  std::vector<uint64_t> cuts;
+  for (int i = 0; i < kSpreadCuts; ++i) {
+    cuts.push_back(1 + i * (accesses.total - 1) / (kSpreadCuts - 1));
+  }
+  if (0 != accesses.beforeFirstErase) {
+    cuts.push_back(accesses.beforeFirstErase);  // the copy patched, the flash not yet touched
+    if (accesses.beforeFirstErase > kIntoNvramWrite) {
+      cuts.push_back(accesses.beforeFirstErase - kIntoNvramWrite);
+    }
+  }
+
+  int restored = 0;
+  int refused = 0;
+  for (uint64_t cut : cuts) {
+    SCOPED_TRACE("power cut after access " + std::to_string(cut) + " of " +
+                 std::to_string(accesses.total));
+    Restore(cut);
+    RunResult cutRun = Run(operation.args);
+    EXPECT_EQ(kCutExitStatus, cutRun.exitStatus);
+    const Bytes flashAfterCut = ReadBytes(FlashFile());
+    if (cutRun.out.find("Verified Successfully") != std::string::npos) {
+      EXPECT_EQ(finalFlash, flashAfterCut);
+    }
+    const bool flashTouched = flashAfterCut != flash_ && flashAfterCut != finalFlash;
+    if (Updates(operation) && flashTouched) {
+      ASSERT_TRUE(std::filesystem::exists("flash.tmp")) << "the patched image is lost";
+      EXPECT_EQ(finalFlash, ReadBytes("flash.tmp")) << "the patched image is lost";
+    }
+
+    Disarm();
+    RunResult rerun = Run(operation.args, operation.serialLine);
+    if (0 == rerun.exitStatus) {
+      ++restored;
+      EXPECT_EQ(finalFlash, ReadBytes(FlashFile()));
+      EXPECT_EQ(finalNvram, ReadBytes(NvramFile()));
+      EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
+      continue;
+    }
+    ++refused;
+    ASSERT_TRUE(Updates(operation)) << rerun.out;
+    EXPECT_EQ(1, rerun.exitStatus);
+    EXPECT_EQ(txptest::kBanner + KeptImageMessage(operation.adapter), rerun.out);
+    EXPECT_EQ(flashAfterCut, ReadBytes(FlashFile())) << "the refusal touched the flash";
+    const Bytes kept = ReadBytes("flash.tmp");
+    // The copy is patched before the first erase, so an unpatched whole copy
+    // means the flash is still as it was.
+    EXPECT_TRUE(finalFlash == kept || (flash_ == kept && flash_ == flashAfterCut));
+
+    RunResult recovery = ProgramKeptImage();
+    EXPECT_EQ(0, recovery.exitStatus) << recovery.out;
+    EXPECT_EQ(kept, ReadBytes(FlashFile()));
+    std::filesystem::remove("flash.tmp");
+    RunResult again = Run(operation.args, operation.serialLine);
+    EXPECT_EQ(0, again.exitStatus) << again.out;
+    EXPECT_EQ(finalFlash, ReadBytes(FlashFile()));
+    EXPECT_EQ(finalNvram, ReadBytes(NvramFile()));
+  }
+  RecordProperty("restored", restored);
+  RecordProperty("refused", refused);
+  if (Updates(operation)) {
+    EXPECT_GT(refused, 0) << "no cut reached the programming pass";
+  }
+}
+
+std::string OperationName(const testing::TestParamInfo<CutOperation>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, PowerCutCampaign, testing::ValuesIn(kOperations),
+                         OperationName);
+
+}  // namespace
