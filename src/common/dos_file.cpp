@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/operation_record.h"
+
 namespace {
 
 constexpr int DOS_END_OF_FILE = 0x1A;  // Ctrl-Z: DOS text files may end with one
@@ -142,14 +144,20 @@ FILE* OpenDosFile(const char* name, const char* mode) {
     FILE* file = fopen(name, mode);
     if (nullptr != file) {
       RemoveCaseVariants(name);
+      RecordFileOpened(name, mode);
     }
     return file;
   }
   char variant[PATH_MAX];
+  const char* found = name;
   if (!FileExists(name) && FindCaseVariant(name, variant)) {
-    return OpenUnlessDirectory(variant, mode);
+    found = variant;
   }
-  return OpenUnlessDirectory(name, mode);
+  FILE* file = OpenUnlessDirectory(found, mode);
+  if (nullptr != file) {
+    RecordFileOpened(found, mode);
+  }
+  return file;
 }
 
 int RemoveDosFile(const char* name) {

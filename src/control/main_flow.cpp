@@ -9,8 +9,10 @@
 #include "adapter/platform.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "common/stop_request.h"
 #include "control/command_line.h"
+#include "control/run_log.h"
 #include "control/run_loop.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -161,7 +163,14 @@ int RunUtility(int argumentCount, char** arguments) {
   if (PARSE_CONTINUE != parsed) {
     return parsed;
   }
+  // The station's settings are checked before anything is printed or touched:
+  // a run whose record cannot be kept does not start.
+  if (!ProgressConfigure() || !RunLogOpen()) {
+    return EXIT_FAILURE_STATUS;
+  }
   int exitStatus = RunChosen();
+  ProgressEnd();
+  RunLogClose();
   fflush(stdout);
   PlatformClose();
   if (StopWasRequested()) {

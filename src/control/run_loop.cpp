@@ -7,6 +7,7 @@
 #include "common/messages.h"
 #include "common/stop_request.h"
 #include "control/dispatcher.h"
+#include "control/run_log.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -68,13 +69,17 @@ uint16_t RunOnCurrentAdapter() {
     status = STATUS_FAILED;
     return status;
   }
-  if (!OpenDefinitionFile()) {
-    return status;
+  RunLogBeginOperation();
+  if (OpenDefinitionFile()) {
+    DispatchOperation(OperationCode);
+    CloseDefinitionFile();
+    if (StopWasRequested()) {
+      EndStoppedOperation();
+    }
   }
-  DispatchOperation(OperationCode);
-  CloseDefinitionFile();
-  if (StopWasRequested()) {
-    EndStoppedOperation();
+  // An adapter programmed without its line in the log must be the last one.
+  if (!RunLogEndOperation()) {
+    status = STATUS_FAILED;
   }
   return status;
 }

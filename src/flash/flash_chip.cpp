@@ -5,6 +5,7 @@
 #include "flash/flash_chip.h"
 
 #include "adapter/registers.h"
+#include "common/progress.h"
 #include "program_state.h"
 
 uint32_t SectorOffsetMask = 0x1FFF;
@@ -42,6 +43,8 @@ constexpr uint32_t MAIN_SECTOR_ADDRESS_MASK = 0x1C000;
 constexpr uint8_t ERASES_BEFORE_PARAMETER_SECTORS = 1;
 constexpr uint8_t ERASES_BEFORE_MAIN_SECTORS = 3;
 constexpr uint32_t PARAMETER_SECTOR_TEST = 0x7FFE;  // nonzero throughout 0x3000-0x3FFF
+constexpr uint8_t BOOT_SECTOR_CHIP_SECTORS = 10;    // 8 KB, 4 KB, 4 KB, seven of 16 KB
+constexpr uint8_t UNIFORM_CHIP_SECTORS = 8;         // eight of 16 KB
 
 bool BootSectorChip = false;  // the device code of the pass is BOOT_SECTOR_DEVICE_CODE
 
@@ -96,6 +99,7 @@ int FlashPollStatus(uint32_t address, uint8_t expected) {
   int grace = POLL_GRACE_READS;
   for (uint32_t reads = 0; reads < POLL_READ_LIMIT; ++reads) {
     uint8_t value = FlashReadByte(address);
+    ProgressTick();
     if ((value & STATUS_DATA_POLL) == (expected & STATUS_DATA_POLL)) {
       return FLASH_OK;
     }
@@ -104,6 +108,10 @@ int FlashPollStatus(uint32_t address, uint8_t expected) {
     }
   }
   return FLASH_POLL_FAILED;
+}
+
+uint8_t FlashSectorCount() {
+  return BootSectorChip ? BOOT_SECTOR_CHIP_SECTORS : UNIFORM_CHIP_SECTORS;
 }
 
 void SetSectorGeometry(uint8_t deviceCode) {

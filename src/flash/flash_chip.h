@@ -41,5 +41,7 @@ int FlashProgramByte(uint32_t address, uint8_t data);
 int FlashPollStatus(uint32_t address, uint8_t expected);
 
 void SetSectorGeometry(uint8_t deviceCode);
+// The sectors a programming pass erases, by the geometry last set.
+uint8_t FlashSectorCount();
 // Called for every address of the programming pass, after its erase check.
 void AdvanceSectorGeometry(uint32_t address);

@@ -10,6 +10,7 @@
 #include "adapter/registers.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
+#include "common/progress.h"
 #include "common/stop_request.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_program.h"
@@ -79,6 +80,7 @@ bool OpenCopyFile() {
 // Leaves the upper bank selected. A stop ends the copy between two reads,
 // without a message: the run ends and says why.
 bool CopyFlashToFile() {
+  ProgressScope progress("reading flash", "bytes", FLASH_LENGTH);
   for (uint32_t address = 0; address < FLASH_LENGTH; ++address) {
     if (StopRequested()) {
       return false;
@@ -89,6 +91,7 @@ bool CopyFlashToFile() {
     if (EOF == putc(FlashReadByte(address), ImageFile)) {
       return SayDiskFull();
     }
+    ProgressAt(address + 1);
   }
   // The last buffered bytes reach the disk only now, and may not fit either.
   if (0 != fflush(ImageFile)) {

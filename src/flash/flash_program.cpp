@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "common/messages.h"
+#include "common/operation_record.h"
+#include "common/progress.h"
 #include "common/stop_request.h"
 #include "flash/flash_chip.h"
 #include "flash/version_marker.h"
@@ -29,6 +31,8 @@ int EraseSectorAt(uint32_t address) {
   if (FLASH_UPPER_BANK == address) {
     FlashSelectBank(FLASH_BANK_UPPER);
   }
+  ProgressBegin("erasing flash sector", "", FlashSectorCount());
+  ProgressAt(EraseCount + 1U);
   if (FLASH_OK != FlashEraseSector(address)) {
     Say("\nError Erasing Flash at I/O Address %04X\n", IoBase);
     return FLASH_ERASE_FAILED;
@@ -45,6 +49,8 @@ int ProgrammingPass(uint32_t length) {
   } else {
     Say("\nProgramming flash at I/O Address %04X\n", IoBase);
   }
+  RecordFlashProgramming();
+  ProgressScope progress("erasing flash sector", "", FlashSectorCount());
   uint8_t data = 0xFF;
   for (uint32_t address = 0; address < length; ++address) {
     ReadImageByte(&data);
@@ -53,12 +59,15 @@ int ProgrammingPass(uint32_t length) {
       if (FLASH_OK != erased) {
         return erased;
       }
+      ProgressBegin("programming flash", "bytes", length);
+      ProgressAt(address);
     }
     AdvanceSectorGeometry(address);
     if (FLASH_OK != FlashProgramByte(address, data)) {
       Say("\nError Programming Flash at I/O Address %04X\n", IoBase);
       return FLASH_PROGRAM_FAILED;
     }
+    ProgressAt(address + 1);
   }
   return FLASH_OK;
 }
@@ -70,6 +79,7 @@ int VerificationPass(uint32_t length) {
   int result = FLASH_OK;
   int miscompares = 0;
   uint8_t expected = 0xFF;
+  ProgressScope progress("verifying flash", "bytes", length);
   for (uint32_t address = 0; address < length && MISCOMPARE_LIMIT > miscompares; ++address) {
     // Inside a programming run no stop is granted until the comparison ends.
     if (StopRequested()) {
@@ -86,8 +96,11 @@ int VerificationPass(uint32_t length) {
       ++miscompares;
       result = FLASH_MISCOMPARE;
     }
+    ProgressAt(address + 1);
   }
+  ProgressEnd();
   if (FLASH_OK == result) {
+    RecordFlashVerified();
     Say("Flash at I/O Address %04X Verified Successfully\n", IoBase);
   } else {
     Say("Error Verifying Flash at I/O Address %04X\n", IoBase);

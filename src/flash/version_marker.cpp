@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
@@ -47,10 +48,16 @@ void ShowFlashVersionAfter(uint32_t a) {
       FlashSelectBank(FLASH_BANK_UPPER);
     }
   }
-  Say("\r\nCurrent version of flash BIOS at I/O Address %04X is %c", IoBase, FlashReadByte(a));
-  Say("%c", ReadAt(++a));
-  Say("%c", ReadAt(++a));
-  Say("%c\r\n\n", ReadAt(++a));
+  uint8_t shown[VERSION_LENGTH];
+  shown[0] = FlashReadByte(a);
+  Say("\r\nCurrent version of flash BIOS at I/O Address %04X is %c", IoBase, shown[0]);
+  shown[1] = ReadAt(++a);
+  Say("%c", shown[1]);
+  shown[2] = ReadAt(++a);
+  Say("%c", shown[2]);
+  shown[3] = ReadAt(++a);
+  Say("%c\r\n\n", shown[3]);
+  RecordFlashVersion(shown);
 }
 
 // True when the file holds the rest of the marker after a '$'; the byte that
@@ -89,6 +96,11 @@ void ShowFileVersionAfterMarker() {
   Say("%c", version[1]);
   Say("%c", version[2]);
   Say("%c\r\n\n", version[3]);
+  uint8_t shown[VERSION_LENGTH];
+  for (uint32_t i = 0; i < VERSION_LENGTH; ++i) {
+    shown[i] = static_cast<uint8_t>(version[i]);
+  }
+  RecordImageVersion(shown);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "common/operation_record.h"
+#include "common/progress.h"
 #include "common/stop_request.h"
 #include "novram/nvram_protocol.h"
 #include "program_state.h"
@@ -32,10 +34,12 @@ uint8_t ByteSum(int count) {
 // that the write fails even when the read-back happens to look right.
 bool WriteAllWords() {
   bool allReady = true;
+  ProgressScope progress("writing NOVRAM word", "", NVRAM_WORD_COUNT);
   for (int address = 0; address < NVRAM_WORD_COUNT; ++address) {
     if (!NvramWriteWord(static_cast<uint8_t>(address), ImageWord(address))) {
       allReady = false;
     }
+    ProgressAt(static_cast<uint32_t>(address + 1));
   }
   return allReady;
 }
@@ -59,6 +63,7 @@ void NvramReadImage() {
     StoreImageWord(address, word);
     anyBits |= word;
   }
+  RecordNvramRead(ByteSum(NVRAM_IMAGE_SIZE) == 0 && 0 != anyBits);
   if (ByteSum(NVRAM_IMAGE_SIZE) != 0) {
     Say("\nNOVRAM Checksum Error\n");
     status = STATUS_FAILED;
@@ -77,6 +82,7 @@ void NvramWriteImage() {
   memcpy(written, NvramImage, sizeof written);
   BeginUncutPass("NOVRAM write");
   bool allReady = WriteAllWords();
+  RecordNvramWritten();
   NvramReadImage();
   EndUncutPass();
   if (!allReady || memcmp(written, NvramImage, sizeof written) != 0) {

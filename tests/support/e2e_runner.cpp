@@ -1,10 +1,13 @@
 #include "support/e2e_runner.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
@@ -24,7 +27,13 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extr
       env.push_back(text);
     }
   }
-  env.push_back("TXP_SIM_DIR=txpsim");
+  bool ownMachine = false;
+  for (const std::string& extra : extraEnv) {
+    ownMachine = ownMachine || extra.rfind("TXP_SIM_DIR=", 0) == 0;
+  }
+  if (!ownMachine) {
+    env.push_back("TXP_SIM_DIR=txpsim");
+  }
   for (const std::string& extra : extraEnv) {
     env.push_back(extra);
   }
@@ -184,6 +193,79 @@ RunResult RunProgramWithin(int timeoutMs, const std::string& binary,
   }
   RunResult result = program.Wait();
   result.hung = hung;
+  return result;
+}
+
+namespace {
+
+// Reads the terminal until every writer has closed it (read then fails with EIO).
+std::string DrainTerminal(int master) {
+  std::string seen;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(master, chunk, sizeof chunk);
+    if (got > 0) {
+      seen.append(chunk, static_cast<size_t>(got));
+    } else if (got < 0 && EINTR == errno) {
+      continue;
+    } else {
+      return seen;
+    }
+  }
+}
+
+}  // namespace
+
+RunResult RunWithTerminalStderr(const std::string& binary, const std::vector<std::string>& args,
+                                const std::string& stdinText,
+                                const std::vector<std::string>& extraEnv) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+
+  static int counter = 0;
+  std::filesystem::path io =
+      std::filesystem::temp_directory_path() /
+      ("txp-tty-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(io);
+  WriteFile(io / "stdin", stdinText);
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = ProgramEnvironment(extraEnv);
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envPointers = Pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, (io / "stdin").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (io / "stdout").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, slave, 2);
+  posix_spawn_file_actions_addclose(&actions, slave);
+  pid_t pid = 0;
+  int spawned =
+      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(slave);
+  if (spawned != 0) {
+    close(master);
+    throw std::runtime_error("cannot start " + binary);
+  }
+  RunResult result;
+  result.err = DrainTerminal(master);
+  close(master);
+  int waitStatus = 0;
+  waitpid(pid, &waitStatus, 0);
+  result.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+  result.out = ReadFile(io / "stdout");
+  std::error_code ignored;
+  std::filesystem::remove_all(io, ignored);
   return result;
 }
 

@@ -49,7 +49,8 @@ class RunningProgram {
   int waitStatus_ = 0;
 };
 
-// Extra environment entries ("NAME=value") are added to the program's own.
+// Extra environment entries ("NAME=value") are added to the program's own; a
+// TXP_SIM_DIR among them replaces the default ./txpsim.
 RunResult RunProgram(const std::string& binary, const std::vector<std::string>& args,
                      const std::string& stdinText = "",
                      const std::vector<std::string>& extraEnv = {});
@@ -59,6 +60,12 @@ RunResult RunProgram(const std::string& binary, const std::vector<std::string>& 
 RunResult RunProgramWithin(int timeoutMs, const std::string& binary,
                            const std::vector<std::string>& args, const std::string& stdinText = "",
                            const std::vector<std::string>& extraEnv = {});
+
+// As RunProgram, but standard error is a terminal (a pseudo-terminal in raw
+// mode, so its bytes arrive unchanged); err holds what appeared on it.
+RunResult RunWithTerminalStderr(const std::string& binary, const std::vector<std::string>& args,
+                                const std::string& stdinText = "",
+                                const std::vector<std::string>& extraEnv = {});
 
 #ifdef TXPFLASH_BINARY
 inline RunResult RunTxpflash(const std::vector<std::string>& args,

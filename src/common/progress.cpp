@@ -1,0 +1,140 @@
+// Progress on standard error. The hot paths (one call per flash byte) cost one
+// test while progress is off; while it is on, a clock read decides whether the
+// line is due.
+#include "common/progress.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+constexpr long DRAW_INTERVAL_NS = 250L * 1000 * 1000;  // four lines a second at most
+constexpr int LINE_SIZE = 100;
+constexpr const char* CLEAR_TO_END = "\x1b[K";  // ANSI erase to end of line
+
+bool Shown = false;
+bool Active = false;   // between ProgressBegin and ProgressEnd
+bool Drawn = false;    // the line holds progress text now
+bool Pending = false;  // something changed since the last draw
+long long LastDrawNs = 0;
+bool EverDrawn = false;
+const char* What = "";
+const char* Unit = "";
+uint32_t Total = 0;
+uint32_t Done = 0;
+
+long long NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+void FormatLine(char* line) {
+  if ('\0' == Unit[0]) {
+    snprintf(line, LINE_SIZE, "%04X: %s %lu of %lu", IoBase, What, static_cast<unsigned long>(Done),
+             static_cast<unsigned long>(Total));
+    return;
+  }
+  unsigned long percent = 0 == Total ? 100 : static_cast<unsigned long>(100ULL * Done / Total);
+  snprintf(line, LINE_SIZE, "%04X: %s %lu of %lu %s (%lu%%)", IoBase, What,
+           static_cast<unsigned long>(Done), static_cast<unsigned long>(Total), Unit, percent);
+}
+
+// Standard output goes first, so that on a shared terminal the messages
+// printed so far stand above the progress line.
+void Draw(long long now) {
+  char line[LINE_SIZE];
+  FormatLine(line);
+  fflush(stdout);
+  fprintf(stderr, "\r%s%s", line, CLEAR_TO_END);
+  fflush(stderr);
+  Drawn = true;
+  Pending = false;
+  EverDrawn = true;
+  LastDrawNs = now;
+}
+
+void DrawIfDue() {
+  long long now = NowNs();
+  if (!EverDrawn || now - LastDrawNs >= DRAW_INTERVAL_NS) {
+    Draw(now);
+  }
+}
+
+}  // namespace
+
+bool ProgressConfigure() {
+  const char* mode = secure_getenv("TXP_PROGRESS");
+  if (nullptr == mode || '\0' == mode[0] || 0 == strcmp(mode, "auto")) {
+    Shown = isatty(STDERR_FILENO) && (RunFlags & FLAG_QUIET) == 0;
+  } else if (0 == strcmp(mode, "always")) {
+    Shown = true;
+  } else if (0 == strcmp(mode, "never")) {
+    Shown = false;
+  } else {
+    fprintf(stderr, "TXP_PROGRESS: unknown value \"%s\" (known: auto, always, never)\n", mode);
+    return false;
+  }
+  return true;
+}
+
+bool ProgressShown() { return Shown; }
+
+void ProgressForce(bool shown) {
+  Shown = shown;
+  Active = false;
+  Drawn = false;
+  Pending = false;
+  EverDrawn = false;
+}
+
+void ProgressBegin(const char* what, const char* unit, uint32_t total) {
+  if (!Shown) {
+    return;
+  }
+  Active = true;
+  What = what;
+  Unit = unit;
+  Total = total;
+  Done = 0;
+  Pending = true;
+}
+
+void ProgressAt(uint32_t done) {
+  if (!Active) {
+    return;
+  }
+  Done = done;
+  Pending = true;
+  DrawIfDue();
+}
+
+void ProgressTick() {
+  if (Active && Pending) {
+    DrawIfDue();
+  }
+}
+
+void ProgressEnd() {
+  ProgressClearLine();
+  Active = false;
+  Pending = false;
+}
+
+void ProgressClearLine() {
+  if (!Drawn) {
+    return;
+  }
+  fprintf(stderr, "\r%s", CLEAR_TO_END);
+  fflush(stderr);
+  Drawn = false;
+  // The next draw shows the state again, even if it has not changed.
+  Pending = Active;
+}

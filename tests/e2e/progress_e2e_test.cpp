@@ -1,0 +1,151 @@
+// Progress through the built program: on a terminal for standard error it
+// shows and is cleared again; standard output stays byte for byte the same.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr char kClear[] = "\r\x1b[K";
+
+// The sample files, both BIOS images and the default machine, with every byte
+// program of adapter0 slowed so that a /F takes long enough for several lines.
+class ProgressE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& entry : std::filesystem::directory_iterator(TXP_EXAMPLES_DIR)) {
+      std::filesystem::copy(entry.path(), entry.path().filename());
+    }
+    ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+    ASSERT_EQ(0,
+              txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"})
+                  .exitStatus);
+    ASSERT_EQ(0,
+              txptest::RunTxpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"})
+                  .exitStatus);
+    SetAdapter0Faults({{"flash_busy_reads", 100}});
+  }
+  static void SetAdapter0Faults(const nlohmann::json& faults) {
+    nlohmann::json machine = nlohmann::json::parse(txptest::ReadFile("txpsim/machine.json"));
+    machine["devices"][0]["faults"] = faults;
+    txptest::WriteFile("txpsim/machine.json", machine.dump(2));
+  }
+  // The same run again on a copy of the world as it was before this one.
+  static void SaveWorld() { std::filesystem::copy("txpsim", "txpsim.start"); }
+  static void RestoreWorld() {
+    std::filesystem::remove_all("txpsim");
+    std::filesystem::rename("txpsim.start", "txpsim");
+  }
+
+  txptest::TempDir dir_;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); std::string::npos != at; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Every line drawn is cleared again before anything else is written.
+bool LastLineCleared(const std::string& err) {
+  size_t drawn = err.rfind("\r0300: ");
+  if (std::string::npos == drawn) {
+    return false;
+  }
+  size_t end = err.find("\x1b[K", drawn);
+  return std::string::npos != end && err.compare(end + 3, 4, kClear) == 0;
+}
+
+TEST_F(ProgressE2e, TerminalShowsTheWorkAndStandardOutputStaysTheSame) {
+  SaveWorld();
+  txptest::RunResult onTerminal = txptest::RunWithTerminalStderr(TXPFLASH_BINARY, {"/F", "300"});
+  RestoreWorld();
+  txptest::RunResult onPipe = txptest::RunTxpflash({"/F", "300"});
+
+  EXPECT_EQ(0, onTerminal.exitStatus);
+  EXPECT_EQ(onPipe.out, onTerminal.out);
+  EXPECT_EQ("", onPipe.err);
+  EXPECT_NE(std::string::npos, onTerminal.err.find("\r0300: erasing flash sector 1 of 10\x1b[K"));
+  EXPECT_GE(Count(onTerminal.err, "\r0300: programming flash "), 2U);
+  EXPECT_NE(std::string::npos, onTerminal.err.find(" of 131072 bytes ("));
+  EXPECT_TRUE(onTerminal.err.ends_with(kClear));
+  EXPECT_EQ(std::string::npos, onTerminal.err.find('\n'));
+}
+
+struct ModeCase {
+  const char* name;
+  const char* setting;  // TXP_PROGRESS, "" for none
+  bool terminal;
+  bool quiet;
+  bool shown;
+};
+
+class ProgressMode : public ProgressE2e, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ProgressMode, DecidesWhetherTheLineIsShown) {
+  const ModeCase& mode = GetParam();
+  std::vector<std::string> args = {"/F", "300"};
+  if (mode.quiet) {
+    args.push_back("/Q");
+  }
+  std::vector<std::string> env;
+  if ('\0' != mode.setting[0]) {
+    env.push_back(std::string("TXP_PROGRESS=") + mode.setting);
+  }
+  txptest::RunResult run = mode.terminal
+                               ? txptest::RunWithTerminalStderr(TXPFLASH_BINARY, args, "", env)
+                               : txptest::RunTxpflash(args, "", env);
+  EXPECT_EQ(0, run.exitStatus);
+  if (mode.shown) {
+    EXPECT_NE(std::string::npos, run.err.find("\r0300: programming flash "));
+    EXPECT_TRUE(run.err.ends_with(kClear));
+  } else {
+    EXPECT_EQ("", run.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ProgressMode,
+                         testing::Values(ModeCase{"AutoOnTerminal", "", true, false, true},
+                                         ModeCase{"AutoOnPipe", "auto", false, false, false},
+                                         ModeCase{"AutoQuietOnTerminal", "", true, true, false},
+                                         ModeCase{"NeverOnTerminal", "never", true, false, false},
+                                         ModeCase{"AlwaysOnPipe", "always", false, false, true}),
+                         [](const testing::TestParamInfo<ModeCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+TEST_F(ProgressE2e, UnknownSettingEndsTheRunBeforeAnythingIsTouched) {
+  txptest::RunResult run = txptest::RunTxpflash({"/F", "300"}, "", {"TXP_PROGRESS=sometimes"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ("TXP_PROGRESS: unknown value \"sometimes\" (known: auto, always, never)\n", run.err);
+}
+
+TEST_F(ProgressE2e, FailureLeavesACleanLine) {
+  SetAdapter0Faults({{"flash_busy_reads", 100}, {"flash_program_fail", {"0x18000"}}});
+  txptest::RunResult run = txptest::RunWithTerminalStderr(TXPFLASH_BINARY, {"/F", "300"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_NE(std::string::npos, run.out.find("\nError Programming Flash at I/O Address 0300\n"));
+  EXPECT_TRUE(LastLineCleared(run.err));
+  EXPECT_TRUE(run.err.ends_with(kClear));
+}
+
+// The stop waits for the pass; its note and the last line start on a clean line.
+TEST_F(ProgressE2e, StopBySignalLeavesACleanLine) {
+  SetAdapter0Faults({{"flash_busy_reads", 100}, {"interrupt_after", 2000000}});
+  txptest::RunResult run = txptest::RunWithTerminalStderr(TXPFLASH_BINARY, {"/F", "300"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_TRUE(LastLineCleared(run.err));
+  EXPECT_TRUE(run.err.ends_with(std::string(kClear) +
+                                "txpflash: stopped by signal 2; nothing further was started\n"));
+}
+
+}  // namespace
