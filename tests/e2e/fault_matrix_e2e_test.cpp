@@ -1,0 +1,420 @@
+// Every fault the simulated machine can give, under every operation it can
+// touch: one table, each row the exit status, the end of what the run printed
+// and what the adapter's chips hold afterwards, as pieces of the chips as they
+// were ("original"), as a clean run of the same operation leaves them
+// ("target") or erased. No row may hang.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sim/factory_contents.h"
+#include "support/console_texts.h"
+#include "support/e2e_runner.h"
+#include "support/nvram_helpers.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using txptest::ReadBytes;
+
+constexpr int kRunTimeoutMs = 120000;
+constexpr uint32_t kFlashSize = 131072;
+constexpr int kCutExitStatus = 137;  // 128 + SIGKILL
+
+enum class Source { kOriginal, kTarget, kErased };
+
+// From `from` up to the next piece, the chip holds `source`.
+struct Piece {
+  uint32_t from;
+  Source source;
+};
+using Pieces = std::vector<Piece>;
+
+const Pieces kUnchanged = {{0, Source::kOriginal}};
+const Pieces kWritten = {{0, Source::kTarget}};
+
+enum Op { kL, kF, kD, kW, kU, kS, kV, kC, kA, kT };
+const char* const kOpNames[] = {"L", "F", "D", "W", "U", "MenuS", "MenuV", "MenuC", "MenuA", "T"};
+
+struct Row {
+  std::string fault;  // the faults object of the first adapter
+  int generation;
+  Op op;
+  int status;
+  std::string outEnd;  // what standard output ends with
+  Pieces nvram;
+  Pieces flash;
+  std::string err = "";
+  std::string nvramHash = "";  // in place of nvram, when set
+};
+
+// The command, and what is typed, for an operation on the adapter of the
+// generation (generation 1 at 0300, generation 2 at 0400).
+struct Command {
+  std::vector<std::string> args;
+  std::string stdinText;
+};
+
+Command CommandFor(Op op, int generation) {
+  const std::string address = 1 == generation ? "300" : "400";
+  switch (op) {
+    case kL:
+      return {{"/L", address}, ""};
+    case kF:
+      return {{"/F", address}, ""};
+    case kD:
+      return {{"/D", address}, ""};
+    case kW:
+      return {{"/W", address}, ""};
+    case kU:
+      return {{"/U", address}, ""};
+    case kS:
+      return {{}, "s\n"};
+    case kV:
+      return {{}, "v\n"};
+    case kC:
+      return {{}, "c\n"};
+    case kA:
+      return {{}, "a\n"};
+    case kT:
+      return {{"/T"}, "1234567k12345\n1234567k12345\n"};
+  }
+  return {};
+}
+
+// One adapter of the generation carrying the fault; /T works on an NXA4502,
+// two generation-1 chips, of which the first carries it.
+std::string MachineJson(const Row& row) {
+  std::string first = 1 == row.generation
+                          ? R"({"name": "adapter0", "generation": 1, "bar0": "0x0301",
+                               "flash_device_code": "0x6D", "faults": )"
+                          : R"({"name": "adapter0", "generation": 2, "bar0": "0x0401",
+                               "faults": )";
+  std::string devices = first + row.fault + "}";
+  if (kT == row.op) {
+    devices += R"(, {"name": "adapter1", "generation": 1, "bar0": "0x0501",
+                     "flash_device_code": "0x6D"})";
+  }
+  return R"({"format": 1, "devices": [)" + devices + "]}";
+}
+
+Bytes Expected(const Pieces& pieces, const Bytes& original, const Bytes& target) {
+  Bytes expected(original.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    size_t end = i + 1 < pieces.size() ? pieces[i + 1].from : expected.size();
+    for (size_t a = pieces[i].from; a < end; ++a) {
+      expected[a] = Source::kOriginal == pieces[i].source ? original[a]
+                    : Source::kTarget == pieces[i].source ? target[a]
+                                                          : 0xFF;
+    }
+  }
+  return expected;
+}
+
+// The chip's bytes as runs of "target", "original", "erased" or "other", for
+// a readable failure.
+std::string Describe(const Bytes& actual, const Bytes& original, const Bytes& target) {
+  std::string text;
+  const char* last = nullptr;
+  for (size_t a = 0; a < actual.size(); ++a) {
+    const char* kind = actual[a] == target[a]     ? "target"
+                       : actual[a] == original[a] ? "original"
+                       : 0xFF == actual[a]        ? "erased"
+                                                  : "other";
+    if (kind != last) {
+      char start[24];
+      snprintf(start, sizeof start, "%s%zX:", text.empty() ? "" : " ", a);
+      text += std::string(start) + kind;
+      last = kind;
+    }
+  }
+  return text;
+}
+
+// The factory NOVRAM with one field off its value in the value files, so that
+// a write that changes nothing shows.
+Bytes OlderNvram(int generation) {
+  auto factory = txpsim::FactoryNvramImage(generation, 1 == generation ? 45001 : 46001);
+  Bytes nvram(factory.begin(), factory.end());
+  nvram[0x0D] ^= 0x01;
+  txptest::SealNvram(&nvram);
+  return nvram;
+}
+
+// FNV-1a, for chip contents that no simple description fits.
+std::string Hash(const Bytes& bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (uint8_t b : bytes) {
+    hash = (hash ^ b) * 1099511628211ull;
+  }
+  char text[24];
+  snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+class FaultMatrix : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& entry : std::filesystem::directory_iterator(TXP_EXAMPLES_DIR)) {
+      std::filesystem::copy(entry.path(), entry.path().filename());
+    }
+    ASSERT_EQ(0,
+              txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"})
+                  .exitStatus);
+    ASSERT_EQ(0,
+              txptest::RunTxpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"})
+                  .exitStatus);
+  }
+
+  // A fresh machine with factory chips and the row's faults (or none).
+  // A verification is tried on a flash that holds its image.
+  static void MakeMachine(const Row& row, bool withFault) {
+    std::filesystem::remove_all("txpsim");
+    std::filesystem::remove("flash.tmp");
+    std::filesystem::create_directory("txpsim");
+    Row clean = row;
+    clean.fault = "{}";
+    txptest::WriteFile("txpsim/machine.json", MachineJson(withFault ? row : clean));
+    for (int adapter = 0; adapter < (kT == row.op ? 2 : 1); ++adapter) {
+      int generation = 0 == adapter ? row.generation : 1;
+      std::string name = "txpsim/adapter" + std::to_string(adapter);
+      txptest::WriteBytes(name + ".nvram", OlderNvram(generation));
+      txptest::WriteBytes(
+          name + ".flash",
+          kC == row.op ? ReadBytes(1 == generation ? "nx45rom.bin" : "nx46rom.bin")
+                       : txpsim::BuildBiosImage(generation, 1 == generation ? "1.00" : "2.00"));
+    }
+  }
+
+  txptest::TempDir dir_;
+};
+
+std::string At(int generation) { return 1 == generation ? "0300" : "0400"; }
+std::string LoadError(int g) { return "\r\nError Loading NOVRAM at Address " + At(g) + "!!\r\n"; }
+std::string InvalidData(int g) { return "\nNOVRAM Contains Invalid Data\n" + LoadError(g); }
+std::string Loaded(int g) { return "\r\nNOVRAM at Address " + At(g) + " Loaded Successfully\n\r"; }
+std::string SerialPrompt(int g) {
+  return "\nEnter Serial Number for adapter at I/O address " + At(g) + ": ";
+}
+std::string VerifiedAt(const std::string& address) {
+  return "Flash at I/O Address " + address + " Verified Successfully\n";
+}
+std::string Verified(int g) { return VerifiedAt(At(g)); }
+// /T ends with the second chip of the pair.
+const std::string kPairVerified = VerifiedAt("0500");
+std::string EraseError(int g) { return "\nError Erasing Flash at I/O Address " + At(g) + "\n"; }
+std::string ProgramError(int g) {
+  return "\nError Programming Flash at I/O Address " + At(g) + "\n";
+}
+const std::string kKept = "\nThe updated BIOS image is kept in flash.tmp\n";
+const std::string kNoBase = txptest::kBanner + "Error getting adapter base address\n";
+const std::string kMenuPrompt = "\nEnter Option: ";
+const std::string kStopped = "txpflash: stopped by signal 2; nothing further was started\n";
+const std::string kFlashPassNote =
+    "\ntxpflash: stop requested; finishing the flash programming and verification first, since "
+    "stopping half-way would leave the adapter unusable\n";
+const std::string kNvramPassNote =
+    "\ntxpflash: stop requested; finishing the NOVRAM write first, since stopping half-way would "
+    "leave the adapter unusable\n";
+
+// With DO stuck high every status poll reads ready at once, so each word's
+// WRITE arrives while its ERASE still runs and is ignored.
+const char kStuckHighAfterL[] = "3e96d420b852e24c";
+const char kStuckHighAfterUOrA[] = "3e96d520b852e3ff";
+const char kStuckHighAfterT[] = "3e96d920b852eacb";
+
+// The fault at 0x2000 lies in a 4 KB sector of the boot-sector chip of
+// generation 1 (0x2000-0x2FFF) and in the first 16 KB sector of generation 2.
+const Pieces kEraseFailGen1 = {{0, Source::kTarget}, {0x2000, Source::kOriginal}};
+const Pieces kProgramFailGen1 = {
+    {0, Source::kTarget}, {0x2000, Source::kErased}, {0x3000, Source::kOriginal}};
+const Pieces kProgramFailGen2 = {
+    {0, Source::kTarget}, {0x2000, Source::kErased}, {0x4000, Source::kOriginal}};
+
+std::vector<Row> MatrixRows() {
+  const std::vector<Op> all = {kL, kF, kD, kW, kU, kS, kV, kC, kA, kT};
+  std::vector<Row> rows;
+  // Discovery: BAR0 unreadable, or read with a failing return code.
+  for (const char* fault :
+       {R"({"config_read_fail": ["0x10"]})", R"({"config_read_status": {"0x10": "0x87"}})"}) {
+    for (Op op : all) {
+      rows.push_back({fault, 1, op, 1, kNoBase, kUnchanged, kUnchanged});
+    }
+  }
+  rows.push_back({R"({"config_read_fail": ["0x2E"]})", 1, kL, 1,
+                  txptest::kBanner + "Norvex TXP4xxx adapter not found.\n", kUnchanged,
+                  kUnchanged});
+
+  const std::string high = R"({"nvram": "stuck-high"})";
+  const std::string low = R"({"nvram": "stuck-low"})";
+  const std::string never = R"({"nvram": "never-ready"})";
+  const std::string ignore = R"({"nvram": "ignore-writes"})";
+  const std::vector<Row> nvramRows = {
+      // An all-ones NOVRAM passes the checksum and the signature check.
+      {high, 1, kL, 1, LoadError(1), {}, kUnchanged, "", kStuckHighAfterL},
+      {high, 1, kD, 0, txptest::kBanner, kUnchanged, kUnchanged},
+      {high, 1, kU, 1, LoadError(1), {}, kUnchanged, "", kStuckHighAfterUOrA},
+      {high, 1, kS, 0,
+       "is: \x08"
+       "77215\n",
+       kUnchanged, kUnchanged},
+      {high, 1, kA, 1, LoadError(1), {}, kUnchanged, "", kStuckHighAfterUOrA},
+      {high, 1, kT, 1, LoadError(1), {}, kUnchanged, "", kStuckHighAfterT},
+      // All zeros: no signature, so the kept serial number is asked for.
+      {low, 1, kL, 2, SerialPrompt(1), kUnchanged, kUnchanged},
+      {low, 1, kD, 1, "\nNOVRAM Contains Invalid Data\n", kUnchanged, kUnchanged},
+      {low, 1, kU, 2, SerialPrompt(1), kUnchanged, kUnchanged},
+      {low, 1, kS, 1, "\nNOVRAM Contains Invalid Data\n", kUnchanged, kUnchanged},
+      {low, 1, kA, 2, SerialPrompt(1), kUnchanged, kUnchanged},
+      {low, 1, kT, 1, InvalidData(1), kWritten, kUnchanged},
+      {never, 1, kL, 1, InvalidData(1), kUnchanged, kUnchanged},
+      {never, 1, kD, 0, txptest::kBanner, kUnchanged, kUnchanged},
+      {never, 1, kU, 1, InvalidData(1), kUnchanged, kUnchanged},
+      {never, 1, kS, 0, "is: a45001\n", kUnchanged, kUnchanged},
+      {never, 1, kA, 1, InvalidData(1), kUnchanged, kUnchanged},
+      {never, 1, kT, 1, InvalidData(1), kUnchanged, kUnchanged},
+      {never, 2, kL, 1, InvalidData(2), kUnchanged, kUnchanged},
+      {never, 2, kU, 1, InvalidData(2), kUnchanged, kUnchanged},
+      {ignore, 1, kL, 1, LoadError(1), kUnchanged, kUnchanged},
+      {ignore, 1, kD, 0, txptest::kBanner, kUnchanged, kUnchanged},
+      {ignore, 1, kU, 1, LoadError(1), kUnchanged, kUnchanged},
+      {ignore, 1, kS, 0, "is: a45001\n", kUnchanged, kUnchanged},
+      {ignore, 1, kA, 1, LoadError(1), kUnchanged, kUnchanged},
+      {ignore, 1, kT, 1, LoadError(1), kUnchanged, kUnchanged},
+      // Slow but in time, and slower than the wait allows.
+      {R"({"nvram_busy_polls": 50})", 1, kL, 0, Loaded(1), kWritten, kUnchanged},
+      {R"({"nvram_busy_polls": 50})", 1, kU, 0, Verified(1), kWritten, kWritten},
+      {R"({"nvram_busy_polls": 50})", 1, kA, 0, Verified(1), kWritten, kWritten},
+      {R"({"nvram_busy_polls": 50})", 1, kT, 0, kPairVerified, kWritten, kWritten},
+      {R"({"nvram_busy_polls": 100000000})", 1, kL, 1, InvalidData(1), kUnchanged, kUnchanged},
+  };
+  rows.insert(rows.end(), nvramRows.begin(), nvramRows.end());
+
+  // Slow flash, still within the poll bound, and a DQ5 read that the next
+  // read takes back: every programming operation succeeds.
+  for (const char* fault : {R"({"flash_busy_reads": 5})", R"({"flash_erase_busy_reads": 1000})",
+                            R"({"flash_dq5_glitch": ["0x2000"]})"}) {
+    rows.push_back({fault, 1, kF, 0, Verified(1), kUnchanged, kWritten});
+    rows.push_back({fault, 1, kU, 0, Verified(1), kWritten, kWritten});
+    rows.push_back({fault, 1, kA, 0, Verified(1), kWritten, kWritten});
+    rows.push_back({fault, 1, kT, 0, kPairVerified, kWritten, kWritten});
+  }
+  const std::string eraseFail = R"({"flash_erase_fail": ["0x2000"]})";
+  const std::string programFail = R"({"flash_program_fail": ["0x2000"]})";
+  const std::vector<Row> flashRows = {
+      {eraseFail, 1, kF, 1, EraseError(1), kUnchanged, kEraseFailGen1},
+      {eraseFail, 1, kU, 1, EraseError(1) + kKept, kWritten, kEraseFailGen1},
+      {eraseFail, 1, kA, 1, EraseError(1), kWritten, kEraseFailGen1},
+      {eraseFail, 1, kT, 1, EraseError(1), kWritten, kEraseFailGen1},
+      {eraseFail, 2, kF, 1, EraseError(2), kUnchanged, kUnchanged},
+      {eraseFail, 2, kU, 1, EraseError(2) + kKept, kWritten, kUnchanged},
+      {eraseFail, 2, kA, 1, EraseError(2), kWritten, kUnchanged},
+      {programFail, 1, kF, 1, ProgramError(1), kUnchanged, kProgramFailGen1},
+      {programFail, 1, kU, 1, ProgramError(1) + kKept, kWritten, kProgramFailGen1},
+      {programFail, 1, kA, 1, ProgramError(1), kWritten, kProgramFailGen1},
+      {programFail, 1, kT, 1, ProgramError(1), kWritten, kProgramFailGen1},
+      {programFail, 2, kF, 1, ProgramError(2), kUnchanged, kProgramFailGen2},
+      {programFail, 2, kU, 1, ProgramError(2) + kKept, kWritten, kProgramFailGen2},
+      {programFail, 2, kA, 1, ProgramError(2), kWritten, kProgramFailGen2},
+  };
+  rows.insert(rows.end(), flashRows.begin(), flashRows.end());
+  // A chip that never ends an operation, and one whose erase changes nothing:
+  // the first erase fails and nothing is changed.
+  for (const char* fault : {R"({"flash_never_ready": true})", R"({"flash_write_protect": true})"}) {
+    rows.push_back({fault, 1, kF, 1, EraseError(1), kUnchanged, kUnchanged});
+    rows.push_back({fault, 1, kU, 1, EraseError(1) + kKept, kWritten, kUnchanged});
+    rows.push_back({fault, 1, kA, 1, EraseError(1), kWritten, kUnchanged});
+    rows.push_back({fault, 1, kT, 1, EraseError(1), kWritten, kUnchanged});
+    rows.push_back({fault, 2, kF, 1, EraseError(2), kUnchanged, kUnchanged});
+  }
+
+  // A power cut, or the operator's Ctrl-C, early in each operation (the
+  // version display ends within 1000 accesses, so it gets both sooner).
+  for (Op op : all) {
+    std::string after = kV == op ? "100" : "1000";
+    bool menu = kS == op || kV == op || kC == op || kA == op;
+    std::string printed = menu ? kMenuPrompt : txptest::kBanner;
+    Row cut = {
+        R"({"power_cut_after": )" + after + "}", 1, op, 137, printed, kUnchanged, kUnchanged};
+    Row stop = {R"({"interrupt_after": )" + after + "}",
+                1,
+                op,
+                1,
+                printed,
+                kUnchanged,
+                kUnchanged,
+                kStopped};
+    if (kF == op) {
+      // By then the first sector is erased and its first bytes programmed.
+      cut.flash = {{0, Source::kTarget}, {6, Source::kErased}, {0x2000, Source::kOriginal}};
+      stop.outEnd = Verified(1);
+      stop.flash = kWritten;
+      stop.err = kFlashPassNote + kStopped;
+    } else if (kT == op) {
+      cut.outEnd = SerialPrompt(1);
+      stop.outEnd = Loaded(1);
+      stop.nvram = kWritten;
+      stop.err = kNvramPassNote + kStopped;
+    } else if (kC == op) {
+      stop.outEnd = kMenuPrompt + "Verifying flash at I/O Address 0300\n";
+    }
+    rows.push_back(cut);
+    rows.push_back(stop);
+  }
+  return rows;
+}
+
+TEST_F(FaultMatrix, EveryFaultUnderEveryOperationItTouches) {
+  for (const Row& row : MatrixRows()) {
+    SCOPED_TRACE(std::string(kOpNames[row.op]) + " gen " + std::to_string(row.generation) +
+                 " faults " + row.fault);
+    const Command command = CommandFor(row.op, row.generation);
+    MakeMachine(row, false);
+    const Bytes originalNvram = ReadBytes("txpsim/adapter0.nvram");
+    const Bytes originalFlash = ReadBytes("txpsim/adapter0.flash");
+    auto clean =
+        txptest::RunProgramWithin(kRunTimeoutMs, TXPFLASH_BINARY, command.args, command.stdinText);
+    ASSERT_EQ(0, clean.exitStatus) << clean.out;
+    const Bytes targetNvram = ReadBytes("txpsim/adapter0.nvram");
+    const Bytes targetFlash = ReadBytes("txpsim/adapter0.flash");
+
+    MakeMachine(row, true);
+    auto run =
+        txptest::RunProgramWithin(kRunTimeoutMs, TXPFLASH_BINARY, command.args, command.stdinText);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(row.status, run.exitStatus);
+    EXPECT_TRUE(run.out.ends_with(row.outEnd))
+        << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+    EXPECT_EQ(row.err, run.err);
+    const Bytes nvram = ReadBytes("txpsim/adapter0.nvram");
+    const Bytes flash = ReadBytes("txpsim/adapter0.flash");
+    if (row.nvramHash.empty()) {
+      EXPECT_TRUE(Expected(row.nvram, originalNvram, targetNvram) == nvram)
+          << "NOVRAM " << Describe(nvram, originalNvram, targetNvram);
+    } else {
+      EXPECT_EQ(row.nvramHash, Hash(nvram))
+          << "NOVRAM " << Describe(nvram, originalNvram, targetNvram);
+    }
+    EXPECT_TRUE(Expected(row.flash, originalFlash, targetFlash) == flash)
+        << "flash " << Describe(flash, originalFlash, targetFlash);
+    if (run.out.ends_with(kKept)) {
+      EXPECT_EQ(targetFlash, ReadBytes("flash.tmp")) << "the patched image is kept whole";
+    } else if (kU == row.op && kCutExitStatus == row.status) {
+      // Cut while copying: a shorter file, which the next update replaces.
+      EXPECT_GT(kFlashSize, std::filesystem::file_size("flash.tmp"));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
+    }
+    if (kT == row.op && 0 != row.status) {
+      EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), ReadBytes("txpsim/adapter1.flash"))
+          << "the run stops at the adapter that failed";
+    }
+  }
+}
+
+}  // namespace
