@@ -13,6 +13,8 @@
 #include "program_state.h"
 #include "run_flags.h"
 
+volatile sig_atomic_t ProgressLineDrawn = 0;
+
 namespace {
 
 constexpr long DRAW_INTERVAL_NS = 250L * 1000 * 1000;  // four lines a second at most
@@ -21,7 +23,6 @@ constexpr const char* CLEAR_TO_END = "\x1b[K";  // ANSI erase to end of line
 
 bool Shown = false;
 bool Active = false;   // between ProgressBegin and ProgressEnd
-bool Drawn = false;    // the line holds progress text now
 bool Pending = false;  // something changed since the last draw
 long long LastDrawNs = 0;
 bool EverDrawn = false;
@@ -55,7 +56,7 @@ void Draw(long long now) {
   fflush(stdout);
   fprintf(stderr, "\r%s%s", line, CLEAR_TO_END);
   fflush(stderr);
-  Drawn = true;
+  ProgressLineDrawn = 1;
   Pending = false;
   EverDrawn = true;
   LastDrawNs = now;
@@ -90,7 +91,7 @@ bool ProgressShown() { return Shown; }
 void ProgressForce(bool shown) {
   Shown = shown;
   Active = false;
-  Drawn = false;
+  ProgressLineDrawn = 0;
   Pending = false;
   EverDrawn = false;
 }
@@ -129,12 +130,12 @@ void ProgressEnd() {
 }
 
 void ProgressClearLine() {
-  if (!Drawn) {
+  if (0 == ProgressLineDrawn) {
     return;
   }
   fprintf(stderr, "\r%s", CLEAR_TO_END);
   fflush(stderr);
-  Drawn = false;
+  ProgressLineDrawn = 0;
   // The next draw shows the state again, even if it has not changed.
   Pending = Active;
 }

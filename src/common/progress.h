@@ -5,7 +5,12 @@
 // ProgressConfigure has turned it on.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
+
+// Set while the line holds progress text, so that a note written from a
+// signal handler can clear it first.
+extern volatile sig_atomic_t ProgressLineDrawn;
 
 // Chooses whether progress is shown, from TXP_PROGRESS: "auto" (or unset) shows
 // it when standard error is a terminal and the run is not quiet, "always" and

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/progress.h"
+
 namespace {
 
 // Every signal whose default action ends the process and that neither the
@@ -39,6 +41,9 @@ void OnStopSignal(int signalNumber) {
   }
   if (uncutPassDepth > 0 && !deferralNoted) {
     deferralNoted = 1;
+    if (0 != ProgressLineDrawn) {
+      WriteToStandardError("\r\x1b[K");
+    }
     WriteToStandardError("\ntxpflash: stop requested; finishing the ");
     WriteToStandardError(uncutPassName);
     WriteToStandardError(" first, since stopping half-way would leave the adapter unusable\n");

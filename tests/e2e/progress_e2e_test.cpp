@@ -143,6 +143,10 @@ TEST_F(ProgressE2e, StopBySignalLeavesACleanLine) {
   SetAdapter0Faults({{"flash_busy_reads", 100}, {"interrupt_after", 2000000}});
   txptest::RunResult run = txptest::RunWithTerminalStderr(TXPFLASH_BINARY, {"/F", "300"});
   EXPECT_EQ(1, run.exitStatus);
+  size_t note = run.err.find("\ntxpflash: stop requested; finishing the flash programming");
+  ASSERT_NE(std::string::npos, note) << run.err;
+  std::string beforeNote = run.err.substr(0, note);
+  EXPECT_TRUE(beforeNote.empty() || beforeNote.ends_with(kClear)) << run.err;
   EXPECT_TRUE(LastLineCleared(run.err));
   EXPECT_TRUE(run.err.ends_with(std::string(kClear) +
                                 "txpflash: stopped by signal 2; nothing further was started\n"));
