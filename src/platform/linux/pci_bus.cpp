@@ -39,7 +39,9 @@ struct LibraryGuard {
 // set only while a guarded call runs.
 thread_local LibraryGuard* activeGuard = nullptr;
 
-[[noreturn]] void OnLibraryError(char* format, ...) {
+// libpci declares its callbacks with GNU attributes; clang counts the noreturn
+// one as part of the function's type, so the handler carries the same ones.
+__attribute__((noreturn, format(printf, 1, 2))) void OnLibraryError(char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   vsnprintf(activeGuard->message, MESSAGE_SIZE, format, arguments);
@@ -47,7 +49,7 @@ thread_local LibraryGuard* activeGuard = nullptr;
   std::longjmp(activeGuard->jump, 1);
 }
 
-void IgnoreLibraryNote(char*, ...) {}
+__attribute__((format(printf, 1, 2))) void IgnoreLibraryNote(char*, ...) {}
 
 // Runs body, which may only call libpci and must own nothing that needs
 // destroying, since a failure leaves it by longjmp. False with the library's
