@@ -13,12 +13,55 @@ namespace {
 
 using nlohmann::json;
 
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char DELETE_CHARACTER = 0x7F;
+
+std::string EscapeControlCharacters(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ('\n' == c) {
+      escaped += "\\n";
+    } else if ('\r' == c) {
+      escaped += "\\r";
+    } else if ('\t' == c) {
+      escaped += "\\t";
+    } else if (FIRST_PRINTABLE > byte || DELETE_CHARACTER == byte) {
+      static const char kHex[] = "0123456789ABCDEF";
+      escaped += "\\x";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0x0F];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+// A chip file lies in the machine directory itself: a machine directory
+// received from someone else must not make the simulator write elsewhere.
+bool IsPlainFileName(const std::string& name) {
+  if (name.empty() || "." == name || ".." == name) {
+    return false;
+  }
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if ('/' == c || FIRST_PRINTABLE > byte || DELETE_CHARACTER == byte) {
+      return false;
+    }
+  }
+  return true;
+}
+
 class ConfigReader {
  public:
   explicit ConfigReader(std::string fileName) : fileName_(std::move(fileName)) {}
 
+  // The message is one line whatever the file holds: control characters in a
+  // key, a value or the JSON library's own text are shown escaped.
   [[noreturn]] void Fail(const std::string& where, const std::string& fault) const {
-    throw std::runtime_error(fileName_ + ": " + (where.empty() ? "" : where + ": ") + fault);
+    throw std::runtime_error(
+        EscapeControlCharacters(fileName_ + ": " + (where.empty() ? "" : where + ": ") + fault));
   }
 
   // A JSON integer, or a string holding a decimal or 0x hexadecimal number.
@@ -206,6 +249,15 @@ void ParseFaults(const ConfigReader& reader, const json& faults, const std::stri
   }
 }
 
+void CheckChipFileName(const ConfigReader& reader, const std::string& fileName,
+                       const std::string& where) {
+  if (!IsPlainFileName(fileName)) {
+    reader.Fail(where, "chip file \"" + fileName +
+                           "\" must be a plain file name in the machine directory (no '/', "
+                           "not . or .., no control characters)");
+  }
+}
+
 DeviceConfig ParseDevice(const ConfigReader& reader, const json& entry, size_t position) {
   std::string where = "devices[" + std::to_string(position) + "]";
   reader.CheckKeys(entry, kDeviceKeys, where);
@@ -251,6 +303,10 @@ DeviceConfig ParseDevice(const ConfigReader& reader, const json& entry, size_t p
   device.flashFile = entry.contains("flash_file")
                          ? reader.Text(entry["flash_file"], field("flash_file"))
                          : device.name + ".flash";
+  CheckChipFileName(reader, device.nvramFile,
+                    field(entry.contains("nvram_file") ? "nvram_file" : "name"));
+  CheckChipFileName(reader, device.flashFile,
+                    field(entry.contains("flash_file") ? "flash_file" : "name"));
   if (entry.contains("faults")) {
     ParseFaults(reader, entry["faults"], field("faults"), device);
   }
@@ -277,16 +333,8 @@ void CheckMachine(const ConfigReader& reader, const MachineConfig& machine) {
   }
 }
 
-}  // namespace
-
-MachineConfig ParseMachineConfig(const std::string& text, const std::string& fileName) {
-  ConfigReader reader(fileName);
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::parse_error& error) {
-    reader.Fail("", std::string("not valid JSON (") + error.what() + ")");
-  }
+MachineConfig ParseMachine(const ConfigReader& reader, const std::string& text) {
+  json root = json::parse(text);
   reader.CheckKeys(root, kMachineKeys, "");
   if (!root.contains("format") || reader.Number(root["format"], "format", UINT64_MAX) != 1) {
     reader.Fail("format", "must be 1");
@@ -303,6 +351,20 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& fil
   }
   CheckMachine(reader, machine);
   return machine;
+}
+
+}  // namespace
+
+MachineConfig ParseMachineConfig(const std::string& text, const std::string& fileName) {
+  ConfigReader reader(fileName);
+  try {
+    return ParseMachine(reader, text);
+  } catch (const json::exception& error) {
+    // parse_error, and out_of_range for a number too large for a double (1e400),
+    // come from the parse itself; whatever else the library throws is as much a
+    // fault of the file.
+    reader.Fail("", std::string("not valid JSON (") + error.what() + ")");
+  }
 }
 
 std::string DefaultMachineJson() {
