@@ -137,16 +137,29 @@ FILE* OpenUnlessDirectory(const char* name, const char* mode) {
   return file;
 }
 
+// DOS overwrites a file in place under the name it already has: a script that
+// left NX4XNVRM.SAV finds NX4XNVRM.SAV again. Only when no such file exists is
+// the name as given made. Any further case variants are removed, so that one
+// file of that name remains.
+FILE* CreateDosFile(const char* name, const char* mode) {
+  char variant[PATH_MAX];
+  const char* target = name;
+  if (!FileExists(name) && FindCaseVariant(name, variant)) {
+    target = variant;
+  }
+  FILE* file = fopen(target, mode);
+  if (nullptr != file) {
+    RemoveCaseVariants(target);
+    RecordFileOpened(target, mode);
+  }
+  return file;
+}
+
 }  // namespace
 
 FILE* OpenDosFile(const char* name, const char* mode) {
   if ('w' == mode[0]) {
-    FILE* file = fopen(name, mode);
-    if (nullptr != file) {
-      RemoveCaseVariants(name);
-      RecordFileOpened(name, mode);
-    }
-    return file;
+    return CreateDosFile(name, mode);
   }
   char variant[PATH_MAX];
   const char* found = name;

@@ -8,8 +8,9 @@
 // Opens name, relative to the current directory unless it holds a directory
 // part. The name as given is tried first; when no such file exists, a file in
 // the same directory whose name differs only in letter case is taken. A mode
-// that creates ("w...") makes the name as given and removes any file whose name
-// differs from it only in case, so that one file of that name remains, as on DOS.
+// that creates ("w...") overwrites an existing file of that name whatever its
+// case, keeping the name it has, as DOS does; only when there is none is the
+// name as given made. Further case variants are removed, so that one remains.
 FILE* OpenDosFile(const char* name, const char* mode);
 
 // Deletes name, or a file whose name differs only in case. Returns 0 on success.

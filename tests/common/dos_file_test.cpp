@@ -94,16 +94,30 @@ TEST(DosFile, AppendingKeepsTheFileInItsOwnCase) {
   EXPECT_EQ(std::set<std::string>{"LOG.TXT"}, FilesHere());
 }
 
-TEST(DosFile, WritingReplacesEveryFileOfTheNameInAnyCase) {
+// As on DOS, the file is overwritten under the name it has; of several case
+// variants the first in byte order is kept and the others go.
+TEST(DosFile, WritingOverwritesTheFileOfTheNameInAnyCaseKeepingItsName) {
   txptest::TempDir dir;
-  WriteFile("NX4XNVRM.SAV", "old upper");
   WriteFile("Nx4xNvrm.Sav", "old mixed");
+  WriteFile("NX4XNVRM.SAV", "old upper, longer than the new text");
   WriteFile("nx46nvrm.sav", "other file");
   UniqueFile file(OpenDosFile("nx4xnvrm.sav", "wb"));
   ASSERT_NE(nullptr, file);
   fputs("new", file.get());
   file.reset();
-  EXPECT_EQ((std::set<std::string>{"nx4xnvrm.sav", "nx46nvrm.sav"}), FilesHere());
+  EXPECT_EQ((std::set<std::string>{"NX4XNVRM.SAV", "nx46nvrm.sav"}), FilesHere());
+  EXPECT_EQ("new", ReadFile("NX4XNVRM.SAV"));
+}
+
+TEST(DosFile, WritingTheExactNameRemovesItsCaseVariants) {
+  txptest::TempDir dir;
+  WriteFile("nx4xnvrm.sav", "old lower");
+  WriteFile("NX4XNVRM.SAV", "old upper");
+  UniqueFile file(OpenDosFile("nx4xnvrm.sav", "wb"));
+  ASSERT_NE(nullptr, file);
+  fputs("new", file.get());
+  file.reset();
+  EXPECT_EQ((std::set<std::string>{"nx4xnvrm.sav"}), FilesHere());
   EXPECT_EQ("new", ReadFile("nx4xnvrm.sav"));
 }
 

@@ -110,11 +110,11 @@ TEST_F(SaveFile, FieldLineWithoutEqualsSignPutsItsValueOnALineOfItsOwn) {
   EXPECT_EQ("\nInvalid source line number 1.\n", capture.Take());
 }
 
-TEST_F(SaveFile, ReplacesAFileOfTheSameNameInAnyCase) {
+TEST_F(SaveFile, OverwritesAFileOfTheSameNameInAnyCaseUnderItsName) {
   txptest::WriteFile("NX4XNVRM.SAV", "old");
   Save(txptest::kSampleDefinition, kSampleImage);
-  EXPECT_FALSE(fs::exists("NX4XNVRM.SAV"));
-  EXPECT_EQ(txptest::kSampleSave, ReadFile("nx4xnvrm.sav"));
+  EXPECT_FALSE(fs::exists("nx4xnvrm.sav"));
+  EXPECT_EQ(txptest::kSampleSave, ReadFile("NX4XNVRM.SAV"));
 }
 
 TEST_F(SaveFile, FileThatCannotBeMadeIsReported) {
