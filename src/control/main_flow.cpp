@@ -73,9 +73,73 @@ int HexDigitValue(char c) {
   return tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 
+// An answer line longer than any operator types ends the run as a failure:
+// what feeds the console is not meant for it.
+int RefuseLongAnswer() {
+  Say("\nInput line too long.\n");
+  return EXIT_FAILURE_STATUS;
+}
+
+// The operator picks the adapter, or the only one or all of them are taken.
+int ChooseAdapterInteractively() {
+  if (AdapterCount > 1 && (RunFlags & FLAG_ALL_ADAPTERS) == 0) {
+    Say("\nEnter adapter I/O address: ");
+    int read = ReadConsoleLine();
+    if (CONSOLE_LINE_TOO_LONG == read) {
+      return RefuseLongAnswer();
+    }
+    if (CONSOLE_LINE_READ != read || !ReadAddressAnswer()) {
+      return EXIT_SUCCESS_STATUS;
+    }
+    return LookUpAdapter();
+  }
+  MakeAdapterCurrent(AdapterTable[0]);
+  return CHOICE_MADE;
+}
+
+int ChooseOperationFromMenu() {
+  for (const char* line : MENU_TEXT) {
+    Say("%s", line);
+  }
+  int read = ReadConsoleLine();
+  if (CONSOLE_LINE_TOO_LONG == read) {
+    return RefuseLongAnswer();
+  }
+  if (CONSOLE_LINE_READ != read || !ReadMenuAnswer()) {
+    return EXIT_SUCCESS_STATUS;
+  }
+  return CHOICE_MADE;
+}
+
+int ChooseAdapterAndOperation() {
+  bool interactive = 0 == AdapterAddress && (RunFlags & DIRECT_CHOICE_FLAGS) == 0;
+  if (!interactive) {
+    return (RunFlags & FLAG_ALL_ADAPTERS) != 0 ? CHOICE_MADE : LookUpAdapter();
+  }
+  ListAdapters();
+  int choice = ChooseAdapterInteractively();
+  if (CHOICE_MADE != choice || (RunFlags & FLAG_DUAL_TEST) != 0) {
+    return choice;
+  }
+  return ChooseOperationFromMenu();
+}
+
+int RunChosen() {
+  PrintBanner();
+  if (DISCOVERY_OK != DiscoverAdapters()) {
+    return EXIT_FAILURE_STATUS;
+  }
+  int choice = ChooseAdapterAndOperation();
+  if (CHOICE_MADE != choice) {
+    return choice;
+  }
+  return RunOperation();
+}
+
+}  // namespace
+
 // "%04x": white space skipped, then a field of at most four characters: an
-// optional sign, an optional 0x prefix and hexadecimal digits. Returns false
-// when the line holds nothing but white space.
+// optional sign, an optional 0x prefix and hexadecimal digits.
 bool ReadAddressAnswer() {
   const char* text = LineBuffer;
   while (isspace(static_cast<unsigned char>(*text))) {
@@ -107,56 +171,15 @@ bool ReadAddressAnswer() {
   return true;
 }
 
-// The operator picks the adapter, or the only one or all of them are taken.
-int ChooseAdapterInteractively() {
-  if (AdapterCount > 1 && (RunFlags & FLAG_ALL_ADAPTERS) == 0) {
-    Say("\nEnter adapter I/O address: ");
-    if (!ReadConsoleLine() || !ReadAddressAnswer()) {
-      return EXIT_SUCCESS_STATUS;
-    }
-    return LookUpAdapter();
-  }
-  MakeAdapterCurrent(AdapterTable[0]);
-  return CHOICE_MADE;
-}
-
-int ChooseOperationFromMenu() {
-  for (const char* line : MENU_TEXT) {
-    Say("%s", line);
-  }
-  if (!ReadConsoleLine() || '\0' == LineBuffer[0]) {
-    return EXIT_SUCCESS_STATUS;
+// The letter folded to lower case; the rest of the line is ignored and the
+// letter is not tested here, the dispatcher refuses one it does not know.
+bool ReadMenuAnswer() {
+  if ('\0' == LineBuffer[0]) {
+    return false;
   }
   OperationCode = static_cast<char>(tolower(static_cast<unsigned char>(LineBuffer[0])));
-  return CHOICE_MADE;
+  return true;
 }
-
-int ChooseAdapterAndOperation() {
-  bool interactive = 0 == AdapterAddress && (RunFlags & DIRECT_CHOICE_FLAGS) == 0;
-  if (!interactive) {
-    return (RunFlags & FLAG_ALL_ADAPTERS) != 0 ? CHOICE_MADE : LookUpAdapter();
-  }
-  ListAdapters();
-  int choice = ChooseAdapterInteractively();
-  if (CHOICE_MADE != choice || (RunFlags & FLAG_DUAL_TEST) != 0) {
-    return choice;
-  }
-  return ChooseOperationFromMenu();
-}
-
-int RunChosen() {
-  PrintBanner();
-  if (DISCOVERY_OK != DiscoverAdapters()) {
-    return EXIT_FAILURE_STATUS;
-  }
-  int choice = ChooseAdapterAndOperation();
-  if (CHOICE_MADE != choice) {
-    return choice;
-  }
-  return RunOperation();
-}
-
-}  // namespace
 
 int RunUtility(int argumentCount, char** arguments) {
   int parsed = ParseCommandLine(argumentCount, arguments);

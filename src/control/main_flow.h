@@ -3,3 +3,10 @@
 #pragma once
 
 int RunUtility(int argumentCount, char** arguments);
+
+// The answers to the address prompt and the menu, as read into LineBuffer.
+// ReadAddressAnswer sets AdapterAddress when the line begins with a number and
+// returns false when it holds nothing but white space; ReadMenuAnswer sets
+// OperationCode and returns false for an empty line.
+bool ReadAddressAnswer();
+bool ReadMenuAnswer();

@@ -27,14 +27,12 @@ constexpr char DUMP_FILE_GEN2[] = "nx46rom.sav";
 
 // The defaults block begins with "TXP " and a little-endian layout version of
 // 1 or 2, and is only looked for at odd offsets, two bytes at a time.
-constexpr long SEARCH_START = 1;
 constexpr uint32_t SEARCH_UNIT = 2;
 constexpr uint8_t SIGNATURE_FIRST[SEARCH_UNIT] = {'T', 'X'};
 constexpr uint8_t SIGNATURE_SECOND[SEARCH_UNIT] = {'P', ' '};
 constexpr uint16_t LAYOUT_VERSION_1 = 1;
 constexpr uint16_t LAYOUT_VERSION_2 = 2;
-constexpr int BLOCK_UNITS = 3;    // two signature units and the version
-constexpr uint32_t NO_BLOCK = 0;  // never an odd offset
+constexpr int BLOCK_UNITS = 3;  // two signature units and the version
 
 // Closes ImageFile on every way out of RunFlashOperation.
 struct ImageFileCloser {
@@ -113,24 +111,6 @@ bool UnitMatches(int unitsMatched, const uint8_t* unit) {
   }
 }
 
-// The offset of the block in the copy, or NO_BLOCK. A unit that fails is not
-// looked at again, so a signature beginning inside a failed attempt is passed
-// over; the search ends with the last whole unit of the copy.
-uint32_t FindDefaultsBlock() {
-  int unitsMatched = 0;
-  uint8_t unit[SEARCH_UNIT];
-  uint32_t offset = SEARCH_START;
-  while (offset < FLASH_LENGTH && SEARCH_UNIT == fread(unit, 1, SEARCH_UNIT, ImageFile)) {
-    offset += SEARCH_UNIT;
-    if (!UnitMatches(unitsMatched, unit)) {
-      unitsMatched = 0;
-    } else if (BLOCK_UNITS == ++unitsMatched) {
-      return offset - BLOCK_UNITS * SEARCH_UNIT;
-    }
-  }
-  return NO_BLOCK;
-}
-
 bool SeekCopy(long offset) {
   if (0 != fseek(ImageFile, offset, SEEK_SET)) {
     Say("Error Writing File FLASH.TMP!");
@@ -169,7 +149,7 @@ uint16_t PatchDefaultsBlock(uint32_t offset) {
 
 // Reprogramming an unchanged copy would report success for an update that did nothing.
 uint16_t UpdateDefaultsBlock() {
-  if (!SeekCopy(SEARCH_START)) {
+  if (!SeekCopy(DEFAULTS_SEARCH_START)) {
     return STATUS_FAILED;
   }
   uint32_t offset = FindDefaultsBlock();
@@ -181,23 +161,6 @@ uint16_t UpdateDefaultsBlock() {
     return STATUS_FAILED;
   }
   return PatchDefaultsBlock(offset);
-}
-
-// A short image would be programmed with its last byte repeated to the end of
-// the chip; it is refused before anything is erased or compared.
-bool OpenRomImage() {
-  const char* name = Generation2() ? RomFileNameGen2 : RomFileNameGen1;
-  ImageFile = OpenDosFile(name, "rb");
-  if (ImageFile == nullptr) {
-    Say("\nError trying to open %s\n", name);
-    return false;
-  }
-  long size = FileSize(ImageFile);
-  if (static_cast<long>(FLASH_LENGTH) > size) {
-    Say("\nError: %s is %ld bytes long, a flash image is 131072 bytes\n", name, size);
-    return false;
-  }
-  return true;
 }
 
 // The patched copy is the only whole BIOS once the first sector is erased, so
@@ -231,6 +194,45 @@ uint16_t ProgramFromImageFile() {
 }
 
 }  // namespace
+
+// A unit that fails is not looked at again, so a signature beginning inside a
+// failed attempt is passed over; the search ends with the last whole unit of
+// the copy. A block is only taken when all its 256 bytes lie in the flash: the
+// patch of one that starts nearer the end would write past the copy, and the
+// part beyond the flash would be dropped without a word. Any later signature
+// would lie nearer still, so the search ends there.
+uint32_t FindDefaultsBlock() {
+  int unitsMatched = 0;
+  uint8_t unit[SEARCH_UNIT];
+  uint32_t offset = DEFAULTS_SEARCH_START;
+  while (offset < FLASH_LENGTH && SEARCH_UNIT == fread(unit, 1, SEARCH_UNIT, ImageFile)) {
+    offset += SEARCH_UNIT;
+    if (!UnitMatches(unitsMatched, unit)) {
+      unitsMatched = 0;
+    } else if (BLOCK_UNITS == ++unitsMatched) {
+      uint32_t block = offset - BLOCK_UNITS * SEARCH_UNIT;
+      return FLASH_LENGTH - NVRAM_IMAGE_SIZE >= block ? block : NO_BLOCK;
+    }
+  }
+  return NO_BLOCK;
+}
+
+// A short image would be programmed with its last byte repeated to the end of
+// the chip; it is refused before anything is erased or compared.
+bool OpenRomImage() {
+  const char* name = Generation2() ? RomFileNameGen2 : RomFileNameGen1;
+  ImageFile = OpenDosFile(name, "rb");
+  if (ImageFile == nullptr) {
+    Say("\nError trying to open %s\n", name);
+    return false;
+  }
+  long size = FileSize(ImageFile);
+  if (static_cast<long>(FLASH_LENGTH) > size) {
+    Say("\nError: %s is %ld bytes long, a flash image is 131072 bytes\n", name, size);
+    return false;
+  }
+  return true;
+}
 
 bool UpdateImageWaiting() {
   if ((RunFlags & FLAG_UPDATE_DEFAULTS) == 0) {

@@ -7,6 +7,20 @@
 
 constexpr char UPDATE_WORK_FILE[] = "flash.tmp";
 
+// The defaults block is searched for from offset 1, at odd offsets only.
+constexpr long DEFAULTS_SEARCH_START = 1;
+constexpr uint32_t NO_BLOCK = 0;  // never an odd offset
+
+// Searches ImageFile, positioned at DEFAULTS_SEARCH_START, for the NOVRAM
+// defaults block: "TXP " and a little-endian layout version of 1 or 2, two
+// bytes at a time. Returns its offset, or NO_BLOCK when there is none whose
+// 256 bytes lie inside the flash.
+uint32_t FindDefaultsBlock();
+
+// Opens the generation's ROM image as ImageFile and checks that it holds a
+// whole flash; false with the message printed (ImageFile may then be open).
+bool OpenRomImage();
+
 // True, with a message saying how to program it, when RunFlags asks for the
 // update and "flash.tmp" already holds a whole flash image: an earlier update
 // was cut or its programming failed, and the file may hold the only whole copy

@@ -66,7 +66,11 @@ uint32_t StoredSerialNumber() {
 // answers neither loops nor reuses the last one.
 int PromptSerialNumber() {
   Say("\nEnter Serial Number for adapter at I/O address %04X: ", IoBase);
-  if (!ReadConsoleLine()) {
+  int read = ReadConsoleLine();
+  if (CONSOLE_LINE_TOO_LONG == read) {
+    return RefuseSerialNumber();
+  }
+  if (CONSOLE_LINE_READ != read) {
     return SERIAL_EMPTY;
   }
   size_t length = strnlen(LineBuffer, SERIAL_LINE_COUNTED);

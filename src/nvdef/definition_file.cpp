@@ -8,6 +8,7 @@
 
 #include "common/dos_file.h"
 #include "common/messages.h"
+#include "common/stop_request.h"
 #include "program_state.h"
 
 namespace {
@@ -20,6 +21,9 @@ constexpr char EQUALS_SIGN = '=';
 constexpr uint32_t STRING_MAX_BYTES = 4;  // a string field is at most 32 bits wide
 constexpr int BITS_PER_BYTE = 8;
 constexpr int NO_CHARACTER = -1;
+// Blank and comment lines are echoed whole into a save file; no definition
+// file written by hand has one this long.
+constexpr long SKIPPED_LINE_LIMIT = 65536;
 
 // One line as read: its first MAX_LINE_LENGTH characters are in LineBuffer.
 struct SourceLine {
@@ -28,23 +32,41 @@ struct SourceLine {
   int firstMark;  // first character that is not white space, or NO_CHARACTER
   fpos_t start;   // where the line begins, for echoing a long one
   bool startKnown;
+  bool unbounded;  // a blank or comment line that went past SKIPPED_LINE_LIMIT
 };
 
 bool IsWhiteSpace(int c) { return ('\t' <= c && '\r' >= c) || ' ' == c; }
 
 bool IsDigit(int c) { return '0' <= c && '9' >= c; }
 
-// False at the end of the file, when not even an empty line is left.
-bool ReadSourceLine(FILE* file, SourceLine* line) {
+// Results of ReadSourceLine.
+constexpr int LINE_READ = 0;
+constexpr int LINE_NONE = 1;     // the end of the file: not even an empty line is left
+constexpr int LINE_STOPPED = 2;  // a stop was requested while the line was read
+
+// The cut text's length: it may hold NUL bytes, which a C-string call would
+// take for its end.
+int cutTextLength = 0;
+
+// Reads a line up to its end, but no further than a field or value line can
+// be used: such a line is refused once it is too long, and a blank or comment
+// line once it passes SKIPPED_LINE_LIMIT, so that no line is read without
+// bound. A stop request ends the read between two characters.
+int ReadSourceLine(FILE* file, SourceLine* line) {
   line->startKnown = 0 == fgetpos(file, &line->start);
   line->length = 0;
   line->tooLong = false;
+  line->unbounded = false;
   line->firstMark = NO_CHARACTER;
   int c = ReadDosChar(file);
   if (EOF == c) {
-    return false;
+    return LINE_NONE;
   }
+  long count = 0;
   for (; EOF != c && '\n' != c; c = ReadDosChar(file)) {
+    if (StopWasRequested()) {
+      return LINE_STOPPED;
+    }
     if (NO_CHARACTER == line->firstMark && !IsWhiteSpace(c)) {
       line->firstMark = c;
     }
@@ -53,13 +75,19 @@ bool ReadSourceLine(FILE* file, SourceLine* line) {
     } else {
       line->tooLong = true;
     }
+    ++count;
+    bool skipped = NO_CHARACTER == line->firstMark || COMMENT_MARK == line->firstMark;
+    if (line->tooLong && (!skipped || SKIPPED_LINE_LIMIT < count)) {
+      line->unbounded = skipped;
+      break;
+    }
   }
   LineBuffer[line->length] = '\0';
-  return true;
+  return LINE_READ;
 }
 
 bool IsSkippedLine(const SourceLine& line) {
-  return NO_CHARACTER == line.firstMark || COMMENT_MARK == line.firstMark;
+  return !line.unbounded && (NO_CHARACTER == line.firstMark || COMMENT_MARK == line.firstMark);
 }
 
 // A long line is read again from its start, so that it is echoed whole.
@@ -78,9 +106,18 @@ void EchoLine(FILE* file, const SourceLine& line, FILE* echo) {
 }
 
 // Reads up to the next field or value line, counting every line in *lineNumber.
-// False at the end of the file, or at a line too long (refused).
+// False at the end of the file, at a line too long (refused), or at a stop
+// request (status 1, nothing printed: the run says why it ends).
 bool ReadNextSourceLine(FILE* file, FILE* echo, uint16_t* lineNumber, SourceLine* line) {
-  while (ReadSourceLine(file, line)) {
+  for (;;) {
+    int read = ReadSourceLine(file, line);
+    if (LINE_STOPPED == read || (LINE_READ == read && StopWasRequested())) {
+      status = STATUS_FAILED;
+      return false;
+    }
+    if (LINE_NONE == read) {
+      return false;
+    }
     ++*lineNumber;
     if (IsSkippedLine(*line)) {
       EchoLine(file, *line, echo);
@@ -93,7 +130,6 @@ bool ReadNextSourceLine(FILE* file, FILE* echo, uint16_t* lineNumber, SourceLine
     }
     return true;
   }
-  return false;
 }
 
 int SkipUntil(int place, int length, char wanted) {
@@ -179,8 +215,10 @@ bool ReadDefinitionLine(FILE* echo, uint32_t* mask) {
   int digits = SkipToDigit(marker, line.length);
   uint32_t number = DecimalAt(digits, line.length);
   int equalsSign = SkipUntil(digits, line.length, EQUALS_SIGN);
+  cutTextLength = line.length;
   if (equalsSign < line.length) {
-    LineBuffer[equalsSign + 1] = '\0';
+    cutTextLength = equalsSign + 1;
+    LineBuffer[cutTextLength] = '\0';
   }
   if (0 == number) {
     RefuseSourceLine(DefinitionLineNumber);
@@ -208,11 +246,13 @@ bool ReadValueLine(FILE* valueFile, uint32_t* value) {
 // A line kept whole cannot end in an equals sign: one there would follow the
 // mask's digits and the line would have been cut at it.
 bool FieldLineHasEqualsSign() {
-  size_t length = strlen(LineBuffer);
-  return length > 0 && EQUALS_SIGN == LineBuffer[length - 1];
+  return cutTextLength > 0 && EQUALS_SIGN == LineBuffer[cutTextLength - 1];
 }
 
+int CutTextLength() { return cutTextLength; }
+
 void RewindDefinitionFile() {
+  cutTextLength = 0;
   if (nullptr != DefinitionFile) {
     rewind(DefinitionFile);
   }

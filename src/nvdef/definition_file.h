@@ -5,7 +5,10 @@
 // once, whatever its length. Blank and comment lines may be of any length.
 // A field line or value line may hold at most 99 characters before its line
 // end; a longer one is refused, since reading it in pieces would turn its tail
-// into a line of its own and pair every later value with the wrong field.
+// into a line of its own and pair every later value with the wrong field. It
+// is refused as soon as it is known to be too long, and a blank or comment
+// line past 65536 characters likewise, so that no read goes on without bound;
+// a stop request ends a read with status 1.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,9 @@ bool ReadValueLine(FILE* valueFile, uint32_t* value);
 
 // True when the cut text in LineBuffer ends at its equals sign.
 bool FieldLineHasEqualsSign();
+
+// The number of characters of the cut text in LineBuffer, NUL bytes included.
+int CutTextLength();
 
 // Starts DefinitionFile again from its first line, as line 0.
 void RewindDefinitionFile();

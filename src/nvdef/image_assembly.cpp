@@ -47,29 +47,18 @@ void PlaceFields(FILE* valueFile) {
   }
 }
 
-// Lays down every field of the definition file, read from its first line,
-// with the value file's values; false (status 1) when either file fails.
-bool BuildImageFromFiles() {
-  ChooseValueFile();
-  UniqueFile valueFile(OpenDosFile(ValueFileName, "r"));
-  if (!valueFile) {
-    Say("\nError trying to open %s\n", ValueFileName);
-    status = STATUS_FAILED;
-    return false;
-  }
-  ValueLineNumber = 0;
-  RewindDefinitionFile();
-  PlaceFields(valueFile.get());
-  return STATUS_OK == status;
-}
-
-// False when the operator gave up with an empty answer (status 2).
+// False when the operator gave up with an empty answer (status 2), or when a
+// stop was asked for while refused answers kept coming (status 1).
 bool ObtainSerialNumber() {
   if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {
     return true;
   }
   int result = SERIAL_REFUSED;
   while (SERIAL_ACCEPTED != result && SERIAL_EMPTY != result) {
+    if (StopRequested()) {
+      status = STATUS_FAILED;
+      return false;
+    }
     result = PromptSerialNumber();
   }
   status = static_cast<uint16_t>(result);
@@ -96,6 +85,20 @@ bool StoppedBeforeWriting() {
 }
 
 }  // namespace
+
+bool BuildImageFromFiles() {
+  ChooseValueFile();
+  UniqueFile valueFile(OpenDosFile(ValueFileName, "r"));
+  if (!valueFile) {
+    Say("\nError trying to open %s\n", ValueFileName);
+    status = STATUS_FAILED;
+    return false;
+  }
+  ValueLineNumber = 0;
+  RewindDefinitionFile();
+  PlaceFields(valueFile.get());
+  return STATUS_OK == status;
+}
 
 int FieldWidth(uint32_t mask) { return std::countr_one(mask); }
 

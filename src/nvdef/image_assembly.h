@@ -13,6 +13,12 @@
 // for before the write begins ends it with status 1 and the NOVRAM untouched.
 void ProgramNvramFromFiles();
 
+// ORs every field of DefinitionFile, read from its first line, with the value
+// file's values into NvramImage (which the caller has cleared): the image
+// alone, without the serial number, the checksum or a write. False (status 1)
+// when either file fails.
+bool BuildImageFromFiles();
+
 int FieldWidth(uint32_t mask);
 
 // False, with the refusal of the field's definition line, when a field of the

@@ -36,9 +36,10 @@ void WriteStringValue(FILE* file, uint32_t value, uint32_t mask) {
 }
 
 // The cut text, one space and the value. A field line without an equals sign
-// keeps its line end, so its value comes on a line of its own.
+// keeps its line end, so its value comes on a line of its own. The text goes
+// out with its known length: a NUL byte in it is written like any other.
 void WriteFieldLine(FILE* file, uint32_t value, uint32_t mask) {
-  fputs(LineBuffer, file);
+  fwrite(LineBuffer, 1, static_cast<size_t>(CutTextLength()), file);
   if (!FieldLineHasEqualsSign()) {
     fputs(LINE_END, file);
   }
