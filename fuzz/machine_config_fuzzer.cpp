@@ -1,0 +1,79 @@
+// Loading a machine directory: any machine.json, with chip files of the right
+// size and of wrong sizes already there. Every fault must end as the loader's
+// one-line "file: what is wrong" message; no chip file may be made outside the
+// machine directory. Input: the text of machine.json.
+#include <stdexcept>
+#include <string>
+
+#include "fuzz_support.h"
+#include "platform/sim/sim_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kMachineDir = "machine";
+
+// adapter0 and adapter1 as the default machine names them, with files of the
+// right sizes; wrong0 and wrong1 with files one byte too long and too short.
+void MakeChipFiles() {
+  fs::create_directory(kMachineDir);
+  txpfuzz::WriteWholeFile(kMachineDir / "adapter0.nvram", std::string(256, '\xFF'));
+  txpfuzz::WriteWholeFile(kMachineDir / "adapter0.flash", std::string(131072, '\xFF'));
+  txpfuzz::WriteWholeFile(kMachineDir / "adapter1.nvram", std::string(256, '\0'));
+  txpfuzz::WriteWholeFile(kMachineDir / "adapter1.flash", std::string(131072, '\0'));
+  txpfuzz::WriteWholeFile(kMachineDir / "wrong0.nvram", std::string(257, '\xFF'));
+  txpfuzz::WriteWholeFile(kMachineDir / "wrong0.flash", std::string(131071, '\xFF'));
+  txpfuzz::WriteWholeFile(kMachineDir / "wrong1.nvram", "");
+  txpfuzz::WriteWholeFile(kMachineDir / "wrong1.flash", std::string(131073, '\xFF'));
+}
+
+bool IsOneLine(const std::string& message) {
+  for (char c : message) {
+    if (static_cast<unsigned char>(c) < 0x20 || 0x7F == c) {
+      return false;
+    }
+  }
+  return !message.empty();
+}
+
+// Files made by the load (chip files of new names) go, so that every input
+// meets the same directory; anything outside it is a finding.
+void CheckAndTidy() {
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.path().filename() != kMachineDir) {
+      txpfuzz::Finding("the load made " + entry.path().string() + " outside the machine directory");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  txpfuzz::SetUpProcess();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  txpfuzz::ResetBetweenInputs();
+  txpfuzz::ClearWorkingDirectory();
+  MakeChipFiles();
+  txpfuzz::WriteWholeFile(kMachineDir / "machine.json", txpfuzz::AsText(data, size));
+  try {
+    auto machine = txpsim::SimMachine::Open(kMachineDir);
+    // The bus answers as the file describes it; no port is touched, since a
+    // fault of the file may cut the power after a number of port accesses.
+    for (uint16_t index = 0; index < 4; ++index) {
+      machine->FindDevice(0x4500, 0x1F3A, index);
+      machine->FindDevice(0x4600, 0x1F3A, index);
+    }
+    machine->ReadConfigWord(1, 0, 0x10);
+  } catch (const std::runtime_error& fault) {
+    std::string message = fault.what();
+    if (!IsOneLine(message) || 0 != message.rfind(kMachineDir.string(), 0)) {
+      txpfuzz::Finding("not the loader's one-line message: " + message);
+    }
+  }
+  CheckAndTidy();
+  return 0;
+}
