@@ -1,0 +1,228 @@
+// Input that is not what the program expects, through the built program: input
+// that never ends, a defaults block that does not fit in the flash, machine
+// descriptions that try to escape their directory or to break the one-line
+// message, a NUL byte in a definition file, and output files that exist under
+// another letter case. Each ends with a clear message and a defined exit
+// status, and the chips hold what they held unless the run was meant to write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/sim/factory_contents.h"
+#include "support/console_texts.h"
+#include "support/e2e_runner.h"
+#include "support/nvram_helpers.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<uint8_t>;
+using txptest::kBanner;
+using txptest::ReadBytes;
+using txptest::RunTxpflash;
+
+// The default machine, made before the run so that its chips can be compared
+// afterwards, and the sample files.
+class BadInput : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& entry : fs::directory_iterator(TXP_EXAMPLES_DIR)) {
+      fs::copy(entry.path(), entry.path().filename());
+    }
+    ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  }
+  static std::vector<Bytes> Chips() {
+    return {ReadBytes("txpsim/adapter0.nvram"), ReadBytes("txpsim/adapter0.flash"),
+            ReadBytes("txpsim/adapter1.nvram"), ReadBytes("txpsim/adapter1.flash")};
+  }
+
+  txptest::TempDir dir_;
+};
+
+struct EndlessCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* input;   // "zero": /dev/zero; otherwise the line repeated for ever
+  const char* prompt;  // printed before the endless read; none for the value file
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
+
+// `yes` writes the line for ever into a FIFO; the program reads it as standard
+// input, or as the value file of /N.
+class EndlessInput : public BadInput, public testing::WithParamInterface<EndlessCase> {};
+
+TEST_P(EndlessInput, StopsWithinASecondOfSigtermWithTheChipsUntouched) {
+  const EndlessCase& c = GetParam();
+  std::vector<Bytes> before = Chips();
+  std::unique_ptr<txptest::RunningProgram> writer;
+  std::string source = "/dev/zero";
+  if (std::string("zero") != c.input) {
+    ASSERT_EQ(0, mkfifo("endless", 0600));
+    source = "endless";
+    writer = std::make_unique<txptest::RunningProgram>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", std::string("exec yes '") + c.input + "' > endless"});
+  }
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" < " + source, TXPFLASH_BINARY};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  txptest::RunningProgram program("/bin/sh", args);
+  if (nullptr != c.prompt) {
+    ASSERT_TRUE(program.PrintsWithin(c.prompt, 5000));
+  }
+  ASSERT_FALSE(program.EndsWithin(300)) << "the input ended the run by itself";
+  program.Signal(SIGTERM);
+  EXPECT_TRUE(program.EndsWithin(1000));
+  txptest::RunResult run = program.Wait();
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ("txpflash: stopped by signal 15; nothing further was started\n", run.err);
+  EXPECT_EQ(before, Chips());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, EndlessInput,
+    testing::Values(
+        EndlessCase{"ValueFileOfComments", {"/L", "300", "/N", "/dev/stdin"}, ";", nullptr},
+        EndlessCase{"ValueFileOfBlankLines", {"/L", "300", "/N", "/dev/stdin"}, " ", nullptr},
+        EndlessCase{"SerialPromptOfRefusedAnswers", {"/P", "/L", "300"}, "x", "Enter Serial"},
+        EndlessCase{"SerialPromptOfZeros", {"/P", "/L", "300"}, "zero", "Enter Serial"}),
+    [](const testing::TestParamInfo<EndlessCase>& param) { return std::string(param.param.name); });
+
+// A line with no end at the address prompt, the menu or as the first value line
+// is refused as soon as it is longer than any answer or field line can be.
+TEST_F(BadInput, EndlessLineIsRefusedAtOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{},
+       kBanner + "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O address: "
+                 "0400\n\nEnter adapter I/O address: \nInput line too long.\n"},
+      {{"/M"},
+       kBanner +
+           "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O "
+           "address: 0400\n" +
+           txptest::kMenu + "\nInput line too long.\n"},
+      {{"/L", "300", "/N", "/dev/zero"},
+       kBanner + "\r\nPrograming NOVRAM at Address 0300\n\r"
+                 "\nSource 1 too long. Line exceeds 100 characters\n"},
+  };
+  std::vector<Bytes> before = Chips();
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" < /dev/zero", TXPFLASH_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    txptest::RunningProgram program("/bin/sh", args);
+    ASSERT_TRUE(program.EndsWithin(5000));
+    txptest::RunResult run = program.Wait();
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(1, run.exitStatus);
+  }
+  EXPECT_EQ(before, Chips());
+}
+
+// The block's marker at 0x1FFF9 leaves 7 of its 256 bytes inside the flash: the
+// update fails as when there is no block, and nothing is written.
+TEST_F(BadInput, DefaultsBlockThatRunsPastTheFlashIsNotTaken) {
+  Bytes bios = txpsim::BuildBiosImage(1, "1.00");
+  const std::string signature = "TXP ";
+  auto block = std::search(bios.begin(), bios.end(), signature.begin(), signature.end());
+  ASSERT_NE(bios.end(), block);
+  *block = 'X';
+  const uint8_t lateBlock[] = {'T', 'X', 'P', ' ', 0x01, 0x00};
+  std::copy(std::begin(lateBlock), std::end(lateBlock), bios.begin() + 0x1FFF9);
+  txptest::WriteBytes("txpsim/adapter0.flash", bios);
+  std::vector<Bytes> before = Chips();
+  auto run = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(kBanner + "\nNo NOVRAM defaults block found in the flash BIOS at I/O Address 0300\n",
+            run.out);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(before, Chips());
+  EXPECT_FALSE(fs::exists("flash.tmp"));
+}
+
+TEST_F(BadInput, MachineDescriptionFaultsEndInOneLineNamingTheFile) {
+  struct Case {
+    const char* json;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"format": 1, "devices": [{"generation": 1, "bar0": 1e400}]})",
+       "txpsim/machine.json: not valid JSON ([json.exception.out_of_range.406] number overflow "
+       "parsing '1e400')\n"},
+      {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "nvram_file": "/tmp/x.nvram"}]})",
+       "txpsim/machine.json: devices[0].nvram_file: chip file \"/tmp/x.nvram\" must be a plain "
+       "file name in the machine directory (no '/', not . or .., no control characters)\n"},
+      {R"({"format": 1, "devices": [{"name": "../up", "generation": 1, "bar0": 769}]})",
+       "txpsim/machine.json: devices[0].name: chip file \"../up.nvram\" must be a plain file name "
+       "in the machine directory (no '/', not . or .., no control characters)\n"},
+      {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "flash_file": ".."}]})",
+       "txpsim/machine.json: devices[0].flash_file: chip file \"..\" must be a plain file name in "
+       "the machine directory (no '/', not . or .., no control characters)\n"},
+      {R"({"format": 1, "devices": [], "bad\nkey\u0001": 1})",
+       "txpsim/machine.json: unknown key \"bad\\nkey\\x01\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    txptest::WriteFile("txpsim/machine.json", c.json);
+    auto run = RunTxpflash({"/L", "300"});
+    EXPECT_EQ(kBanner, run.out);
+    EXPECT_EQ(c.error, run.err);
+    EXPECT_EQ(1, run.exitStatus);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/x.nvram"));
+  EXPECT_FALSE(fs::exists("up.nvram"));
+}
+
+// A valid NOVRAM on one generation-1 adapter, for the copies to files.
+class SaveFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory("txpsim");
+    txptest::WriteFile("txpsim/machine.json",
+                       R"({"format": 1, "devices": [{"name": "adapter0", "generation": 1,
+                       "bar0": "0x0301"}]})");
+    txptest::WriteBytes("txpsim/adapter0.nvram", txptest::ValidNvram(12345));
+  }
+
+  txptest::TempDir dir_;
+};
+
+TEST_F(SaveFiles, NulByteInAFieldLineIsWrittenWithTheLine) {
+  const char kDefinitions[] = "Sig\0nature \"4\" = x\r\nNext - 255 =\r\n";
+  const char kSave[] = "Sig\0nature \"4\" = \"TXP \"\r\nNext - 255 = 1\r\n";
+  txptest::WriteFile("nvramfc.def", std::string(kDefinitions, sizeof kDefinitions - 1));
+  auto run = RunTxpflash({"/D", "300"});
+  EXPECT_EQ(kBanner, run.out);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(std::string(kSave, sizeof kSave - 1), txptest::ReadFile("nx4xnvrm.sav"));
+}
+
+// As on DOS, the new contents go into the file of that name that is there,
+// under the name it has.
+TEST_F(SaveFiles, CopiesOverwriteAnUpperCaseFileKeepingItsName) {
+  txptest::WriteFile("nvramfc.def", "Signature \"4\" =\r\n");
+  txptest::WriteFile("NX4XNVRM.SAV", "an older save file, longer than the new one");
+  txptest::WriteFile("NX4XROM.SAV", "an older dump");
+  ASSERT_EQ(0, RunTxpflash({"/D", "300"}).exitStatus);
+  ASSERT_EQ(0, RunTxpflash({"/W", "300"}).exitStatus);
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ((std::set<std::string>{"NX4XNVRM.SAV", "NX4XROM.SAV", "nvramfc.def", "txpsim"}), files);
+  EXPECT_EQ("Signature \"4\" = \"TXP \"\r\n", txptest::ReadFile("NX4XNVRM.SAV"));
+  EXPECT_EQ(ReadBytes("txpsim/adapter0.flash"), ReadBytes("NX4XROM.SAV"));
+}
+
+}  // namespace
