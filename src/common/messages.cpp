@@ -14,7 +14,7 @@ namespace {
 
 constexpr int RECORDED_MESSAGE_SIZE = 512;
 
-void RecordFormatted(const char* format, va_list arguments) {
+__attribute__((format(printf, 1, 0))) void RecordFormatted(const char* format, va_list arguments) {
   char text[RECORDED_MESSAGE_SIZE];
   int length = vsnprintf(text, sizeof text, format, arguments);
   if (length >= static_cast<int>(sizeof text)) {
