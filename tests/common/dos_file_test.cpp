@@ -141,4 +141,21 @@ TEST(DosFile, DirectoryIsNoFileToRead) {
   EXPECT_EQ(nullptr, OpenDosFile("nx45rom.bin", "rb"));
 }
 
+// The update's copy must be on the disk before the flash is erased; a disk
+// that refuses the last buffered bytes is reported, not passed over.
+TEST(DosFile, SyncPutsTheFileOnTheDiskOrSaysItCouldNot) {
+  txptest::TempDir dir;
+  fs::create_directory("work");
+  UniqueFile copy(OpenDosFile("work/flash.tmp", "wb+"));
+  ASSERT_TRUE(copy);
+  fputs("patched", copy.get());
+  EXPECT_EQ(0, SyncDosFile(copy.get(), "work/flash.tmp"));
+  EXPECT_EQ("patched", ReadFile("work/flash.tmp"));
+
+  UniqueFile full(fopen("/dev/full", "w"));
+  ASSERT_TRUE(full);
+  fputs("patched", full.get());
+  EXPECT_NE(0, SyncDosFile(full.get(), "/dev/full"));
+}
+
 }  // namespace
