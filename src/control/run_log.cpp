@@ -292,7 +292,12 @@ bool RunLogOpen() {
     return true;
   }
   snprintf(LogPath, sizeof LogPath, "%s", path);
-  LogFile = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A FIFO that nobody reads would block the open for ever; without
+  // O_NONBLOCK it fails instead, and writes to a pipe that has a reader wait.
+  LogFile = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (NO_LOG != LogFile) {
+    fcntl(LogFile, F_SETFL, fcntl(LogFile, F_GETFL) & ~O_NONBLOCK);
+  }
   if (NO_LOG == LogFile) {
     fprintf(stderr, "TXP_LOG: cannot open %s for appending: %s; no adapter was touched\n", path,
             strerror(errno));

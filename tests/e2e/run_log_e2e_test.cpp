@@ -3,6 +3,7 @@
 // is touched when it cannot be opened; whole lines from programs sharing it.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -200,6 +201,7 @@ class RunLogRefused : public RunLog, public testing::WithParamInterface<Unusable
 
 TEST_P(RunLogRefused, BeforeAnyPortAccess) {
   std::filesystem::create_directory("logs");
+  ASSERT_EQ(0, mkfifo("unread-fifo", 0644));
   std::vector<uint8_t> before0 = Chips(0);
   std::vector<uint8_t> before1 = Chips(1);
   txptest::RunResult run =
@@ -216,7 +218,8 @@ TEST_P(RunLogRefused, BeforeAnyPortAccess) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, RunLogRefused,
                          testing::Values(UnusableLog{"MissingDirectory", "no-such-dir/run.log"},
-                                         UnusableLog{"Directory", "logs"}),
+                                         UnusableLog{"Directory", "logs"},
+                                         UnusableLog{"FifoNobodyReads", "unread-fifo"}),
                          [](const testing::TestParamInfo<UnusableLog>& param) {
                            return std::string(param.param.name);
                          });
