@@ -165,7 +165,8 @@ TEST_F(FlashUpdate, PatchesTheBlockAndProgramsTheCopy) {
 }
 
 // Where the search finds the block, if anywhere: only at odd offsets, a unit
-// that failed is never looked at again, and the copy's end stops it.
+// that failed is never looked at again, the copy's end stops it, and a block
+// whose 256 bytes would run past the flash is not taken.
 TEST_F(FlashUpdate, SearchFindsOnlyWholeBlocksAtOddOffsets) {
   struct Case {
     const char* name;
@@ -181,6 +182,9 @@ TEST_F(FlashUpdate, SearchFindsOnlyWholeBlocksAtOddOffsets) {
        0x0C007},
       {"signature inside a failed attempt", {{0x0C001, "TXTXP " + v1}}, 0},
       {"version cut off by the end", {{0x1FFFB, "TXP \x01"}}, 0},
+      {"last block that fits", {{0x1FEFF, "TXP " + v1}}, 0x1FEFF},
+      {"block one byte past the end", {{0x1FF01, "TXP " + v1}}, 0},
+      {"block at 0x1FFF9", {{0x1FFF9, "TXP " + v1}}, 0},
   };
   for (const Case& test : cases) {
     TempDir dir;
