@@ -51,14 +51,15 @@ class BadInput : public testing::Test {
 struct EndlessCase {
   const char* name;
   std::vector<std::string> args;
-  const char* input;   // "zero": /dev/zero; otherwise the line repeated for ever
-  const char* prompt;  // printed before the endless read; none for the value file
+  const char* input;  // "zero": /dev/zero; otherwise the line repeated for ever
 };
 
 void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
 
 // `yes` writes the line for ever into a FIFO; the program reads it as standard
-// input, or as the value file of /N.
+// input, or as the value file of /N. The runs are quiet: a serial-number prompt
+// refusing answers for ever would otherwise print for ever too. The program is
+// still reading a second after its start, so only the signal can end it.
 class EndlessInput : public BadInput, public testing::WithParamInterface<EndlessCase> {};
 
 TEST_P(EndlessInput, StopsWithinASecondOfSigtermWithTheChipsUntouched) {
@@ -73,28 +74,25 @@ TEST_P(EndlessInput, StopsWithinASecondOfSigtermWithTheChipsUntouched) {
         "/bin/sh",
         std::vector<std::string>{"-c", std::string("exec yes '") + c.input + "' > endless"});
   }
-  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" < " + source, TXPFLASH_BINARY};
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" < " + source, TXPFLASH_BINARY, "/Q"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   txptest::RunningProgram program("/bin/sh", args);
-  if (nullptr != c.prompt) {
-    ASSERT_TRUE(program.PrintsWithin(c.prompt, 5000));
-  }
-  ASSERT_FALSE(program.EndsWithin(300)) << "the input ended the run by itself";
+  ASSERT_FALSE(program.EndsWithin(1000)) << "the input ended the run by itself";
   program.Signal(SIGTERM);
   EXPECT_TRUE(program.EndsWithin(1000));
   txptest::RunResult run = program.Wait();
   EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ("", run.out);
   EXPECT_EQ("txpflash: stopped by signal 15; nothing further was started\n", run.err);
   EXPECT_EQ(before, Chips());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, EndlessInput,
-    testing::Values(
-        EndlessCase{"ValueFileOfComments", {"/L", "300", "/N", "/dev/stdin"}, ";", nullptr},
-        EndlessCase{"ValueFileOfBlankLines", {"/L", "300", "/N", "/dev/stdin"}, " ", nullptr},
-        EndlessCase{"SerialPromptOfRefusedAnswers", {"/P", "/L", "300"}, "x", "Enter Serial"},
-        EndlessCase{"SerialPromptOfZeros", {"/P", "/L", "300"}, "zero", "Enter Serial"}),
+    testing::Values(EndlessCase{"ValueFileOfComments", {"/L", "300", "/N", "/dev/stdin"}, ";"},
+                    EndlessCase{"ValueFileOfBlankLines", {"/L", "300", "/N", "/dev/stdin"}, " "},
+                    EndlessCase{"SerialPromptOfRefusedAnswers", {"/P", "/L", "300"}, "x"},
+                    EndlessCase{"SerialPromptOfZeros", {"/P", "/L", "300"}, "zero"}),
     [](const testing::TestParamInfo<EndlessCase>& param) { return std::string(param.param.name); });
 
 // A line with no end at the address prompt, the menu or as the first value line
