@@ -11,6 +11,7 @@
 #include <string>
 
 #include "adapter/platform_seam.h"
+#include "adapter/trace_file.h"
 #include "platform/backend.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/sim/sim_machine.h"
@@ -27,7 +28,7 @@ FILE* traceFile = nullptr;
 std::string description;
 
 std::string EnvOr(const char* name, const char* fallback) {
-  const char* value = getenv(name);
+  const char* value = secure_getenv(name);
   return (value != nullptr && *value != '\0') ? value : fallback;
 }
 
@@ -69,11 +70,11 @@ std::unique_ptr<txp::Backend> OpenBackend(std::string* error) {
 }
 
 bool OpenTrace() {
-  const char* path = getenv("TXP_TRACE");
+  const char* path = secure_getenv("TXP_TRACE");
   if (path == nullptr || *path == '\0') {
     return true;
   }
-  traceFile = fopen(path, "a");
+  traceFile = OpenTraceFile(path);
   if (traceFile == nullptr) {
     fprintf(stderr, "TXP_TRACE: cannot open %s for appending\n", path);
     return false;
@@ -175,6 +176,12 @@ void PortWrite16(uint16_t port, uint16_t value) {
     fprintf(traceFile, "W %04X %04X\n", port, value);
   }
 }
+
+bool PlatformCheckAdapter(uint16_t ioBase) { return activeBackend->CheckAdapter(ioBase); }
+
+uint32_t PlatformPollStart() { return activeBackend->PollStart(); }
+
+bool PlatformPollTimeLeft(uint32_t start) { return activeBackend->PollTimeLeft(start); }
 
 void PlatformDelay(uint32_t microseconds) {
   if (traceFile != nullptr) {

@@ -32,3 +32,17 @@ PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction, uint1
 uint16_t PortRead16(uint16_t port);
 void PortWrite16(uint16_t port, uint16_t value);
 void PlatformDelay(uint32_t microseconds);
+
+// Before the utility works on the adapter at ioBase, and again at the start of
+// every pass that must not be cut short: false when the adapter may not be
+// driven now (on a real PC a kernel driver may have taken it, or it may have
+// gone, since discovery); the reason is on standard error then, and nothing
+// has been written to the adapter.
+bool PlatformCheckAdapter(uint16_t ioBase);
+
+// A flash status poll's clock. On the simulated PC the poll's read count alone
+// bounds it; on real hardware a slow but good sector erase can outlast that
+// count, so a poll begun at PlatformPollStart also goes on while
+// PlatformPollTimeLeft.
+uint32_t PlatformPollStart();
+bool PlatformPollTimeLeft(uint32_t start);

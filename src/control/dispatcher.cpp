@@ -2,6 +2,7 @@
 // of a letter that names no operation. The flash operations have their own file.
 #include "control/dispatcher.h"
 
+#include "adapter/platform.h"
 #include "common/messages.h"
 #include "control/flash_operations.h"
 #include "novram/nvram_image.h"
@@ -35,6 +36,11 @@ void SaveNvram() {
 void DispatchOperation(char operationCode) {
   IoBase = AdapterAddress;
   AdapterAddress = static_cast<uint16_t>(AdapterAddress + NVRAM_PORT_OFFSET);
+  // On a real PC the adapter may have been given to a driver since discovery.
+  if (!PlatformCheckAdapter(IoBase)) {
+    status = STATUS_FAILED;
+    return;
+  }
   NvramDeselect();
   switch (operationCode) {
     case 'l':

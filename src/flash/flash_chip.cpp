@@ -1,9 +1,11 @@
 // The JEDEC single-supply command set, as the chip's datasheet gives it: two
 // unlock cycles, a command byte to 0x5555, and Data# polling on DQ7 with DQ5 as
 // the exceeded-time-limit flag. The host adds no delays: the poll's limit is a
-// count of reads.
+// count of reads, which on real hardware the platform stretches to the
+// longest time a good chip may take.
 #include "flash/flash_chip.h"
 
+#include "adapter/platform.h"
 #include "adapter/registers.h"
 #include "common/progress.h"
 #include "program_state.h"
@@ -97,7 +99,8 @@ int FlashProgramByte(uint32_t address, uint8_t data) {
 
 int FlashPollStatus(uint32_t address, uint8_t expected) {
   int grace = POLL_GRACE_READS;
-  for (uint32_t reads = 0; reads < POLL_READ_LIMIT; ++reads) {
+  uint32_t started = PlatformPollStart();
+  for (uint32_t reads = 0; reads < POLL_READ_LIMIT || PlatformPollTimeLeft(started); ++reads) {
     uint8_t value = FlashReadByte(address);
     ProgressTick();
     if ((value & STATUS_DATA_POLL) == (expected & STATUS_DATA_POLL)) {

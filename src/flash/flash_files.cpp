@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "adapter/platform.h"
 #include "adapter/registers.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
@@ -178,6 +179,10 @@ uint16_t ProgramFromImageFile() {
     return STATUS_FAILED;
   }
   bool programs = (RunFlags & FLAG_VERIFY_ONLY) == 0;
+  // On a real PC a driver may have taken the adapter since the operation began.
+  if (programs && !PlatformCheckAdapter(IoBase)) {
+    return STATUS_FAILED;
+  }
   WriteControl(CONTROL_FLASH_PASS);
   if (programs) {
     BeginUncutPass("flash programming and verification");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "adapter/platform.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/progress.h"
@@ -80,13 +81,18 @@ void NvramReadImage() {
 void NvramWriteImage() {
   uint8_t written[NVRAM_IMAGE_SIZE];
   memcpy(written, NvramImage, sizeof written);
-  BeginUncutPass("NOVRAM write");
-  bool allReady = WriteAllWords();
-  RecordNvramWritten();
-  NvramReadImage();
-  EndUncutPass();
-  if (!allReady || memcmp(written, NvramImage, sizeof written) != 0) {
+  // On a real PC a driver may have taken the adapter since the operation began.
+  if (!PlatformCheckAdapter(IoBase)) {
     status = STATUS_FAILED;
+  } else {
+    BeginUncutPass("NOVRAM write");
+    bool allReady = WriteAllWords();
+    RecordNvramWritten();
+    NvramReadImage();
+    EndUncutPass();
+    if (!allReady || memcmp(written, NvramImage, sizeof written) != 0) {
+      status = STATUS_FAILED;
+    }
   }
   if (STATUS_OK == status) {
     Say("\r\nNOVRAM at Address %04X Loaded Successfully\n\r", IoBase);

@@ -30,6 +30,23 @@ class Backend {
   virtual uint16_t PortRead16(uint16_t port) = 0;
   virtual void PortWrite16(uint16_t port, uint16_t value) = 0;
   virtual void Delay(uint32_t microseconds) = 0;
+
+  // Before the program works on the adapter whose window starts at ioBase, and
+  // again at the start of each pass that must not be cut short: false when the
+  // adapter may not be driven now, its reason given on standard error. A
+  // machine whose adapters nobody else can take has nothing to check.
+  virtual bool CheckAdapter(uint16_t ioBase) {
+    (void)ioBase;
+    return true;
+  }
+  // A flash status poll's clock: a poll begun at PollStart goes on past its
+  // read count while PollTimeLeft. Where the read count alone bounds a poll
+  // (the simulated PC, whose traces depend on it) there is no time left.
+  virtual uint32_t PollStart() { return 0; }
+  virtual bool PollTimeLeft(uint32_t start) {
+    (void)start;
+    return false;
+  }
 };
 
 // A backend that could not be opened reports why in one line.

@@ -43,6 +43,19 @@ void FakeSysfs::BindDriver(const std::string& address, const std::string& driver
   std::filesystem::create_directory_symlink(driverDir, DeviceDir(address) / "driver");
 }
 
+void FakeSysfs::BreakDriverLink(const std::string& address) {
+  WriteFile(DeviceDir(address) / "driver", "");
+}
+
+void FakeSysfs::LinkResource0To(const std::string& address, const std::filesystem::path& target) {
+  std::filesystem::remove(DeviceDir(address) / "resource0");
+  std::filesystem::create_symlink(target, DeviceDir(address) / "resource0");
+}
+
+void FakeSysfs::RemoveDevice(const std::string& address) {
+  std::filesystem::remove_all(DeviceDir(address));
+}
+
 void FakeSysfs::SetLockdown(const std::string& modes) {
   std::filesystem::create_directories(root_ / "kernel" / "security");
   WriteFile(root_ / "kernel" / "security" / "lockdown", modes + "\n");

@@ -26,6 +26,12 @@ class FakeSysfs {
   void AddDevice(const std::string& address, uint64_t start, uint64_t end,
                  uint64_t flags = IO_WINDOW_FLAGS);
   void BindDriver(const std::string& address, const std::string& driver);
+  // A driver entry that is no link, so that reading it fails (EINVAL).
+  void BreakDriverLink(const std::string& address);
+  // resource0 replaced by a symbolic link to target.
+  void LinkResource0To(const std::string& address, const std::filesystem::path& target);
+  // The device as the kernel removes it: its directory goes.
+  void RemoveDevice(const std::string& address);
   // The securityfs lockdown file, e.g. "none [integrity] confidentiality".
   void SetLockdown(const std::string& modes);
 

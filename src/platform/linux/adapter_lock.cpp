@@ -1,89 +1,102 @@
 #include "platform/linux/adapter_lock.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "platform/linux/fault_report.h"
 
 namespace txplinux {
 namespace {
 
-constexpr mode_t LOCK_FILE_MODE = 0644;
-constexpr size_t HOLDER_TEXT_SIZE = 32;
+constexpr size_t MAX_PROCESS_NAME = 64;
 
-int OpenLockFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, LOCK_FILE_MODE);
-  if (fd < 0 && EACCES == errno) {
-    // Another user's lock file: a lock on a read-only descriptor works as well.
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 4242 00:17:1234 0 EOF".
+// A program waiting for a lock has a line with "->" after the number.
+bool HolderInLine(const std::string& line, const struct stat& file, std::string* pid) {
+  std::istringstream fields(line);
+  std::string number;
+  std::string kind;
+  std::string mode;
+  std::string access;
+  std::string holder;
+  std::string where;
+  if (!(fields >> number >> kind >> mode >> access >> holder >> where) || "FLOCK" != kind) {
+    return false;
   }
-  return fd;
+  unsigned int major = 0;
+  unsigned int minor = 0;
+  unsigned long inode = 0;
+  if (3 != sscanf(where.c_str(), "%x:%x:%lu", &major, &minor, &inode)) {
+    return false;
+  }
+  if (major != ::major(file.st_dev) || minor != ::minor(file.st_dev) || inode != file.st_ino) {
+    return false;
+  }
+  *pid = holder;
+  return true;
 }
 
-// The holder writes its process ID into the file, for the message of the
-// program that finds the adapter taken.
-std::string Holder(int fd) {
-  char text[HOLDER_TEXT_SIZE] = {};
-  ssize_t length = pread(fd, text, sizeof text - 1, 0);
-  if (length <= 0) {
-    return "another program";
+std::string ProcessName(const std::string& procRoot, const std::string& pid) {
+  std::ifstream in(procRoot + "/" + pid + "/comm");
+  std::string name;
+  if (!std::getline(in, name) || name.empty()) {
+    return "";
   }
-  return "process " + std::string(text, strcspn(text, "\n"));
-}
-
-void WriteHolder(int fd) {
-  std::string pid = std::to_string(getpid()) + "\n";
-  if (0 == ftruncate(fd, 0)) {
-    ssize_t ignored = pwrite(fd, pid.data(), pid.size(), 0);
-    (void)ignored;
-  }
+  return " (" + Printable(name.substr(0, MAX_PROCESS_NAME)) + ")";
 }
 
 }  // namespace
 
-std::string AdapterLock::FileFor(const std::string& lockDir, const std::string& adapterName) {
-  return lockDir + "/txpflash-" + adapterName + ".lock";
+std::string LockHolder(int fd, const std::string& procRoot) {
+  struct stat file {};
+  if (0 != fstat(fd, &file)) {
+    return "another program";
+  }
+  std::ifstream locks(procRoot + "/locks");
+  std::string line;
+  std::string pid;
+  while (std::getline(locks, line)) {
+    if (HolderInLine(line, file, &pid)) {
+      // Only digits are taken as the process number; anything else names nobody.
+      if (pid.empty() || std::string::npos != pid.find_first_not_of("0123456789")) {
+        break;
+      }
+      return "process " + pid + ProcessName(procRoot, pid);
+    }
+  }
+  return "another program";
 }
 
-std::unique_ptr<AdapterLock> AdapterLock::Acquire(const std::string& lockDir,
+std::unique_ptr<AdapterLock> AdapterLock::Acquire(UniqueFd file, const std::string& path,
                                                   const std::string& adapterName, bool wait,
                                                   std::string* error) {
-  std::string path = FileFor(lockDir, adapterName);
-  int fd = OpenLockFile(path);
-  if (fd < 0) {
-    *error = "cannot open the lock file " + path + ": " + strerror(errno);
-    return nullptr;
-  }
-  if (0 != flock(fd, LOCK_EX | LOCK_NB)) {
+  if (0 != flock(file.get(), LOCK_EX | LOCK_NB)) {
     int fault = errno;
-    std::string taken = adapterName + " is in use by " + Holder(fd) + " (lock " + path + ")";
-    if (EWOULDBLOCK != fault || !wait) {
-      *error = EWOULDBLOCK == fault ? taken : "cannot lock " + path + ": " + strerror(fault);
-      close(fd);
+    if (EWOULDBLOCK != fault) {
+      *error = "cannot lock " + path + ": " + strerror(fault);
+      return nullptr;
+    }
+    std::string taken =
+        adapterName + " is in use by " + LockHolder(file.get()) + " (lock on " + path + ")";
+    if (!wait) {
+      *error = taken;
       return nullptr;
     }
     ReportFault(taken + "; waiting for it");
     // No retry on EINTR: a signal while waiting is the operator giving up.
-    if (0 != flock(fd, LOCK_EX)) {
+    if (0 != flock(file.get(), LOCK_EX)) {
       *error = EINTR == errno ? "stopped while waiting for " + adapterName
                               : "cannot lock " + path + ": " + strerror(errno);
-      close(fd);
       return nullptr;
     }
   }
-  WriteHolder(fd);
-  return std::unique_ptr<AdapterLock>(new AdapterLock(fd));
-}
-
-AdapterLock::~AdapterLock() {
-  // Emptied while still held, so that no later message names a process that has gone.
-  int ignored = ftruncate(fd_, 0);
-  (void)ignored;
-  close(fd_);
+  return std::unique_ptr<AdapterLock>(new AdapterLock(std::move(file)));
 }
 
 }  // namespace txplinux

@@ -1,29 +1,37 @@
-// One program at a time per adapter: an flock on a file named for the
-// adapter's PCI address in the lock directory, held while the backend lives.
+// One program at a time per adapter: an flock on the adapter's own sysfs
+// resource0 file, held while the backend lives. Only root can open that file,
+// and it lives in no directory that anyone else may write to, so no other user
+// can hold the lock, plant a file in its place or fill it with text.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/linux/unique_fd.h"
+
 namespace txplinux {
 
 class AdapterLock {
  public:
-  // Takes the lock. When another program holds it: with wait, says so once on
-  // standard error and waits until it is free or a signal arrives; without,
-  // fails. Null with a one-line reason on failure.
-  static std::unique_ptr<AdapterLock> Acquire(const std::string& lockDir,
+  // Takes the lock on file (path names it in messages). When another program
+  // holds it: with wait, says so once on standard error and waits until it is
+  // free or a signal arrives; without, fails. Null with a one-line reason on
+  // failure.
+  static std::unique_ptr<AdapterLock> Acquire(UniqueFd file, const std::string& path,
                                               const std::string& adapterName, bool wait,
                                               std::string* error);
-  ~AdapterLock();
   AdapterLock(const AdapterLock&) = delete;
   AdapterLock& operator=(const AdapterLock&) = delete;
 
-  static std::string FileFor(const std::string& lockDir, const std::string& adapterName);
+  int fd() const { return file_.get(); }
 
  private:
-  explicit AdapterLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit AdapterLock(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;
 };
+
+// The holder of an flock on the file open at fd as /proc/locks names it:
+// "process N (its name)", or "another program" when it cannot be told.
+std::string LockHolder(int fd, const std::string& procRoot = "/proc");
 
 }  // namespace txplinux

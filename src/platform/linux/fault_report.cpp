@@ -10,4 +10,14 @@ void ReportFault(const std::string& line) {
   fflush(stderr);
 }
 
+std::string Printable(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (c < ' ' || c > '~') {
+      c = '?';
+    }
+  }
+  return shown;
+}
+
 }  // namespace txplinux

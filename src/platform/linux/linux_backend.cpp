@@ -1,17 +1,24 @@
-// The adapter's checks run when the program reads its BAR0, which it does for
-// every adapter it has taken and before any port access: a failed check then
-// fails that read, and the program ends as it does for an adapter whose base
-// it cannot get, with nothing on the bus touched. Ports of an adapter that has
-// not passed are never reached.
+// Discovery reads only configuration space. An adapter is taken when the
+// program first works on it (its check before an operation, or its first port
+// access): the lock first, so that no other program changes it meanwhile,
+// then the checks, then its ports. Adapters the run never works on are never
+// locked, checked or opened, so a busy or driver-held card does not stand in
+// the way of another. Before each pass that must not be cut short the checks
+// that the kernel can change under a running program (a driver bound, I/O
+// decoding switched off, the device removed) run again, and a failure there
+// stops the pass before it writes anything.
 #include "platform/linux/linux_backend.h"
 
-#include <set>
-#include <stdexcept>
+#include <time.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/adapter_lock.h"
 #include "platform/linux/fault_report.h"
-#include "platform/linux/linux_settings.h"
 #include "platform/linux/microsecond_delay.h"
 #include "platform/linux/pci_bus.h"
 #include "platform/linux/port_access.h"
@@ -24,8 +31,44 @@ namespace {
 constexpr uint16_t CONFIG_COMMAND = 0x04;
 constexpr uint16_t CONFIG_BAR0_LOW = 0x10;
 constexpr uint16_t CONFIG_BAR0_HIGH = 0x12;
-constexpr uint8_t BIOS_REFUSED = 0x81;  // the BAR0 read fails: the window is not handed out
+constexpr uint16_t IO_BASE_MASK = 0xFF00;  // the program's base: BAR0's bits 8-15
+constexpr uint32_t BASE_BLOCK_PORTS = 0x100;
 constexpr int WORD_BITS = 16;
+constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1000000;
+constexpr int64_t MILLISECONDS_PER_SECOND = 1000;
+
+uint32_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<int64_t>(now.tv_sec) * MILLISECONDS_PER_SECOND +
+                               now.tv_nsec / NANOSECONDS_PER_MILLISECOND);
+}
+
+std::string BaseText(uint16_t ioBase) {
+  char text[16];
+  snprintf(text, sizeof text, "0x%04X", ioBase);
+  return text;
+}
+
+// A device whose BAR0 the program has read: the adapter it may work on.
+struct Adapter {
+  enum class State { kWaiting, kOpen, kRefused };
+
+  PciAddress address;
+  uint8_t busNumber = 0;
+  uint8_t deviceFunction = 0;
+  uint16_t ioBase = 0;
+  State state = State::kWaiting;
+  std::string refusal;  // why it may not be driven
+  std::unique_ptr<SysfsDevice> device;
+  std::unique_ptr<AdapterLock> lock;
+  IoWindow window;
+  std::string allowedDriver;
+
+  bool Covers(uint16_t port) const {
+    return port >= ioBase && static_cast<uint32_t>(port - ioBase) < BASE_BLOCK_PORTS;
+  }
+};
 
 class LinuxBackend : public txp::Backend {
  public:
@@ -41,83 +84,183 @@ class LinuxBackend : public txp::Backend {
   txp::PciConfigAnswer ReadConfigWord(uint8_t busNumber, uint8_t deviceFunction,
                                       uint16_t offset) override {
     txp::PciConfigAnswer answer = bus_.ReadConfigWord(busNumber, deviceFunction, offset);
-    if (CONFIG_BAR0_LOW != offset || answer.carry || 0 != answer.returnCode) {
-      return answer;
-    }
-    std::string error;
-    if (!PrepareAdapter(busNumber, deviceFunction, &error)) {
-      ReportFault(error);
-      answer.carry = true;
-      answer.returnCode = BIOS_REFUSED;
+    if (CONFIG_BAR0_LOW == offset && !answer.carry && 0 == answer.returnCode) {
+      Remember(busNumber, deviceFunction, answer.word);
     }
     return answer;
   }
 
-  uint16_t PortRead16(uint16_t port) override { return router_.Read16(port); }
-  void PortWrite16(uint16_t port, uint16_t value) override { router_.Write16(port, value); }
+  uint16_t PortRead16(uint16_t port) override {
+    TakeAdapterAt(port);
+    return router_.Read16(port);
+  }
+  void PortWrite16(uint16_t port, uint16_t value) override {
+    TakeAdapterAt(port);
+    router_.Write16(port, value);
+  }
   void Delay(uint32_t microseconds) override { delay_.Wait(microseconds); }
 
+  bool CheckAdapter(uint16_t ioBase) override;
+
+  uint32_t PollStart() override { return MonotonicMilliseconds(); }
+  // Whole milliseconds on both ends: only a count past the least time
+  // guarantees that much has passed.
+  bool PollTimeLeft(uint32_t start) override {
+    return MonotonicMilliseconds() - start <= settings_.minimumPollMilliseconds;
+  }
+
  private:
-  bool PrepareAdapter(uint8_t busNumber, uint8_t deviceFunction, std::string* error);
-  bool ReadAdapterConfig(uint8_t busNumber, uint8_t deviceFunction, AdapterConfig* config,
-                         std::string* error);
+  void Remember(uint8_t busNumber, uint8_t deviceFunction, uint16_t bar0Low);
+  Adapter* AdapterAt(uint16_t ioBase);
+  void TakeAdapterAt(uint16_t port);
+  bool Take(Adapter& adapter);
+  bool Lock(Adapter& adapter, std::string* error);
+  bool Check(Adapter& adapter, std::string* error);
+  bool ReadAdapterConfig(const Adapter& adapter, AdapterConfig* config, std::string* error);
   bool PortIoAllowed(std::string* error) const;
-  std::unique_ptr<PortWindow> OpenPorts(const AdapterConfig& config, const IoWindow& window,
-                                        PortRouter::Fallback* fallback, std::string* error);
+  bool OpenPorts(Adapter& adapter, std::string* error);
+  void Refuse(Adapter& adapter, const std::string& reason);
 
   LinuxSettings settings_;
   std::unique_ptr<txp::Backend> simMachine_;  // outlives the windows on it
   PciBus bus_;
-  std::vector<std::unique_ptr<AdapterLock>> locks_;  // released after the windows close
-  std::set<PciAddress> prepared_;
+  std::vector<std::unique_ptr<Adapter>> adapters_;  // their locks outlive the windows
+  int waiting_ = 0;                                 // adapters not yet taken
   PortRouter router_;
   MicrosecondDelay delay_;
 };
 
-bool LinuxBackend::PrepareAdapter(uint8_t busNumber, uint8_t deviceFunction, std::string* error) {
-  AdapterConfig config;
-  if (!ReadAdapterConfig(busNumber, deviceFunction, &config, error)) {
+void LinuxBackend::Remember(uint8_t busNumber, uint8_t deviceFunction, uint16_t bar0Low) {
+  std::optional<PciAddress> address = bus_.AddressOf(busNumber, deviceFunction);
+  if (!address) {
+    return;
+  }
+  for (const auto& known : adapters_) {
+    if (known->address == *address) {
+      return;
+    }
+  }
+  auto adapter = std::make_unique<Adapter>();
+  adapter->address = *address;
+  adapter->busNumber = busNumber;
+  adapter->deviceFunction = deviceFunction;
+  adapter->ioBase = bar0Low & IO_BASE_MASK;
+  adapters_.push_back(std::move(adapter));
+  ++waiting_;
+}
+
+Adapter* LinuxBackend::AdapterAt(uint16_t ioBase) {
+  for (const auto& adapter : adapters_) {
+    if (adapter->ioBase == ioBase) {
+      return adapter.get();
+    }
+  }
+  return nullptr;
+}
+
+void LinuxBackend::TakeAdapterAt(uint16_t port) {
+  if (0 == waiting_) {
+    return;
+  }
+  for (const auto& adapter : adapters_) {
+    if (Adapter::State::kWaiting == adapter->state && adapter->Covers(port)) {
+      Take(*adapter);
+      return;
+    }
+  }
+}
+
+bool LinuxBackend::CheckAdapter(uint16_t ioBase) {
+  Adapter* adapter = AdapterAt(ioBase);
+  if (adapter == nullptr) {
+    ReportFault("no adapter was found at I/O address " + BaseText(ioBase));
     return false;
   }
-  if (prepared_.count(config.address) != 0) {
-    return true;
+  switch (adapter->state) {
+    case Adapter::State::kWaiting:
+      return Take(*adapter);
+    case Adapter::State::kRefused:
+      ReportFault(adapter->refusal);
+      return false;
+    case Adapter::State::kOpen:
+      break;
   }
-  std::optional<IoWindow> window =
-      CheckAdapter(settings_.sysfsRoot, config, settings_.allowBoundDriver, error);
-  if (!window || !PortIoAllowed(error)) {
+  std::string error;
+  if (!Check(*adapter, &error)) {
+    Refuse(*adapter, error);
     return false;
   }
-  std::string name = config.address.Name();
-  std::unique_ptr<AdapterLock> lock =
-      AdapterLock::Acquire(settings_.lockDir, name, settings_.waitForLock, error);
-  if (lock == nullptr) {
-    return false;
-  }
-  PortRouter::Fallback fallback;
-  std::unique_ptr<PortWindow> io = OpenPorts(config, *window, &fallback, error);
-  if (io == nullptr) {
-    return false;
-  }
-  router_.Add(name, *window, std::move(io), std::move(fallback));
-  locks_.push_back(std::move(lock));
-  prepared_.insert(config.address);
   return true;
 }
 
-bool LinuxBackend::ReadAdapterConfig(uint8_t busNumber, uint8_t deviceFunction,
-                                     AdapterConfig* config, std::string* error) {
-  std::optional<PciAddress> address = bus_.AddressOf(busNumber, deviceFunction);
-  if (!address) {
-    *error = "no PCI device at bus " + std::to_string(busNumber) + " device/function " +
-             std::to_string(deviceFunction);
+bool LinuxBackend::Take(Adapter& adapter) {
+  --waiting_;
+  std::string error;
+  if (!Lock(adapter, &error) || !Check(adapter, &error) || !OpenPorts(adapter, &error)) {
+    router_.AddRefused(adapter.address.Name(),
+                       IoWindow{adapter.ioBase, adapter.ioBase + BASE_BLOCK_PORTS - 1});
+    Refuse(adapter, error);
+    // Nothing of it is open, so another program may have it.
+    adapter.lock.reset();
+    adapter.device.reset();
     return false;
   }
-  config->address = *address;
-  txp::PciConfigAnswer command = bus_.ReadConfigWord(busNumber, deviceFunction, CONFIG_COMMAND);
-  txp::PciConfigAnswer low = bus_.ReadConfigWord(busNumber, deviceFunction, CONFIG_BAR0_LOW);
-  txp::PciConfigAnswer high = bus_.ReadConfigWord(busNumber, deviceFunction, CONFIG_BAR0_HIGH);
+  adapter.state = Adapter::State::kOpen;
+  if (!adapter.allowedDriver.empty()) {
+    ReportFault(adapter.address.Name() + " is bound to the kernel driver " + adapter.allowedDriver +
+                "; going on because TXP_LINUX_ALLOW_BOUND=1");
+  }
+  return true;
+}
+
+bool LinuxBackend::Lock(Adapter& adapter, std::string* error) {
+  adapter.device = SysfsDevice::Open(settings_.sysfsRoot, adapter.address, error);
+  if (adapter.device == nullptr) {
+    return false;
+  }
+  UniqueFd resource0 = adapter.device->OpenResource0(error);
+  if (!resource0.valid()) {
+    return false;
+  }
+  adapter.lock = AdapterLock::Acquire(std::move(resource0), adapter.device->Path() + "/resource0",
+                                      adapter.address.Name(), settings_.waitForLock, error);
+  return adapter.lock != nullptr;
+}
+
+// Everything is read afresh: the program may have waited for the lock, or
+// for the operator, since the adapter was found.
+bool LinuxBackend::Check(Adapter& adapter, std::string* error) {
+  AdapterConfig config;
+  if (!ReadAdapterConfig(adapter, &config, error)) {
+    return false;
+  }
+  std::optional<CheckedAdapter> checked =
+      txplinux::CheckAdapter(*adapter.device, config, settings_.allowBoundDriver, error);
+  if (!checked || !PortIoAllowed(error)) {
+    return false;
+  }
+  if (Adapter::State::kOpen == adapter.state && (checked->window.first != adapter.window.first ||
+                                                 checked->window.last != adapter.window.last)) {
+    *error = adapter.address.Name() + ": the kernel has moved its I/O window since the program " +
+             "took the adapter";
+    return false;
+  }
+  adapter.window = checked->window;
+  adapter.allowedDriver = checked->allowedDriver;
+  return true;
+}
+
+bool LinuxBackend::ReadAdapterConfig(const Adapter& adapter, AdapterConfig* config,
+                                     std::string* error) {
+  config->address = adapter.address;
+  txp::PciConfigAnswer command =
+      bus_.ReadConfigWord(adapter.busNumber, adapter.deviceFunction, CONFIG_COMMAND);
+  txp::PciConfigAnswer low =
+      bus_.ReadConfigWord(adapter.busNumber, adapter.deviceFunction, CONFIG_BAR0_LOW);
+  txp::PciConfigAnswer high =
+      bus_.ReadConfigWord(adapter.busNumber, adapter.deviceFunction, CONFIG_BAR0_HIGH);
   if (command.carry || low.carry || high.carry) {
-    *error = address->Name() + ": cannot read its command register and BAR0";
+    *error = adapter.address.Name() + ": cannot read its command register and BAR0";
     return false;
   }
   config->command = command.word;
@@ -131,7 +274,7 @@ bool LinuxBackend::PortIoAllowed(std::string* error) const {
   }
   std::optional<std::string> lockdown = LockdownForbiddingPortIo(settings_.sysfsRoot);
   if (lockdown) {
-    *error = "the kernel is locked down (" + *lockdown +
+    *error = "the kernel is locked down (" + Printable(*lockdown) +
              "), which forbids port I/O from programs; boot without lockdown (Secure Boot "
              "enforces it) to program adapters";
     return false;
@@ -139,38 +282,49 @@ bool LinuxBackend::PortIoAllowed(std::string* error) const {
   return true;
 }
 
-std::unique_ptr<PortWindow> LinuxBackend::OpenPorts(const AdapterConfig& config,
-                                                    const IoWindow& window,
-                                                    PortRouter::Fallback* fallback,
-                                                    std::string* error) {
-  std::string resourceFile = SysfsDevice(settings_.sysfsRoot, config.address).ResourceFile(0);
+// resource0 is open already, as the lock. ioperm comes in only where that
+// file exists but the kernel cannot do port I/O through it, or when asked.
+bool LinuxBackend::OpenPorts(Adapter& adapter, std::string* error) {
+  std::unique_ptr<PortWindow> io;
+  PortRouter::Fallback fallback;
+  IoWindow window = adapter.window;
   switch (settings_.portMethod) {
     case PortMethod::kSim:
-      return std::make_unique<SimPortWindow>(*simMachine_);
+      io = std::make_unique<SimPortWindow>(*simMachine_);
+      break;
     case PortMethod::kIoperm:
-      return IopermWindow::Open(window, error);
+      io = IopermWindow::Open(window, error);
+      break;
     case PortMethod::kResource:
-      return ResourceFileWindow::Open(resourceFile, window.first, error);
+      io = ResourceFileWindow::OnOpenFile(adapter.lock->fd(), window.first, error);
+      break;
     case PortMethod::kAuto:
+      io = ResourceFileWindow::OnOpenFile(adapter.lock->fd(), window.first, error);
+      // Older kernels open resource0 but refuse port I/O through it.
+      fallback = [window](std::string* why) { return IopermWindow::Open(window, why); };
       break;
   }
-  std::string resourceError;
-  std::unique_ptr<PortWindow> io =
-      ResourceFileWindow::Open(resourceFile, window.first, &resourceError);
-  if (io != nullptr) {
-    // Older kernels open resource0 but refuse port I/O through it.
-    *fallback = [window](std::string* why) { return IopermWindow::Open(window, why); };
-    return io;
-  }
-  std::string iopermError;
-  io = IopermWindow::Open(window, &iopermError);
   if (io == nullptr) {
-    *error = resourceError + "; " + iopermError;
+    return false;
   }
-  return io;
+  router_.Add(adapter.address.Name(), window, std::move(io), std::move(fallback));
+  return true;
+}
+
+void LinuxBackend::Refuse(Adapter& adapter, const std::string& reason) {
+  adapter.state = Adapter::State::kRefused;
+  adapter.refusal = reason;
+  router_.Close(adapter.address.Name());
+  ReportFault(reason);
 }
 
 }  // namespace
+
+std::unique_ptr<txp::Backend> MakeLinuxBackend(const LinuxSettings& settings,
+                                               std::unique_ptr<txp::Backend> simMachine) {
+  return std::make_unique<LinuxBackend>(settings, std::move(simMachine));
+}
+
 }  // namespace txplinux
 
 namespace txp {
@@ -188,7 +342,7 @@ std::unique_ptr<Backend> OpenLinuxBackend(const SimulatedPortsOpener& openSimula
       return nullptr;
     }
   }
-  return std::make_unique<txplinux::LinuxBackend>(settings, std::move(simMachine));
+  return txplinux::MakeLinuxBackend(settings, std::move(simMachine));
 }
 
 std::string LinuxBackendDescription() {

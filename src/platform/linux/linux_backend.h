@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/linux/linux_settings.h"
 
 namespace txp {
 
@@ -25,3 +26,12 @@ std::unique_ptr<Backend> OpenLinuxBackend(const SimulatedPortsOpener& openSimula
 std::string LinuxBackendDescription();
 
 }  // namespace txp
+
+namespace txplinux {
+
+// The backend on settings given directly rather than read from the
+// environment; simMachine answers the ports under PortMethod::kSim.
+std::unique_ptr<txp::Backend> MakeLinuxBackend(const LinuxSettings& settings,
+                                               std::unique_ptr<txp::Backend> simMachine);
+
+}  // namespace txplinux

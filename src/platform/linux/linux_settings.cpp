@@ -7,8 +7,14 @@ namespace {
 
 constexpr const char* kSimPrefix = "sim:";
 
+// The settings that make the backend believe in another machine.
+constexpr const char* kTestSettings[] = {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP",
+                                         "TXP_LINUX_ALLOW_BOUND"};
+
+// A program given privileges by setuid or file capabilities sees none of its
+// caller's settings.
 const char* Setting(const char* name) {
-  const char* value = getenv(name);
+  const char* value = secure_getenv(name);
   return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
@@ -70,15 +76,29 @@ const char* PortMethodText(const LinuxSettings& settings) {
   return "";
 }
 
+bool TestSettingsOnlyWithSimulatedPorts(const LinuxSettings& settings, std::string* error) {
+  if (PortMethod::kSim == settings.portMethod) {
+    return true;
+  }
+  for (const char* name : kTestSettings) {
+    if (Setting(name) != nullptr) {
+      *error = std::string(name) +
+               ": a test setting, which works only with TXP_LINUX_PORTS=sim:<machine dir>; "
+               "unset it to drive real adapters";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadLinuxSettings(LinuxSettings* settings, std::string* error) {
   ReadPath("TXP_LINUX_SYSFS", &settings->sysfsRoot);
   ReadPath("TXP_LINUX_PCI_DUMP", &settings->pciDump);
-  ReadPath("TXP_LINUX_LOCK_DIR", &settings->lockDir);
   return ReadSwitch("TXP_LINUX_ALLOW_BOUND", &settings->allowBoundDriver, error) &&
          ReadSwitch("TXP_LINUX_LOCK_WAIT", &settings->waitForLock, error) &&
-         ReadPortMethod(settings, error);
+         ReadPortMethod(settings, error) && TestSettingsOnlyWithSimulatedPorts(*settings, error);
 }
 
 std::string DescribeLinuxSettings(const LinuxSettings& settings) {

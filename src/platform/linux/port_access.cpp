@@ -91,6 +91,17 @@ std::unique_ptr<PortWindow> ResourceFileWindow::Open(const std::string& path, ui
   return std::make_unique<ResourceFileWindow>(std::make_unique<FdPortFile>(fd), base);
 }
 
+std::unique_ptr<PortWindow> ResourceFileWindow::OnOpenFile(int fd, uint32_t base,
+                                                           std::string* error) {
+  // A duplicate shares the open file, and with it the lock held on it.
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    *error = std::string("cannot use resource0: ") + strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<ResourceFileWindow>(std::make_unique<FdPortFile>(own), base);
+}
+
 int ResourceFileWindow::Read16(uint16_t port, uint16_t* value) {
   uint16_t word = 0;
   int error = AccessResult(file_->ReadAt(&word, ACCESS_BYTES, port - base_));
@@ -173,6 +184,22 @@ void PortRouter::Add(const std::string& adapterName, const IoWindow& window,
   route.io = std::move(io);
   route.fallback = std::move(fallback);
   routes_.push_back(std::move(route));
+}
+
+void PortRouter::AddRefused(const std::string& adapterName, const IoWindow& window) {
+  Route route;
+  route.adapterName = adapterName;
+  route.window = window;
+  route.closed = true;
+  routes_.push_back(std::move(route));
+}
+
+void PortRouter::Close(const std::string& adapterName) {
+  for (Route& route : routes_) {
+    if (route.adapterName == adapterName) {
+      route.closed = true;
+    }
+  }
 }
 
 uint16_t PortRouter::Read16(uint16_t port) {

@@ -44,6 +44,9 @@ class ResourceFileWindow : public PortWindow {
   // Opens path for reading and writing; null with a one-line reason.
   static std::unique_ptr<PortWindow> Open(const std::string& path, uint32_t base,
                                           std::string* error);
+  // Through a file already open (the adapter's locked resource0), which stays
+  // its owner's; null with a one-line reason.
+  static std::unique_ptr<PortWindow> OnOpenFile(int fd, uint32_t base, std::string* error);
   int Read16(uint16_t port, uint16_t* value) override;
   int Write16(uint16_t port, uint16_t value) override;
 
@@ -76,6 +79,11 @@ class PortRouter {
 
   void Add(const std::string& adapterName, const IoWindow& window, std::unique_ptr<PortWindow> io,
            Fallback fallback = nullptr);
+  // A window that nothing may reach, for an adapter that was refused: its
+  // accesses are dropped without a further word, the reason has been given.
+  void AddRefused(const std::string& adapterName, const IoWindow& window);
+  // From now on nothing reaches this adapter (its reason has been given).
+  void Close(const std::string& adapterName);
   // Outside every window, or after a failed access to that window, nothing
   // reaches the bus: reads give 0xFFFF as an unmapped port does.
   uint16_t Read16(uint16_t port);

@@ -13,7 +13,8 @@ namespace {
 
 using txplinux::AdapterConfig;
 using txplinux::CheckAdapter;
-using txplinux::IoWindow;
+using txplinux::CheckedAdapter;
+using txplinux::SysfsDevice;
 using txptest::FakeSysfs;
 
 constexpr uint64_t MEMORY_WINDOW_FLAGS = 0x40200;
@@ -25,6 +26,7 @@ struct SysfsSetup {
   uint64_t flags = FakeSysfs::IO_WINDOW_FLAGS;
   bool present = true;
   std::string driver;
+  bool brokenDriverLink = false;
 };
 
 SysfsSetup Window(uint64_t start, uint64_t end, uint64_t flags = FakeSysfs::IO_WINDOW_FLAGS) {
@@ -44,6 +46,12 @@ SysfsSetup NoDevice() {
 SysfsSetup BoundTo(const std::string& driver) {
   SysfsSetup setup;
   setup.driver = driver;
+  return setup;
+}
+
+SysfsSetup UnreadableDriverLink() {
+  SysfsSetup setup;
+  setup.brokenDriverLink = true;
   return setup;
 }
 
@@ -80,13 +88,20 @@ TEST(SysfsChecks, AdapterPassesOnlyWithASoundWindowOfItsOwn) {
        "0000:01:00.0: the kernel has no I/O window for BAR0 (<dev>/resource)"},
       {"unassigned", 0x0301, 0x0001, Window(0, 0, 0),
        "0000:01:00.0: the kernel has no I/O window for BAR0 (<dev>/resource)"},
-      {"no such device in sysfs", 0x0301, 0x0001, NoDevice(), "cannot read <dev>/resource"},
+      {"no such device in sysfs", 0x0301, 0x0001, NoDevice(),
+       "0000:01:00.0: the device has gone from <dev>"},
       {"too short", 0x0301, 0x0001, Window(0x300, 0x37F),
        "0000:01:00.0: the I/O window 0x0300-0x037F is 128 ports long; the adapter's registers "
        "need 194"},
       {"one port short", 0x0301, 0x0001, Window(0x300, 0x3C0),
        "0000:01:00.0: the I/O window 0x0300-0x03C0 is 193 ports long; the adapter's registers "
        "need 194"},
+      {"over 256 ports", 0x0301, 0x0001, Window(0x300, 0x400),
+       "0000:01:00.0: the I/O window 0x0300-0x0400 is 257 ports long; a TXP4xxx window is at "
+       "most 256, so this is no TXP4xxx register window"},
+      {"far over 256 ports", 0x0001, 0x0001, Window(0x0, 0xFEFF),
+       "0000:01:00.0: the I/O window 0x0000-0xFEFF is 65280 ports long; a TXP4xxx window is at "
+       "most 256, so this is no TXP4xxx register window"},
       {"off a 256-port boundary", 0x0341, 0x0001, Window(0x340, 0x43F),
        "0000:01:00.0: the I/O window 0x0340-0x043F does not start on a 256-port boundary, so "
        "BAR0's bits 8-15 do not give its base"},
@@ -100,8 +115,10 @@ TEST(SysfsChecks, AdapterPassesOnlyWithASoundWindowOfItsOwn) {
        "first: echo 1 > <dev>/enable"},
       {"driver bound", 0x0301, 0x0001, BoundTo("txp4"),
        "0000:01:00.0 is bound to the kernel driver txp4, which drives the same registers; "
-       "unbind it first: echo 0000:01:00.0 > <dev>/driver/unbind (or set "
-       "TXP_LINUX_ALLOW_BOUND=1, at your own risk)"},
+       "unbind it first: echo 0000:01:00.0 > <dev>/driver/unbind"},
+      {"driver link unreadable", 0x0301, 0x0001, UnreadableDriverLink(),
+       "0000:01:00.0: cannot read <dev>/driver (Invalid argument), so it is not known whether "
+       "a kernel driver holds the adapter; refusing it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,32 +130,74 @@ TEST(SysfsChecks, AdapterPassesOnlyWithASoundWindowOfItsOwn) {
     if (!c.sysfs.driver.empty()) {
       sysfs.BindDriver(kAdapter, c.sysfs.driver);
     }
+    if (c.sysfs.brokenDriverLink) {
+      sysfs.BreakDriverLink(kAdapter);
+    }
     AdapterConfig config{{0, 1, 0, 0}, c.bar0, c.command};
     std::string error;
-    std::optional<IoWindow> window = CheckAdapter(sysfs.root(), config, false, &error);
+    std::optional<CheckedAdapter> checked;
+    std::unique_ptr<SysfsDevice> device = SysfsDevice::Open(sysfs.root(), config.address, &error);
+    if (device != nullptr) {
+      checked = CheckAdapter(*device, config, false, &error);
+    }
     EXPECT_EQ(WithDeviceDir(c.error, sysfs.DeviceDir(kAdapter).string()), error);
-    ASSERT_EQ(c.error.empty(), window.has_value());
-    if (window) {
-      EXPECT_EQ(c.sysfs.start, window->first);
-      EXPECT_EQ(c.sysfs.end, window->last);
+    ASSERT_EQ(c.error.empty(), checked.has_value());
+    if (checked) {
+      EXPECT_EQ(c.sysfs.start, checked->window.first);
+      EXPECT_EQ(c.sysfs.end, checked->window.last);
+      EXPECT_EQ("", checked->allowedDriver);
     }
   }
 }
 
-TEST(SysfsChecks, BoundDriverIsAllowedOnlyOnRequestAndThenNoted) {
+TEST(SysfsChecks, BoundDriverIsAllowedOnlyOnRequest) {
   txptest::TempDir dir;
   FakeSysfs sysfs(dir.path() / "sys");
   sysfs.AddDevice(kAdapter, 0x300, 0x3FF);
   sysfs.BindDriver(kAdapter, "txp4");
   AdapterConfig config{{0, 1, 0, 0}, 0x0301, 0x0001};
   std::string error;
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(CheckAdapter(sysfs.root(), config, true, &error));
-  EXPECT_EQ(
-      "txpflash: 0000:01:00.0 is bound to the kernel driver txp4; going on because "
-      "TXP_LINUX_ALLOW_BOUND=1\n",
-      testing::internal::GetCapturedStderr());
+  std::unique_ptr<SysfsDevice> device = SysfsDevice::Open(sysfs.root(), config.address, &error);
+  ASSERT_NE(nullptr, device) << error;
+  std::optional<CheckedAdapter> checked = CheckAdapter(*device, config, true, &error);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ("txp4", checked->allowedDriver);
   EXPECT_EQ("", error);
+}
+
+// resource0 is the adapter's lock and its ports: only the kernel's own file
+// in the device's directory will do.
+TEST(SysfsChecks, Resource0IsOpenedOnlyAsTheKernelsOwnFile) {
+  txptest::TempDir dir;
+  FakeSysfs sysfs(dir.path() / "sys");
+  sysfs.AddDevice(kAdapter, 0x300, 0x3FF);
+  std::string dev = sysfs.DeviceDir(kAdapter).string();
+  std::string error;
+  auto open = [&] {
+    std::unique_ptr<SysfsDevice> device = SysfsDevice::Open(sysfs.root(), {0, 1, 0, 0}, &error);
+    return device != nullptr && device->OpenResource0(&error).valid();
+  };
+  EXPECT_TRUE(open()) << error;
+
+  txptest::WriteFile(dir.path() / "victim", "root's file\n");
+  sysfs.LinkResource0To(kAdapter, dir.path() / "victim");
+  EXPECT_FALSE(open());
+  EXPECT_EQ("0000:01:00.0: " + dev + "/resource0 is a symbolic link, not the kernel's file; " +
+                "refusing it",
+            error);
+  EXPECT_EQ("root's file\n", txptest::ReadFile(dir.path() / "victim"));
+
+  std::filesystem::remove(sysfs.DeviceDir(kAdapter) / "resource0");
+  std::filesystem::create_directory(sysfs.DeviceDir(kAdapter) / "resource0");
+  EXPECT_FALSE(open());
+  EXPECT_EQ("cannot open " + dev + "/resource0: Is a directory", error);
+
+  std::filesystem::remove(sysfs.DeviceDir(kAdapter) / "resource0");
+  EXPECT_FALSE(open());
+  EXPECT_EQ("0000:01:00.0: " + dev +
+                "/resource0 is missing, so the adapter's window cannot be reached: the device "
+                "has gone or the kernel has not set up BAR0",
+            error);
 }
 
 TEST(SysfsChecks, LockdownForbidsPortIoUnlessNone) {

@@ -1,0 +1,65 @@
+// What a run leaves and accepts when it may run as root: its files, its trace
+// and the settings that would aim real ports elsewhere.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+class Privilege : public testing::Test {
+ protected:
+  txptest::TempDir dir_;
+};
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat file {};
+  EXPECT_EQ(0, stat(path.c_str(), &file)) << path;
+  return file.st_mode & 07777;
+}
+
+TEST_F(Privilege, NothingTheRunCreatesIsWritableByEveryone) {
+  txptest::WriteFile("nvramfc.def",
+                     "; test layout\r\nSignature \"4\" = adapter signature\r\n"
+                     "Version - 65535 =\r\n");
+  mode_t previous = umask(0);
+  txptest::RunResult run = txptest::RunTxpflash({"/D", "300"}, "", {"TXP_TRACE=trace"});
+  umask(previous);
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  for (const char* name :
+       {"nx4xnvrm.sav", "trace", "txpsim/machine.json", "txpsim/adapter0.flash"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(0u, ModeOf(name) & S_IWOTH);
+  }
+}
+
+TEST_F(Privilege, TraceThroughASymbolicLinkIsRefusedBeforeTheBusIsTouched) {
+  txptest::WriteFile("victim", "someone's file\n");
+  std::filesystem::create_symlink(dir_.path() / "victim", "trace");
+  txptest::RunResult run = txptest::RunTxpflash({"/L", "300"}, "", {"TXP_TRACE=trace"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ("TXP_TRACE: cannot open trace for appending\n", run.err);
+  EXPECT_EQ("someone's file\n", txptest::ReadFile("victim"));
+}
+
+TEST_F(Privilege, LinuxTestSettingsAreRefusedWithRealPorts) {
+  for (const char* setting :
+       {"TXP_LINUX_SYSFS=/tmp", "TXP_LINUX_PCI_DUMP=/tmp/bus.dump", "TXP_LINUX_ALLOW_BOUND=1"}) {
+    SCOPED_TRACE(setting);
+    txptest::RunResult run =
+        txptest::RunTxpflash({"/L", "300"}, "", {"TXP_PLATFORM=linux", setting});
+    std::string name(setting, std::string(setting).find('='));
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ(name +
+                  ": a test setting, which works only with TXP_LINUX_PORTS=sim:<machine dir>; "
+                  "unset it to drive real adapters\n",
+              run.err);
+    EXPECT_NE(std::string::npos, run.out.find("Linux PC, "));
+  }
+}
+
+}  // namespace
