@@ -1,8 +1,11 @@
 // Speed of the simulated machine: a whole /F (version scan, program, verify;
-// about three million port accesses) and single port accesses through the
-// platform boundary.
+// about three million port accesses), untraced and traced, and single port
+// accesses through the platform boundary. The whole /F reports its time per
+// port access ("per_access"), the figure the simulator is held to.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "adapter/platform.h"
@@ -16,47 +19,118 @@
 namespace {
 
 constexpr uint16_t IO_BASE = 0x300;
+constexpr const char* IMAGES[] = {"first.bin", "second.bin"};
+
+using txptest::SimMachine;
+
+txptest::FlashImage Image(uint8_t seed) {
+  txptest::FlashImage image = txptest::PatternImage(seed);
+  txptest::PutVersionMarker(&image, 0x1F000, "1.05");  // the scan reads almost everything
+  return image;
+}
 
 // The machine with its chip files in a temporary directory, and two images
-// so that every run really erases and programs.
+// so that every run really erases and programs. The platform reaches the
+// machine as the program's does, without a recorder in between.
 class FlashBench {
  public:
-  FlashBench() : machine_({{1, 0x6D, Image(1)}}) {
-    txptest::WriteBytes("first.bin", Image(2));
-    txptest::WriteBytes("second.bin", Image(3));
+  explicit FlashBench(SimMachine::Record record = SimMachine::Record::kNothing)
+      : machine_({{1, 0x6D, Image(1)}}, record) {
+    txptest::WriteBytes(IMAGES[0], Image(2));
+    txptest::WriteBytes(IMAGES[1], Image(3));
   }
   bool opened() const { return machine_.opened(); }
-
- private:
-  static txptest::FlashImage Image(uint8_t seed) {
-    txptest::FlashImage image = txptest::PatternImage(seed);
-    txptest::PutVersionMarker(&image, 0x1F000, "1.05");  // the scan reads almost everything
-    return image;
+  txptest::FlashMachine& machine() { return machine_; }
+  // One /F with the next image; false when it failed.
+  bool WriteFlash() {
+    strcpy(RomFileNameGen1, IMAGES[next_]);
+    next_ = 1 - next_;
+    IoBase = IO_BASE;
+    return 0 == RunFlashOperation();
   }
 
+ private:
   txptest::TempDir dir_;
   txptest::FlashMachine machine_;
+  int next_ = 0;
 };
 
+// Port accesses of one /F, averaged over the two images, counted once by a
+// recorder.
+double PortAccessesPerWrite() {
+  static double accesses = [] {
+    FlashBench bench(SimMachine::Record::kCalls);
+    RunFlags |= FLAG_QUIET;
+    if (!bench.opened() || !bench.WriteFlash() || !bench.WriteFlash()) {
+      return 0.0;
+    }
+    size_t count = 0;
+    for (const txptest::PlatformCall& call : bench.machine().recorder().calls()) {
+      count += ('R' == call.kind || 'W' == call.kind) ? 1 : 0;
+    }
+    return static_cast<double>(count) / 2;
+  }();
+  return accesses;
+}
+
+void ReportPerAccess(benchmark::State& state) {
+  state.counters["per_access"] =
+      benchmark::Counter(PortAccessesPerWrite(), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
 void BM_WholeWriteFlash(benchmark::State& state) {
+  ReportPerAccess(state);
   FlashBench bench;
   if (!bench.opened()) {
     state.SkipWithError("the simulated machine did not open");
     return;
   }
   RunFlags |= FLAG_QUIET;
-  bool first = true;
   for (auto _ : state) {
-    strcpy(RomFileNameGen1, first ? "first.bin" : "second.bin");
-    first = !first;
-    IoBase = IO_BASE;
-    if (0 != RunFlashOperation()) {
+    if (!bench.WriteFlash()) {
       state.SkipWithError("the flash operation failed");
       return;
     }
   }
 }
 BENCHMARK(BM_WholeWriteFlash)->Unit(benchmark::kMillisecond);
+
+// As a user's traced run has it: the platform opened from TXP_SIM_DIR and
+// TXP_TRACE, the trace going to a file (emptied between runs, untimed).
+void BM_WholeWriteFlashTraced(benchmark::State& state) {
+  ReportPerAccess(state);
+  FlashBench bench;
+  if (!bench.opened()) {
+    state.SkipWithError("the simulated machine did not open");
+    return;
+  }
+  bench.machine().Close();  // the machine directory's lock goes with it
+  std::string traceFile = (std::filesystem::current_path() / "trace.txt").string();
+  setenv("TXP_SIM_DIR", "txpsim", 1);
+  setenv("TXP_TRACE", traceFile.c_str(), 1);
+  bool opened = PlatformOpen();
+  unsetenv("TXP_TRACE");
+  if (!opened) {
+    state.SkipWithError("the traced platform did not open");
+    return;
+  }
+  RunFlags |= FLAG_QUIET;
+  for (auto _ : state) {
+    if (!bench.WriteFlash()) {
+      state.SkipWithError("the flash operation failed");
+      break;
+    }
+    state.PauseTiming();
+    if (0 != truncate(traceFile.c_str(), 0)) {
+      state.SkipWithError("the trace file could not be emptied");
+      break;
+    }
+    state.ResumeTiming();
+  }
+  PlatformClose();
+}
+BENCHMARK(BM_WholeWriteFlashTraced)->Unit(benchmark::kMillisecond);
 
 void BM_PortRead(benchmark::State& state) {
   FlashBench bench;

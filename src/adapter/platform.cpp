@@ -1,7 +1,8 @@
 // The platform boundary: chooses the backend named by TXP_PLATFORM and passes
 // every call to it, recording each one in the TXP_TRACE file when that is set.
-// Every port access of every operation comes through here, so the untraced path
-// is one pointer call and one test.
+// Every port access of every operation comes through here, so the simulator,
+// the usual backend, is reached without a virtual call (its window code is
+// inline), and a trace line is formatted by hand into a large buffer.
 #include "adapter/platform.h"
 
 #include <cstdio>
@@ -12,19 +13,28 @@
 
 #include "adapter/platform_seam.h"
 #include "adapter/trace_file.h"
+#include "adapter/trace_format.h"
 #include "platform/backend.h"
 #include "platform/linux/linux_backend.h"
 #include "platform/sim/sim_machine.h"
 
 namespace {
 
-constexpr size_t TRACE_BUFFER_SIZE = 1 << 20;
+// 256 KB: 64 times glibc's own buffer, so a traced flash pass (about 33 MB)
+// takes some 130 writes, and still small enough to stay in the CPU's cache.
+constexpr size_t TRACE_BUFFER_SIZE = 256 * 1024;
 
 std::unique_ptr<txp::Backend> openedBackend;  // the one TXP_PLATFORM named
 txp::Backend* installedBackend = nullptr;     // a test's, owned by the test
 std::string installedDescription;
-txp::Backend* activeBackend = nullptr;  // one of the two while the platform is open
+txp::Backend* activeBackend = nullptr;    // one of the two while the platform is open
+txpsim::SimMachine* activeSim = nullptr;  // the active backend, when it is the simulator
+// The simulator again when no one else must see an access: no trace, no
+// power cut or interrupt to count. Port accesses then go straight to it.
+txpsim::SimMachine* leanSim = nullptr;
 FILE* traceFile = nullptr;
+char traceBuffer[TRACE_BUFFER_SIZE];
+size_t traceUsed = 0;
 std::string description;
 
 std::string EnvOr(const char* name, const char* fallback) {
@@ -34,6 +44,33 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 std::string SimMachineDir() { return EnvOr("TXP_SIM_DIR", "txpsim"); }
 
+// Write errors are not reported: the trace is a record beside the run, and
+// a full disk must not change what the run does.
+void FlushTrace() {
+  if (traceFile == nullptr) {
+    return;
+  }
+  if (traceUsed > 0) {
+    fwrite(traceBuffer, 1, traceUsed, traceFile);
+    traceUsed = 0;
+  }
+  fflush(traceFile);
+}
+
+[[gnu::noinline, gnu::cold]] void FlushFullTrace() { FlushTrace(); }
+
+// Room for one more line.
+char* TraceLine() {
+  if (traceUsed > TRACE_BUFFER_SIZE - TRACE_LINE_MAX) [[unlikely]] {
+    FlushFullTrace();
+  }
+  return traceBuffer + traceUsed;
+}
+
+inline void TracePort(char kind, uint16_t port, uint16_t value) {
+  traceUsed += FormatPortTrace(TraceLine(), kind, port, value);
+}
+
 // A power cut ends the program right after an access: its line goes into the
 // trace before the buffer is written out, as if the program had gone on.
 void FlushTraceAtPowerCut(char kind, uint16_t port, uint16_t value) {
@@ -41,9 +78,36 @@ void FlushTraceAtPowerCut(char kind, uint16_t port, uint16_t value) {
     return;
   }
   if (0 != kind) {
-    fprintf(traceFile, "%c %04X %04X\n", kind, port, value);
+    TracePort(kind, port, value);
   }
-  fflush(traceFile);
+  FlushTrace();
+}
+
+void Activate(txp::Backend* backend) {
+  activeBackend = backend;
+  activeSim = dynamic_cast<txpsim::SimMachine*>(backend);
+  bool observed = traceFile != nullptr || (activeSim != nullptr && activeSim->CountsAccesses());
+  leanSim = observed ? nullptr : activeSim;
+}
+
+[[gnu::noinline]] uint16_t ObservedPortRead(uint16_t port) {
+  uint16_t value =
+      activeSim != nullptr ? activeSim->PortRead16(port) : activeBackend->PortRead16(port);
+  if (traceFile != nullptr) {
+    TracePort('R', port, value);
+  }
+  return value;
+}
+
+[[gnu::noinline]] void ObservedPortWrite(uint16_t port, uint16_t value) {
+  if (activeSim != nullptr) {
+    activeSim->PortWrite16(port, value);
+  } else {
+    activeBackend->PortWrite16(port, value);
+  }
+  if (traceFile != nullptr) {
+    TracePort('W', port, value);
+  }
 }
 
 std::unique_ptr<txp::Backend> OpenSim(const std::string& machineDir, std::string* error) {
@@ -79,7 +143,12 @@ bool OpenTrace() {
     fprintf(stderr, "TXP_TRACE: cannot open %s for appending\n", path);
     return false;
   }
-  setvbuf(traceFile, nullptr, _IOFBF, TRACE_BUFFER_SIZE);
+  // A run that ends through exit() without closing the platform keeps its trace.
+  static bool flushAtExit = false;
+  if (!flushAtExit) {
+    flushAtExit = true;
+    atexit(FlushTrace);
+  }
   return true;
 }
 
@@ -91,7 +160,7 @@ bool PlatformOpen() {
   fflush(stdout);
   PlatformClose();
   if (installedBackend != nullptr) {
-    activeBackend = installedBackend;
+    Activate(installedBackend);
     return true;
   }
   std::string error;
@@ -105,16 +174,17 @@ bool PlatformOpen() {
     openedBackend.reset();
     return false;
   }
-  activeBackend = openedBackend.get();
+  Activate(openedBackend.get());
   return true;
 }
 
 void PlatformClose() {
   if (traceFile != nullptr) {
+    FlushTrace();
     fclose(traceFile);
     traceFile = nullptr;
   }
-  activeBackend = nullptr;
+  Activate(nullptr);
   openedBackend.reset();
 }
 
@@ -145,8 +215,8 @@ PciBiosResult PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index
   *busNumber = answer.busNumber;
   *deviceFunction = answer.deviceFunction;
   if (traceFile != nullptr) {
-    fprintf(traceFile, "F %04X %04X %04X -> %d %02X %02X %02X\n", deviceId, vendorId, index,
-            answer.carry ? 1 : 0, answer.returnCode, answer.busNumber, answer.deviceFunction);
+    traceUsed += FormatFindTrace(TraceLine(), deviceId, vendorId, index, answer.carry,
+                                 answer.returnCode, answer.busNumber, answer.deviceFunction);
   }
   return PciBiosResult{answer.carry, answer.returnCode};
 }
@@ -156,25 +226,25 @@ PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction, uint1
   txp::PciConfigAnswer answer = activeBackend->ReadConfigWord(busNumber, deviceFunction, offset);
   *word = answer.word;
   if (traceFile != nullptr) {
-    fprintf(traceFile, "C %02X %02X %04X -> %d %02X %04X\n", busNumber, deviceFunction, offset,
-            answer.carry ? 1 : 0, answer.returnCode, answer.word);
+    traceUsed += FormatConfigTrace(TraceLine(), busNumber, deviceFunction, offset, answer.carry,
+                                   answer.returnCode, answer.word);
   }
   return PciBiosResult{answer.carry, answer.returnCode};
 }
 
 uint16_t PortRead16(uint16_t port) {
-  uint16_t value = activeBackend->PortRead16(port);
-  if (traceFile != nullptr) {
-    fprintf(traceFile, "R %04X %04X\n", port, value);
+  if (leanSim != nullptr) {
+    return leanSim->ReadWindow(port);
   }
-  return value;
+  return ObservedPortRead(port);
 }
 
 void PortWrite16(uint16_t port, uint16_t value) {
-  activeBackend->PortWrite16(port, value);
-  if (traceFile != nullptr) {
-    fprintf(traceFile, "W %04X %04X\n", port, value);
+  if (leanSim != nullptr) {
+    leanSim->WriteWindow(port, value);
+    return;
   }
+  ObservedPortWrite(port, value);
 }
 
 bool PlatformCheckAdapter(uint16_t ioBase) { return activeBackend->CheckAdapter(ioBase); }
@@ -185,7 +255,7 @@ bool PlatformPollTimeLeft(uint32_t start) { return activeBackend->PollTimeLeft(s
 
 void PlatformDelay(uint32_t microseconds) {
   if (traceFile != nullptr) {
-    fprintf(traceFile, "D %u\n", microseconds);
+    traceUsed += FormatDelayTrace(TraceLine(), microseconds);
   }
   activeBackend->Delay(microseconds);
 }

@@ -52,7 +52,8 @@ struct FlashAdapter {
 // Adapters at I/O bases 0x300, 0x400, ... in the order given.
 class FlashMachine {
  public:
-  explicit FlashMachine(const std::vector<FlashAdapter>& adapters);
+  explicit FlashMachine(const std::vector<FlashAdapter>& adapters,
+                        SimMachine::Record record = SimMachine::Record::kCalls);
   bool opened() const { return machine_->opened(); }
   // Makes the adapter current as the run loop and the dispatcher's start do.
   void UseAdapter(int adapter) const;

@@ -52,7 +52,7 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-SimMachine::SimMachine(std::string_view machineJson)
+SimMachine::SimMachine(std::string_view machineJson, Record record)
     : dir_(std::filesystem::current_path() / "txpsim") {
   ResetProgramState();
   txp::InstallPlatformBackend(nullptr, nullptr);
@@ -61,16 +61,19 @@ SimMachine::SimMachine(std::string_view machineJson)
     WriteFile(dir_ / "machine.json", machineJson);
   }
   try {
-    recorder_ = std::make_unique<PlatformRecorder>(txpsim::SimMachine::Open(dir_));
+    backend_ = txpsim::SimMachine::Open(dir_);
   } catch (const std::exception& fault) {
     openError_ = fault.what();
     return;
   }
-  std::string description = "Simulated PC, machine directory " + dir_.string();
-  txp::InstallPlatformBackend(recorder_.get(), description.c_str());
-  if (!PlatformOpen()) {
-    Close();
+  if (Record::kCalls == record) {
+    auto recorder = std::make_unique<PlatformRecorder>(std::move(backend_));
+    recorder_ = recorder.get();
+    backend_ = std::move(recorder);
   }
+  std::string description = "Simulated PC, machine directory " + dir_.string();
+  txp::InstallPlatformBackend(backend_.get(), description.c_str());
+  PlatformOpen();
 }
 
 SimMachine::~SimMachine() {
@@ -87,6 +90,8 @@ void SimMachine::Close() {
   txp::InstallPlatformBackend(nullptr, nullptr);
   if (recorder_ != nullptr) {
     recorder_->ReleaseMachine();
+  } else {
+    backend_.reset();
   }
 }
 

@@ -35,19 +35,22 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 
 // A simulated machine directory "txpsim" in the current directory, described by
 // machineJson (the default machine when empty), with the program-wide state
-// reset and the platform opened on it through a recorder; closed again on
-// destruction. The environment is left alone: no TXP_PLATFORM, no trace file.
+// reset and the platform opened on it through a recorder (or, for benchmarks,
+// on the machine itself as the program has it); closed again on destruction.
+// The environment is left alone: no TXP_PLATFORM, no trace file.
 class SimMachine {
  public:
-  explicit SimMachine(std::string_view machineJson = "");
+  enum class Record { kCalls, kNothing };
+  explicit SimMachine(std::string_view machineJson = "", Record record = Record::kCalls);
   ~SimMachine();
   SimMachine(const SimMachine&) = delete;
   SimMachine& operator=(const SimMachine&) = delete;
-  bool opened() const { return recorder_ != nullptr; }
+  bool opened() const { return backend_ != nullptr; }
   // Why the machine did not open, as the program would print it.
   const std::string& openError() const { return openError_; }
   std::filesystem::path dir() const { return dir_; }
-  // Every platform call since the machine opened (or since Clear).
+  // Every platform call since the machine opened (or since Clear); only with
+  // Record::kCalls.
   PlatformRecorder& recorder() const { return *recorder_; }
   // Closes the platform and releases the machine directory; what was recorded stays.
   void Close();
@@ -55,7 +58,8 @@ class SimMachine {
  private:
   std::filesystem::path dir_;
   std::string openError_;
-  std::unique_ptr<PlatformRecorder> recorder_;
+  std::unique_ptr<txp::Backend> backend_;
+  PlatformRecorder* recorder_ = nullptr;  // backend_, when it records
   bool closed_ = false;
 };
 

@@ -106,7 +106,7 @@ void JedecFlash::BusWrite(uint32_t address, uint8_t value) {
   }
 }
 
-uint8_t JedecFlash::BusRead(uint32_t address) {
+uint8_t JedecFlash::ModeRead(uint32_t address) {
   switch (mode_) {
     case Mode::kAutoselect:
       return AutoselectRead(address);

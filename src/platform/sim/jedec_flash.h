@@ -28,7 +28,14 @@ class JedecFlash {
 
   // address: 17 bits; A16 is the bank bit.
   void BusWrite(uint32_t address, uint8_t value);
-  uint8_t BusRead(uint32_t address);
+  // Inline for the usual case, the array in read mode: a verification or a
+  // dump reads every cell this way.
+  uint8_t BusRead(uint32_t address) {
+    if (Mode::kArray == mode_) {
+      return cells_[address & (FLASH_SIZE - 1)];
+    }
+    return ModeRead(address);
+  }
 
  private:
   // Where a command sequence stands between its bus cycles.
@@ -53,6 +60,7 @@ class JedecFlash {
     uint32_t size;
   };
 
+  uint8_t ModeRead(uint32_t address);
   void Reset();
   void Step(bool cycleMatches, Phase next);
   void TakeCommand(uint32_t address, uint8_t command);

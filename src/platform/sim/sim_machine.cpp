@@ -13,7 +13,6 @@
 
 #include "platform/sim/chip_file.h"
 #include "platform/sim/default_machine.h"
-#include "platform/sim/register_window.h"
 
 namespace txpsim {
 namespace {
@@ -24,7 +23,6 @@ constexpr uint8_t PCI_DEVICE_NOT_FOUND = 0x86;
 constexpr uint8_t PCI_BAD_REGISTER = 0x87;
 constexpr uint16_t COMMAND_IO_DECODE = 0x0001;
 constexpr uint16_t NO_DEVICE_WORD = 0xFFFF;
-constexpr uint16_t UNMAPPED_PORT_WORD = 0xFFFF;
 
 int OpenAndLock(const std::filesystem::path& machineFile) {
   int fd = open(machineFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -199,32 +197,6 @@ void SimMachine::AfterAccess(char kind, uint16_t port, uint16_t value) {
   ++accesses_;
   if (accesses_ == powerCutAt_) {
     CutPower(kind, port, value);
-  }
-}
-
-uint16_t SimMachine::PortRead16(uint16_t port) {
-  if (eventArmed_) {
-    BeforeAccess();
-  }
-  RegisterWindow* window = windowByPage_[port >> 8];
-  uint16_t value =
-      window == nullptr ? UNMAPPED_PORT_WORD : window->Read(static_cast<uint8_t>(port & 0xFF));
-  if (eventArmed_) {
-    AfterAccess('R', port, value);
-  }
-  return value;
-}
-
-void SimMachine::PortWrite16(uint16_t port, uint16_t value) {
-  if (eventArmed_) {
-    BeforeAccess();
-  }
-  RegisterWindow* window = windowByPage_[port >> 8];
-  if (window != nullptr) {
-    window->Write(static_cast<uint8_t>(port & 0xFF), value);
-  }
-  if (eventArmed_) {
-    AfterAccess('W', port, value);
   }
 }
 

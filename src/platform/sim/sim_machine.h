@@ -11,13 +11,15 @@
 
 #include "platform/backend.h"
 #include "platform/sim/machine_config.h"
+#include "platform/sim/register_window.h"
 
 namespace txpsim {
 
 class ChipFile;
-class RegisterWindow;
 
-class SimMachine : public txp::Backend {
+// Final, and its port accesses inline: the platform boundary calls them
+// directly, without a virtual call, millions of times in one flash pass.
+class SimMachine final : public txp::Backend {
  public:
   // Opens (creating the default machine when the directory does not exist) and
   // locks the machine directory. Throws std::runtime_error with a one-line
@@ -28,9 +30,40 @@ class SimMachine : public txp::Backend {
   txp::PciFindAnswer FindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index) override;
   txp::PciConfigAnswer ReadConfigWord(uint8_t busNumber, uint8_t deviceFunction,
                                       uint16_t offset) override;
-  uint16_t PortRead16(uint16_t port) override;
-  void PortWrite16(uint16_t port, uint16_t value) override;
+  uint16_t PortRead16(uint16_t port) override {
+    if (eventArmed_) {
+      BeforeAccess();
+    }
+    uint16_t value = ReadWindow(port);
+    if (eventArmed_) {
+      AfterAccess('R', port, value);
+    }
+    return value;
+  }
+  void PortWrite16(uint16_t port, uint16_t value) override {
+    if (eventArmed_) {
+      BeforeAccess();
+    }
+    WriteWindow(port, value);
+    if (eventArmed_) {
+      AfterAccess('W', port, value);
+    }
+  }
   void Delay(uint32_t) override {}
+
+  // True when a power cut or an interrupt is set, so that every access must
+  // be counted; otherwise ReadWindow and WriteWindow are the whole access.
+  bool CountsAccesses() const { return eventArmed_; }
+  uint16_t ReadWindow(uint16_t port) {
+    RegisterWindow* window = windowByPage_[port >> 8];
+    return window == nullptr ? UNMAPPED_PORT_WORD : window->Read(static_cast<uint8_t>(port & 0xFF));
+  }
+  void WriteWindow(uint16_t port, uint16_t value) {
+    RegisterWindow* window = windowByPage_[port >> 8];
+    if (window != nullptr) {
+      window->Write(static_cast<uint8_t>(port & 0xFF), value);
+    }
+  }
 
   // Called just before a power cut ends the process, with the port access the
   // cut follows (kind 'R' or 'W'; kind 0 when it comes before the first one),
@@ -40,6 +73,8 @@ class SimMachine : public txp::Backend {
   void SetBeforePowerCut(PowerCutHook hook) { beforePowerCut_ = hook; }
 
  private:
+  static constexpr uint16_t UNMAPPED_PORT_WORD = 0xFFFF;  // no window: the bus floats high
+
   SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd);
   // The count of armed events: checked before an access for the operator's
   // interrupt, after it for the power cut, which lets that access complete.
