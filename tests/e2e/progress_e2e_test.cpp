@@ -29,7 +29,7 @@ class ProgressE2e : public testing::Test {
     ASSERT_EQ(0,
               txptest::RunTxpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"})
                   .exitStatus);
-    SetAdapter0Faults({{"flash_busy_reads", 100}});
+    SetAdapter0Faults({{"flash_busy_reads", 300}});
   }
   static void SetAdapter0Faults(const nlohmann::json& faults) {
     nlohmann::json machine = nlohmann::json::parse(txptest::ReadFile("txpsim/machine.json"));
