@@ -30,6 +30,10 @@ class PlatformRecorder : public txp::Backend {
   uint16_t PortRead16(uint16_t port) override;
   void PortWrite16(uint16_t port, uint16_t value) override;
   void Delay(uint32_t microseconds) override;
+  // Not platform calls of the trace: passed on unrecorded.
+  bool CheckAdapter(uint16_t ioBase) override { return machine_->CheckAdapter(ioBase); }
+  uint32_t PollStart() override { return machine_->PollStart(); }
+  bool PollTimeLeft(uint32_t start) override { return machine_->PollTimeLeft(start); }
 
   const std::vector<PlatformCall>& calls() const { return calls_; }
   // A call as its TXP_TRACE line, without the line end.
