@@ -442,30 +442,27 @@ TEST_F(LinuxPlatform, OnlyTheAdapterWorkedOnIsTakenAndAnUnsafeOneIsNeverReached)
   struct Target {
     std::string address;
     std::string ioBase;
+    uint16_t base;
     std::string range;
-    std::string failedLoad;
   };
-  const Target first{"0000:01:00.0", "300", "0x0300-0x04FF",
-                     "\r\nError Loading NOVRAM at Address 0300!!\r\n"};
-  const Target second{"0000:02:00.0", "400", "0x0400-0x05FF",
-                      "\r\nError Loading NOVRAM at Address 0400!!\r\n"};
+  const Target first{"0000:01:00.0", "300", 0x300, "0x0300-0x04FF"};
+  const Target second{"0000:02:00.0", "400", 0x400, "0x0400-0x05FF"};
   Factory factory = FactoryChips(dir_.path() / "factory");
   int number = 0;
   for (const Case& c : cases) {
-    for (const auto& [worked, other] : {std::pair{first, second}, std::pair{second, first}}) {
+    for (const auto& pair : {std::pair{first, second}, std::pair{second, first}}) {
+      const Target& worked = pair.first;
+      const Target& other = pair.second;
       SCOPED_TRACE(std::string(c.what) + ", on " + worked.address);
       std::filesystem::path jobDir = dir_.path() / ("job" + std::to_string(number++));
       std::vector<std::unique_ptr<HeldElsewhere>> held;
-      std::string victim;
       // The other adapter is unsafe while this one is worked on: no word of it.
       JobRun fine = RunJob(jobDir / "other", {"/L", worked.ioBase}, "",
                            [&] { c.setUp(sysfs_, held, other.address); });
       EXPECT_EQ(0, fine.exitStatus);
       EXPECT_EQ("", fine.err);
       EXPECT_NE(std::string::npos, fine.out.find("Loaded Successfully"));
-      EXPECT_EQ(0u,
-                PortAccessesFrom(fine.trace,
-                                 0x300 == std::stoul(other.ioBase, nullptr, 16) ? 0x300 : 0x400));
+      EXPECT_EQ(0u, PortAccessesFrom(fine.trace, other.base));
       held.clear();
       std::filesystem::remove_all(sysfs_.root() / "bus");
       UseDump("default_machine.dump", kDefaultMachine);
@@ -485,8 +482,7 @@ TEST_F(LinuxPlatform, OnlyTheAdapterWorkedOnIsTakenAndAnUnsafeOneIsNeverReached)
       EXPECT_EQ(1, refused.exitStatus);
       EXPECT_EQ("txpflash: " + refusal + "\n", refused.err);
       EXPECT_EQ(std::string::npos, refused.out.find("Loaded Successfully"));
-      uint16_t base = "300" == worked.ioBase ? 0x300 : 0x400;
-      EXPECT_EQ(0u, PortAccessesFrom(refused.trace, base));
+      EXPECT_EQ(0u, PortAccessesFrom(refused.trace, worked.base));
       EXPECT_EQ(factory.nvram0, refused.nvram0);
       EXPECT_EQ(factory.nvram1, refused.nvram1);
       if (std::filesystem::exists(sysfs_.root() / "victim")) {
@@ -553,11 +549,9 @@ class ChangedAfter : public txp::Backend {
     Count();
   }
   void Delay(uint32_t microseconds) override { machine_->Delay(microseconds); }
-  uint64_t reads() const { return reads_; }
 
  private:
   void Count() {
-    ++reads_;
     if (0 == --left_ && change_) {
       change_();
     }
@@ -565,7 +559,6 @@ class ChangedAfter : public txp::Backend {
   std::unique_ptr<txp::Backend> machine_;
   int left_;
   std::function<void()> change_;
-  uint64_t reads_ = 0;
 };
 
 // A run through a backend built here; the files it changed stay for the test.
