@@ -225,3 +225,10 @@ int ReadDosChar(FILE* file) {
   }
   return c;
 }
+
+void CloseDosFile(FILE** file) {
+  if (*file != nullptr) {
+    fclose(*file);
+    *file = nullptr;
+  }
+}

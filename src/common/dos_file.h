@@ -25,6 +25,10 @@ int SyncDosFile(FILE* file, const char* name);
 // Ctrl-Z (0x1A) reads as the end of the file. Returns EOF at the end.
 int ReadDosChar(FILE* file);
 
+// Closes *file when it is open and leaves it null, for the program-wide
+// streams (DefinitionFile, ImageFile) that more than one way out must close.
+void CloseDosFile(FILE** file);
+
 struct FileCloser {
   void operator()(FILE* file) const {
     if (file != nullptr) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/dos_file.h"
 #include "run_flags.h"
 
 uint16_t RunFlags = FLAG_KEEP_SERIAL;
@@ -37,16 +38,9 @@ uint32_t SectorAddressMask = 0x1E000;
 bool UpdateImageMustBeKept = false;
 bool UpdateImageWritten = false;
 
-static void CloseStream(FILE** stream) {
-  if (*stream != nullptr) {
-    fclose(*stream);
-    *stream = nullptr;
-  }
-}
-
 void ResetProgramState() {
-  CloseStream(&DefinitionFile);
-  CloseStream(&ImageFile);
+  CloseDosFile(&DefinitionFile);
+  CloseDosFile(&ImageFile);
   RunFlags = FLAG_KEEP_SERIAL;
   OperationCode = 0;
   AdapterAddress = 0;

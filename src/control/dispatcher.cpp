@@ -3,6 +3,7 @@
 #include "control/dispatcher.h"
 
 #include "adapter/platform.h"
+#include "adapter/registers.h"
 #include "common/messages.h"
 #include "control/flash_operations.h"
 #include "novram/nvram_image.h"
@@ -14,8 +15,6 @@
 #include "run_flags.h"
 
 namespace {
-
-constexpr uint16_t NVRAM_PORT_OFFSET = 0x0E;
 
 void WriteNvram() {
   if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {
@@ -35,7 +34,7 @@ void SaveNvram() {
 
 void DispatchOperation(char operationCode) {
   IoBase = AdapterAddress;
-  AdapterAddress = static_cast<uint16_t>(AdapterAddress + NVRAM_PORT_OFFSET);
+  AdapterAddress = static_cast<uint16_t>(AdapterAddress + REG_NVRAM);
   // On a real PC the adapter may have been given to a driver since discovery.
   if (!PlatformCheckAdapter(IoBase)) {
     status = STATUS_FAILED;

@@ -42,13 +42,6 @@ bool OpenDefinitionFile() {
   return true;
 }
 
-void CloseDefinitionFile() {
-  if (DefinitionFile != nullptr) {
-    fclose(DefinitionFile);
-    DefinitionFile = nullptr;
-  }
-}
-
 bool EndsWithRegisterRestore(char operationCode) {
   return 'l' != operationCode && 'd' != operationCode && 's' != operationCode;
 }
@@ -72,7 +65,7 @@ uint16_t RunOnCurrentAdapter() {
   RunLogBeginOperation();
   if (OpenDefinitionFile()) {
     DispatchOperation(OperationCode);
-    CloseDefinitionFile();
+    CloseDosFile(&DefinitionFile);
     if (StopWasRequested()) {
       EndStoppedOperation();
     }

@@ -79,25 +79,31 @@ void FlashWriteCycle(uint32_t address, uint8_t value) {
 
 void FlashSelectBank(FlashBank bank) { WriteAdapterRegister(REG_NVRAM, bank); }
 
+void FlashEnterUpperBankAt(uint32_t address) {
+  if (FLASH_UPPER_BANK == address) {
+    FlashSelectBank(FLASH_BANK_UPPER);
+  }
+}
+
 uint8_t FlashReadDeviceCode() {
   Command(COMMAND_AUTOSELECT);
   return FlashReadByte(DEVICE_CODE_ADDRESS);
 }
 
-int FlashEraseSector(uint32_t address) {
+FlashResult FlashEraseSector(uint32_t address) {
   Command(COMMAND_ERASE_SETUP);
   Unlock();
   FlashWriteCycle(address & SectorAddressMask, CONFIRM_SECTOR_ERASE);
   return FlashPollStatus(address, ERASED_STATUS);
 }
 
-int FlashProgramByte(uint32_t address, uint8_t data) {
+FlashResult FlashProgramByte(uint32_t address, uint8_t data) {
   Command(COMMAND_PROGRAM);
   FlashWriteCycle(address, data);
   return FlashPollStatus(address, data);
 }
 
-int FlashPollStatus(uint32_t address, uint8_t expected) {
+FlashResult FlashPollStatus(uint32_t address, uint8_t expected) {
   int grace = POLL_GRACE_READS;
   uint32_t started = PlatformPollStart();
   for (uint32_t reads = 0; reads < POLL_READ_LIMIT || PlatformPollTimeLeft(started); ++reads) {

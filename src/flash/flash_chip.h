@@ -33,12 +33,15 @@ uint8_t FlashReadByte(uint32_t address);
 // One bus write cycle; only the low 16 bits of the address reach the adapter.
 void FlashWriteCycle(uint32_t address, uint8_t value);
 void FlashSelectBank(FlashBank bank);
+// A pass that reads or programs the flash in address order enters the upper
+// bank when it reaches FLASH_UPPER_BANK; called with each address before use.
+void FlashEnterUpperBankAt(uint32_t address);
 // Leaves the chip in autoselect mode: the next command sequence ends it.
 uint8_t FlashReadDeviceCode();
 // FLASH_OK or FLASH_POLL_FAILED.
-int FlashEraseSector(uint32_t address);
-int FlashProgramByte(uint32_t address, uint8_t data);
-int FlashPollStatus(uint32_t address, uint8_t expected);
+FlashResult FlashEraseSector(uint32_t address);
+FlashResult FlashProgramByte(uint32_t address, uint8_t data);
+FlashResult FlashPollStatus(uint32_t address, uint8_t expected);
 
 void SetSectorGeometry(uint8_t deviceCode);
 // The sectors a programming pass erases, by the geometry last set.

@@ -37,12 +37,7 @@ constexpr int BLOCK_UNITS = 3;  // two signature units and the version
 
 // Closes ImageFile on every way out of RunFlashOperation.
 struct ImageFileCloser {
-  ~ImageFileCloser() {
-    if (ImageFile != nullptr) {
-      fclose(ImageFile);
-      ImageFile = nullptr;
-    }
-  }
+  ~ImageFileCloser() { CloseDosFile(&ImageFile); }
 };
 
 bool Generation2() { return (RunFlags & FLAG_GEN2) != 0; }
@@ -84,9 +79,7 @@ bool CopyFlashToFile() {
     if (StopRequested()) {
       return false;
     }
-    if (FLASH_UPPER_BANK == address) {
-      FlashSelectBank(FLASH_BANK_UPPER);
-    }
+    FlashEnterUpperBankAt(address);
     if (EOF == putc(FlashReadByte(address), ImageFile)) {
       return SayDiskFull();
     }
@@ -112,10 +105,16 @@ bool UnitMatches(int unitsMatched, const uint8_t* unit) {
   }
 }
 
+// Every way in which the update's copy cannot be written ends with this one
+// message; false for the caller to pass on.
+bool SayCopyNotWritten() {
+  Say("Error Writing File FLASH.TMP!");
+  return false;
+}
+
 bool SeekCopy(long offset) {
   if (0 != fseek(ImageFile, offset, SEEK_SET)) {
-    Say("Error Writing File FLASH.TMP!");
-    return false;
+    return SayCopyNotWritten();
   }
   return true;
 }
@@ -129,8 +128,8 @@ void ClearAdapterFields() {
   NvramImage[NVRAM_CHECKSUM] = 0;
 }
 
-// Writes the adapter's NOVRAM from the files and puts what it reads back over
-// the block at offset. Returns the value for status.
+}  // namespace
+
 uint16_t PatchDefaultsBlock(uint32_t offset) {
   if (!SeekCopy(static_cast<long>(offset))) {
     return STATUS_FAILED;
@@ -142,11 +141,13 @@ uint16_t PatchDefaultsBlock(uint32_t offset) {
   }
   ClearAdapterFields();
   if (NVRAM_IMAGE_SIZE != fwrite(NvramImage, 1, NVRAM_IMAGE_SIZE, ImageFile)) {
-    Say("Error Writing File FLASH.TMP!");
+    SayCopyNotWritten();
     return STATUS_FAILED;
   }
   return STATUS_OK;
 }
+
+namespace {
 
 // Reprogramming an unchanged copy would report success for an update that did nothing.
 uint16_t UpdateDefaultsBlock() {
@@ -168,8 +169,7 @@ uint16_t UpdateDefaultsBlock() {
 // it must be on the disk, not in a cache that a power cut takes with it.
 bool SyncPatchedCopy() {
   if (0 != SyncDosFile(ImageFile, UPDATE_WORK_FILE)) {
-    Say("Error Writing File FLASH.TMP!");
-    return false;
+    return SayCopyNotWritten();
   }
   return true;
 }
@@ -187,7 +187,7 @@ uint16_t ProgramFromImageFile() {
   if (programs) {
     BeginUncutPass("flash programming and verification");
   }
-  int result = ProgramAndVerifyFlash(FLASH_LENGTH);
+  FlashResult result = ProgramAndVerifyFlash(FLASH_LENGTH);
   if (programs) {
     EndUncutPass();
   }

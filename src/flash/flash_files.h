@@ -17,6 +17,11 @@ constexpr uint32_t NO_BLOCK = 0;  // never an odd offset
 // 256 bytes lie inside the flash.
 uint32_t FindDefaultsBlock();
 
+// Writes the adapter's NOVRAM from the files and puts what it reads back over
+// the defaults block at offset of the update's copy, ImageFile. Returns the
+// value for status; a copy that cannot be written is reported as such.
+uint16_t PatchDefaultsBlock(uint32_t offset);
+
 // Opens the generation's ROM image as ImageFile and checks that it holds a
 // whole flash; false with the message printed (ImageFile may then be open).
 bool OpenRomImage();

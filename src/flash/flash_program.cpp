@@ -27,10 +27,8 @@ void ReadImageByte(uint8_t* data) {
 
 bool StartsSector(uint32_t address) { return 0 == (address & SectorOffsetMask); }
 
-int EraseSectorAt(uint32_t address) {
-  if (FLASH_UPPER_BANK == address) {
-    FlashSelectBank(FLASH_BANK_UPPER);
-  }
+FlashResult EraseSectorAt(uint32_t address) {
+  FlashEnterUpperBankAt(address);
   ProgressBegin("erasing flash sector", "", FlashSectorCount());
   ProgressAt(EraseCount + 1U);
   if (FLASH_OK != FlashEraseSector(address)) {
@@ -41,7 +39,7 @@ int EraseSectorAt(uint32_t address) {
   return FLASH_OK;
 }
 
-int ProgrammingPass(uint32_t length) {
+FlashResult ProgrammingPass(uint32_t length) {
   ShowFlashVersion(length);
   SetSectorGeometry(FlashReadDeviceCode());
   if ((RunFlags & FLAG_UPDATE_DEFAULTS) != 0) {
@@ -55,7 +53,7 @@ int ProgrammingPass(uint32_t length) {
   for (uint32_t address = 0; address < length; ++address) {
     ReadImageByte(&data);
     if (StartsSector(address)) {
-      int erased = EraseSectorAt(address);
+      FlashResult erased = EraseSectorAt(address);
       if (FLASH_OK != erased) {
         return erased;
       }
@@ -72,11 +70,11 @@ int ProgrammingPass(uint32_t length) {
   return FLASH_OK;
 }
 
-int VerificationPass(uint32_t length) {
+FlashResult VerificationPass(uint32_t length) {
   Say("Verifying flash at I/O Address %04X\n", IoBase);
   fseek(ImageFile, 0, SEEK_SET);
   FlashSelectBank(FLASH_BANK_LOWER);
-  int result = FLASH_OK;
+  FlashResult result = FLASH_OK;
   int miscompares = 0;
   uint8_t expected = 0xFF;
   ProgressScope progress("verifying flash", "bytes", length);
@@ -85,9 +83,7 @@ int VerificationPass(uint32_t length) {
     if (StopRequested()) {
       return FLASH_STOPPED;
     }
-    if (FLASH_UPPER_BANK == address) {
-      FlashSelectBank(FLASH_BANK_UPPER);
-    }
+    FlashEnterUpperBankAt(address);
     ReadImageByte(&expected);
     uint8_t actual = FlashReadByte(address);
     if (actual != expected) {
@@ -113,11 +109,11 @@ int VerificationPass(uint32_t length) {
 
 }  // namespace
 
-int ProgramAndVerifyFlash(uint32_t length) {
+FlashResult ProgramAndVerifyFlash(uint32_t length) {
   FlashSelectBank(FLASH_BANK_LOWER);
   fseek(ImageFile, 0, SEEK_SET);
   if ((RunFlags & FLAG_VERIFY_ONLY) == 0) {
-    int programmed = ProgrammingPass(length);
+    FlashResult programmed = ProgrammingPass(length);
     if (FLASH_OK != programmed) {
       return programmed;
     }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "flash/flash_chip.h"
+
 // Programs (unless FLAG_VERIFY_ONLY) and verifies the first length bytes from
 // the open ImageFile. Returns FLASH_OK, FLASH_MISCOMPARE, FLASH_ERASE_FAILED or
 // FLASH_PROGRAM_FAILED; the caller writes 1 to REG_CONTROL first.
-int ProgramAndVerifyFlash(uint32_t length);
+FlashResult ProgramAndVerifyFlash(uint32_t length);

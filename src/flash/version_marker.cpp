@@ -20,9 +20,7 @@ constexpr uint32_t VERSION_LENGTH = 4;
 
 // The flash scan reads byte by byte and enters the upper bank on reaching it.
 uint8_t ReadAt(uint32_t address) {
-  if (FLASH_UPPER_BANK == address) {
-    FlashSelectBank(FLASH_BANK_UPPER);
-  }
+  FlashEnterUpperBankAt(address);
   return FlashReadByte(address);
 }
 
@@ -44,9 +42,7 @@ void ShowFlashVersionAfter(uint32_t a) {
   uint32_t version = a + 1 + SKIPPED_BYTES;
   while (a < version) {
     ++a;
-    if (FLASH_UPPER_BANK == a) {
-      FlashSelectBank(FLASH_BANK_UPPER);
-    }
+    FlashEnterUpperBankAt(a);
   }
   uint8_t shown[VERSION_LENGTH];
   shown[0] = FlashReadByte(a);

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
 
 namespace txp {
 
@@ -47,11 +45,6 @@ class Backend {
     (void)start;
     return false;
   }
-};
-
-// A backend that could not be opened reports why in one line.
-struct BackendOpenError {
-  std::string message;
 };
 
 }  // namespace txp

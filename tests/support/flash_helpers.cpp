@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "adapter/registers.h"
 #include "program_state.h"
 #include "run_flags.h"
 
@@ -10,12 +11,7 @@ namespace {
 
 constexpr uint16_t FIRST_IO_BASE = 0x300;
 constexpr uint16_t IO_BASE_STEP = 0x100;
-constexpr uint16_t NVRAM_PORT_OFFSET = 0x0E;
-constexpr uint16_t DATA_PORT = 0x02;
-constexpr uint16_t ADDRESS_PORT = 0x00;
-constexpr uint16_t CONTROL_PORT = 0x06;
-constexpr uint16_t BANK_BIT = 0x0002;
-constexpr uint16_t FLASH_CONTROL = 2;
+constexpr uint16_t BANK_BIT = 0x0002;  // of REG_NVRAM: flash address bit 16
 
 std::string AdapterName(size_t adapter) { return "adapter" + std::to_string(adapter); }
 
@@ -115,7 +111,7 @@ FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters, SimMachine
 
 void FlashMachine::UseAdapter(int adapter) const {
   IoBase = AdapterIoBase(adapter);
-  AdapterAddress = static_cast<uint16_t>(IoBase + NVRAM_PORT_OFFSET);
+  AdapterAddress = static_cast<uint16_t>(IoBase + REG_NVRAM);
   if (2 == generations_[static_cast<size_t>(adapter)]) {
     RunFlags |= FLAG_GEN2;
   } else {
@@ -142,13 +138,13 @@ std::vector<std::string> FlashCycles(const std::vector<PlatformCall>& calls, uin
       continue;
     }
     unsigned offset = call.port - ioBase;
-    if ('W' == call.kind && ADDRESS_PORT == offset) {
+    if ('W' == call.kind && REG_FLASH_ADDRESS == offset) {
       latch = static_cast<uint16_t>(call.value);
-    } else if ('W' == call.kind && NVRAM_PORT_OFFSET == offset) {
+    } else if ('W' == call.kind && REG_NVRAM == offset) {
       bank = (call.value & BANK_BIT) != 0 ? 1 : 0;
-    } else if ('W' == call.kind && CONTROL_PORT == offset) {
+    } else if ('W' == call.kind && REG_CONTROL == offset) {
       control = static_cast<uint16_t>(call.value);
-    } else if (DATA_PORT == offset && FLASH_CONTROL == control) {
+    } else if (REG_FLASH_DATA == offset && CONTROL_FLASH_ACCESS == control) {
       char cycle[16];
       snprintf(cycle, sizeof cycle, "%c %05X %02X", call.kind, (bank << 16) | latch,
                call.value & 0xFF);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "adapter/registers.h"
 #include "program_state.h"
 
 namespace txptest {
@@ -9,7 +10,6 @@ namespace {
 
 constexpr uint16_t FIRST_IO_BASE = 0x300;
 constexpr uint16_t IO_BASE_STEP = 0x100;
-constexpr uint16_t NVRAM_PORT_OFFSET = 0x0E;
 
 std::string AdapterName(size_t adapter) { return "adapter" + std::to_string(adapter); }
 
@@ -69,7 +69,7 @@ NvramMachine::NvramMachine(const std::vector<NvramCells>& nvrams, std::string_vi
 
 void NvramMachine::UseAdapter(int adapter) const {
   IoBase = static_cast<uint16_t>(FIRST_IO_BASE + adapter * IO_BASE_STEP);
-  AdapterAddress = static_cast<uint16_t>(IoBase + NVRAM_PORT_OFFSET);
+  AdapterAddress = static_cast<uint16_t>(IoBase + REG_NVRAM);
 }
 
 NvramCells NvramMachine::Cells(int adapter) const {

@@ -37,6 +37,44 @@ void WriteNew(const std::filesystem::path& path, const void* data, size_t size) 
   }
 }
 
+// The machine.json text of the default machine, every key written out so that
+// it shows what a device can have.
+std::string DefaultMachineJson() {
+  return R"({
+  "format": 1,
+  "pci_bios": true,
+  "devices": [
+    {
+      "name": "adapter0",
+      "generation": 1,
+      "bus": 1, "slot": 0, "function": 0,
+      "bar0": "0x0301",
+      "subsystem_id": "0x0001",
+      "subsystem_vendor_id": "0x1F3A",
+      "saved_register": "0x0000",
+      "flash_device_code": "0x6D",
+      "nvram_file": "adapter0.nvram",
+      "flash_file": "adapter0.flash",
+      "faults": {}
+    },
+    {
+      "name": "adapter1",
+      "generation": 2,
+      "bus": 2, "slot": 0, "function": 0,
+      "bar0": "0x0401",
+      "subsystem_id": "0x0002",
+      "subsystem_vendor_id": "0x1F3A",
+      "saved_register": "0x0000",
+      "flash_device_code": "0x20",
+      "nvram_file": "adapter1.nvram",
+      "flash_file": "adapter1.flash",
+      "faults": {}
+    }
+  ]
+}
+)";
+}
+
 void WriteDefaultMachine(const std::filesystem::path& dir) {
   for (const FactoryAdapter& adapter : kFactoryAdapters) {
     std::string name = adapter.name;

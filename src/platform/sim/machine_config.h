@@ -52,7 +52,4 @@ struct MachineConfig {
 // Parses and checks machine.json; throws std::runtime_error("<file>: <fault>").
 MachineConfig ParseMachineConfig(const std::string& text, const std::string& fileName);
 
-// The machine.json text of the default machine.
-std::string DefaultMachineJson();
-
 }  // namespace txpsim
