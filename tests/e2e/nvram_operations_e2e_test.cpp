@@ -41,9 +41,7 @@ Cells ExpectedImage(uint32_t serial, uint8_t secondChip = 0) {
   const uint8_t fields[] = {'T', 'X', 'P', ' ', 0x01, 0x00, 0xA7, 'a', 'b', 'c'};
   std::copy(std::begin(fields), std::end(fields), cells.begin());
   cells[0x13] = secondChip;
-  cells[0x17] = static_cast<uint8_t>(serial >> 16);
-  cells[0x18] = static_cast<uint8_t>(serial);
-  cells[0x19] = static_cast<uint8_t>(serial >> 8);
+  txptest::StampSerial(&cells, serial);
   txptest::SealNvram(&cells);
   return cells;
 }
@@ -52,9 +50,7 @@ Cells ExpectedImage(uint32_t serial, uint8_t secondChip = 0) {
 Cells OlderImage(uint32_t serial, uint8_t secondChip = 0) {
   Cells cells(256, 0x5A);
   cells[0x13] = secondChip;
-  cells[0x17] = static_cast<uint8_t>(serial >> 16);
-  cells[0x18] = static_cast<uint8_t>(serial);
-  cells[0x19] = static_cast<uint8_t>(serial >> 8);
+  txptest::StampSerial(&cells, serial);
   txptest::SealNvram(&cells);
   return cells;
 }

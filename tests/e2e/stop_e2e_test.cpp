@@ -28,9 +28,7 @@ const std::string kStoppedByInterrupt =
 Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
   Cells cells(256, fill);
   cells[0x13] = 0;
-  cells[0x17] = 0;
-  cells[0x18] = static_cast<uint8_t>(serial);
-  cells[0x19] = static_cast<uint8_t>(serial >> 8);
+  txptest::StampSerial(&cells, serial);
   txptest::SealNvram(&cells);
   return cells;
 }

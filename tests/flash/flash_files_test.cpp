@@ -258,6 +258,31 @@ TEST_F(FlashUpdate, FailureAfterTheFlashWasTouchedKeepsTheImage) {
   EXPECT_TRUE(std::equal(block.begin(), block.end(), patched.begin() + 0x0C001));
 }
 
+// A copy that cannot be written (here a stream open only for reading, as a
+// disk that refuses every write) is reported once the NOVRAM has been
+// written, and the flash is not touched.
+TEST_F(FlashUpdate, CopyThatCannotBeWrittenIsReported) {
+  FlashImage flash = Bios(8, "1.00");
+  txptest::PutDefaultsBlock(&flash, 0x0C001, 1);
+  auto machine = Machine(flash);
+  ASSERT_TRUE(machine->opened());
+  txptest::WriteBytes("flash.tmp", flash);
+  ImageFile = fopen("flash.tmp", "rb");
+  ASSERT_NE(nullptr, ImageFile);
+  OutputCapture capture;
+  uint16_t result = PatchDefaultsBlock(0x0C001);
+  std::string out = capture.Take();
+  EXPECT_EQ(STATUS_FAILED, result);
+  EXPECT_EQ(
+      "\r\nPrograming NOVRAM at Address 0300\n\r"
+      "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r"
+      "Error Writing File FLASH.TMP!",
+      out);
+  EXPECT_EQ(90, machine->Nvram()[6]) << "the NOVRAM was written first";
+  EXPECT_EQ(flash, machine->Flash());
+  EXPECT_EQ(flash, txptest::ReadBytes("flash.tmp"));
+}
+
 class RomImage : public testing::Test {
  protected:
   TempDir dir_;

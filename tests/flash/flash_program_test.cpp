@@ -231,40 +231,42 @@ TEST(ProgramFlash, QuietPrintsNothingAndResultsStayTheSame) {
   EXPECT_EQ("", verified.out);
 }
 
-TEST(ProgramFlash, EraseFailureStopsAtThatSectorWithAMessage) {
-  TempDir dir;
-  FlashImage old = OldBios();
-  FlashMachine machine({{1, 0x20, old, R"({"flash_erase_fail": ["0x9ABC"]})"}});
-  ASSERT_TRUE(machine.opened());
-  FlashImage file = NewBios();
-  PassOutcome pass = RunPass(file);
-  EXPECT_EQ(FLASH_ERASE_FAILED, pass.result);
-  EXPECT_TRUE(
-      pass.out.ends_with("\nProgramming flash at I/O Address 0300\n"
-                         "\nError Erasing Flash at I/O Address 0300\n"))
-      << pass.out;
-  FlashImage flash = machine.Flash();
-  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x8000, flash.begin()));
-  EXPECT_TRUE(std::equal(old.begin() + 0x8000, old.end(), flash.begin() + 0x8000));
-}
-
-TEST(ProgramFlash, ProgramFailureStopsAtThatByteWithAMessage) {
-  TempDir dir;
-  FlashImage old = OldBios();
-  FlashMachine machine({{1, 0x20, old, R"({"flash_program_fail": ["0x12345"]})"}});
-  ASSERT_TRUE(machine.opened());
-  FlashImage file = NewBios();
-  PassOutcome pass = RunPass(file);
-  EXPECT_EQ(FLASH_PROGRAM_FAILED, pass.result);
-  EXPECT_TRUE(
-      pass.out.ends_with("\nProgramming flash at I/O Address 0300\n"
-                         "\nError Programming Flash at I/O Address 0300\n"))
-      << pass.out;
-  FlashImage flash = machine.Flash();
-  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 0x12345, flash.begin()));
-  EXPECT_TRUE(std::all_of(flash.begin() + 0x12345, flash.begin() + 0x14000,
-                          [](uint8_t byte) { return 0xFF == byte; }));
-  EXPECT_TRUE(std::equal(old.begin() + 0x14000, old.end(), flash.begin() + 0x14000));
+// A failing erase or program ends the pass where it happened: everything
+// before holds the new image, the failing sector's rest stays erased (or, if
+// its erase never ended, old), everything after is the old BIOS.
+TEST(ProgramFlash, FailureStopsThePassWhereItHappenedWithAMessage) {
+  struct Case {
+    const char* name;
+    const char* faults;
+    FlashResult result;
+    const char* message;
+    uint32_t programmedTo;  // [0, programmedTo) holds the new image
+    uint32_t erasedTo;      // [programmedTo, erasedTo) is erased, the rest is old
+  };
+  const Case cases[] = {
+      {"erase of the sector at 0x8000", R"({"flash_erase_fail": ["0x9ABC"]})", FLASH_ERASE_FAILED,
+       "\nError Erasing Flash at I/O Address 0300\n", 0x8000, 0x8000},
+      {"program of 0x12345", R"({"flash_program_fail": ["0x12345"]})", FLASH_PROGRAM_FAILED,
+       "\nError Programming Flash at I/O Address 0300\n", 0x12345, 0x14000},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    FlashImage old = OldBios();
+    FlashMachine machine({{1, 0x20, old, test.faults}});
+    ASSERT_TRUE(machine.opened());
+    FlashImage file = NewBios();
+    PassOutcome pass = RunPass(file);
+    EXPECT_EQ(test.result, pass.result);
+    EXPECT_TRUE(
+        pass.out.ends_with(std::string("\nProgramming flash at I/O Address 0300\n") + test.message))
+        << pass.out;
+    FlashImage flash = machine.Flash();
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + test.programmedTo, flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + test.programmedTo, flash.begin() + test.erasedTo,
+                            [](uint8_t byte) { return 0xFF == byte; }));
+    EXPECT_TRUE(std::equal(old.begin() + test.erasedTo, old.end(), flash.begin() + test.erasedTo));
+  }
 }
 
 }  // namespace

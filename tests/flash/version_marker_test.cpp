@@ -57,55 +57,79 @@ TEST(FlashVersion, MarkerAcrossTheBankBoundaryIsReadFromTheUpperBank) {
   EXPECT_EQ((std::vector<std::string>{"W 030E 0000", "W 030E 0002", "W 030E 0000"}), banks);
 }
 
-TEST(FlashVersion, ScanDoesNotStepBackIntoAFailedAttempt) {
-  TempDir dir;
-  FlashImage flash = txptest::PatternImage(2);
-  PutText(&flash, 0x4000, "$$$NXVER - 9.99");
-  FlashMachine machine({{1, 0x20, flash}});
-  ASSERT_TRUE(machine.opened());
-  OpenImageFile(flash);
-  EXPECT_EQ("", ShowFlash());
-}
+struct Placed {
+  uint32_t offset;
+  std::string text;
+};
 
-TEST(FlashVersion, FlashAndFileVersionsFollowEachOther) {
-  TempDir dir;
-  FlashImage flash = txptest::PatternImage(3);
-  txptest::PutVersionMarker(&flash, 0x00200, "1.00");
-  FlashImage file = txptest::PatternImage(4);
-  txptest::PutVersionMarker(&file, 0x1F000, "1.05");  // far beyond the first 32 KB
-  FlashMachine machine({{1, 0x20, flash}});
-  ASSERT_TRUE(machine.opened());
-  OpenImageFile(file);
-  EXPECT_EQ(
-      "\r\nCurrent version of flash BIOS at I/O Address 0300 is 1.00\r\n\n"
-      "New version of flash BIOS at address 0300 will be 1.05\r\n\n",
-      ShowFlash());
-  EXPECT_EQ(0, ftell(ImageFile));
-}
+struct ShowCase {
+  const char* name;
+  std::vector<Placed> flash;  // written over a pattern that holds no marker
+  bool hasFile;               // an image file is open as ImageFile
+  std::vector<Placed> file;
+  std::string shown;
+};
 
-TEST(FlashVersion, EachScanShowsOnlyWhatItFinds) {
-  TempDir dir;
-  FlashImage marked = txptest::PatternImage(5);
-  txptest::PutVersionMarker(&marked, 0x08000, "2.00");
-  FlashImage unmarked = txptest::PatternImage(6);
-  PutText(&unmarked, 0x100, "$$NXVE");
-  FlashMachine machine({{1, 0x20, unmarked}});
-  ASSERT_TRUE(machine.opened());
-  OpenImageFile(marked);
-  EXPECT_EQ("New version of flash BIOS at address 0300 will be 2.00\r\n\n", ShowFlash());
-  fclose(ImageFile);
-  ImageFile = nullptr;
-  EXPECT_EQ("", ShowFlash());
-}
-
-TEST(FlashVersion, FileMarkerAfterADollarIsNotFound) {
-  TempDir dir;
-  FlashImage file = txptest::PatternImage(7);
-  PutText(&file, 0x9000, "$$$NXVER - 9.99");
-  FlashMachine machine({{1, 0x20}});
-  ASSERT_TRUE(machine.opened());
-  OpenImageFile(file);
-  EXPECT_EQ("", ShowFlash());
+// What the flash scan and the file scan show, each on its own; the file is
+// left at its start for the programming that follows.
+TEST(FlashVersion, EachScanShowsWhatItFinds) {
+  const std::string marker = "$$NXVER";
+  const std::vector<ShowCase> cases = {
+      {"both, the file's far beyond its first 32 KB",
+       {{0x00200, marker + "-v-1.00"}},
+       true,
+       {{0x1F000, marker + "-v-1.05"}},
+       "\r\nCurrent version of flash BIOS at I/O Address 0300 is 1.00\r\n\n"
+       "New version of flash BIOS at address 0300 will be 1.05\r\n\n"},
+      {"flash scan does not step back into a failed attempt",
+       {{0x4000, "$" + marker + " - 9.99"}},
+       true,
+       {{0x4000, "$" + marker + " - 9.99"}},
+       ""},
+      {"file scan does not step back into a failed attempt",
+       {},
+       true,
+       {{0x9000, "$" + marker + " - 9.99"}},
+       ""},
+      {"only the file marked, a partial marker in the flash",
+       {{0x100, "$$NXVE"}},
+       true,
+       {{0x08000, marker + "-v-2.00"}},
+       "New version of flash BIOS at address 0300 will be 2.00\r\n\n"},
+      {"no file open, a partial marker in the flash", {{0x100, "$$NXVE"}}, false, {}, ""},
+      {"version bytes printed as they are",
+       {{0x0500, marker + "abc" + std::string("\x01\x7F\x00\xFF", 4)}},
+       false,
+       {},
+       std::string("\r\nCurrent version of flash BIOS at I/O Address 0300 is \x01\x7F") +
+           std::string("\0\xFF\r\n\n", 5)},
+      {"file marker cut off by the end still shows its line",
+       {},
+       true,
+       {{FLASH_LENGTH - 12, marker + " - 1."}},
+       "New version of flash BIOS at address 0300 will be 1.\xFF\xFF\r\n\n"},
+  };
+  for (const ShowCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    FlashImage flash = txptest::PatternImage(3);
+    for (const Placed& placed : test.flash) {
+      PutText(&flash, placed.offset, placed.text);
+    }
+    FlashMachine machine({{1, 0x20, flash}});
+    ASSERT_TRUE(machine.opened());
+    if (test.hasFile) {
+      FlashImage file = txptest::PatternImage(4);
+      for (const Placed& placed : test.file) {
+        PutText(&file, placed.offset, placed.text);
+      }
+      OpenImageFile(file);
+    }
+    EXPECT_EQ(test.shown, ShowFlash());
+    if (test.hasFile) {
+      EXPECT_EQ(0, ftell(ImageFile));
+    }
+  }
 }
 
 TEST(FlashVersion, QuietPrintsNothingAndLeavesTheFileAtItsStart) {
@@ -119,30 +143,6 @@ TEST(FlashVersion, QuietPrintsNothingAndLeavesTheFileAtItsStart) {
   EXPECT_EQ("", ShowFlash());
   EXPECT_EQ(0, ftell(ImageFile));
   EXPECT_EQ(image[0], fgetc(ImageFile));
-}
-
-TEST(FlashVersion, VersionBytesArePrintedAsTheyAre) {
-  TempDir dir;
-  FlashImage image = txptest::PatternImage(9);
-  PutText(&image, 0x0500, std::string("$$NXVER") + "abc" + std::string("\x01\x7F\x00\xFF", 4));
-  FlashMachine machine({{1, 0x20, image}});
-  ASSERT_TRUE(machine.opened());
-  EXPECT_EQ(std::string("\r\nCurrent version of flash BIOS at I/O Address 0300 is \x01\x7F") +
-                std::string("\0\xFF\r\n\n", 5),
-            ShowFlash());
-}
-
-TEST(FlashVersion, FileMarkerCutOffByTheEndStillShowsItsLine) {
-  TempDir dir;
-  FlashImage flash = txptest::PatternImage(3);
-  FlashMachine machine({{1, 0x20, flash}});
-  ASSERT_TRUE(machine.opened());
-  FlashImage file = txptest::PatternImage(4);
-  PutText(&file, FLASH_LENGTH - 12, "$$NXVER - 1.");
-  OpenImageFile(file);
-  EXPECT_EQ(std::string("New version of flash BIOS at address 0300 will be 1.\xFF\xFF\r\n\n"),
-            ShowFlash());
-  EXPECT_EQ(0, ftell(ImageFile));
 }
 
 }  // namespace

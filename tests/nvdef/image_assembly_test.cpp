@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "program_state.h"
 #include "run_flags.h"
 #include "support/nvdef_helpers.h"
+#include "support/nvram_helpers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -63,12 +63,8 @@ class ProgramNvram : public testing::Test {
 Bytes Sealed(const Bytes& start, uint32_t serialNumber) {
   Bytes image(NVRAM_IMAGE_SIZE, 0);
   std::copy(start.begin(), start.end(), image.begin());
-  image[0x17] = static_cast<uint8_t>(serialNumber >> 16);
-  image[0x18] = static_cast<uint8_t>(serialNumber);
-  image[0x19] = static_cast<uint8_t>(serialNumber >> 8);
-  uint8_t sum = std::accumulate(image.begin(), image.end() - 1, uint8_t{0},
-                                [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a + b); });
-  image[0xFF] = static_cast<uint8_t>(0 - sum);
+  txptest::StampSerial(&image, serialNumber);
+  txptest::SealNvram(&image);
   return image;
 }
 

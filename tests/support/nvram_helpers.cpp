@@ -38,6 +38,12 @@ void SealNvram(NvramCells* cells) {
   (*cells)[255] = static_cast<uint8_t>(0x100 - sum);
 }
 
+void StampSerial(NvramCells* cells, uint32_t serialNumber) {
+  (*cells)[0x17] = static_cast<uint8_t>(serialNumber >> 16);
+  (*cells)[0x18] = static_cast<uint8_t>(serialNumber);
+  (*cells)[0x19] = static_cast<uint8_t>(serialNumber >> 8);
+}
+
 NvramCells ValidNvram(uint32_t serialNumber, uint8_t secondChip) {
   NvramCells cells(256);
   for (size_t offset = 0; offset < cells.size(); ++offset) {
@@ -50,9 +56,7 @@ NvramCells ValidNvram(uint32_t serialNumber, uint8_t secondChip) {
   cells[4] = 1;
   cells[5] = 0;
   cells[0x13] = secondChip;
-  cells[0x17] = static_cast<uint8_t>(serialNumber >> 16);
-  cells[0x18] = static_cast<uint8_t>(serialNumber);
-  cells[0x19] = static_cast<uint8_t>(serialNumber >> 8);
+  StampSerial(&cells, serialNumber);
   SealNvram(&cells);
   return cells;
 }

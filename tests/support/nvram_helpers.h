@@ -19,6 +19,9 @@ NvramCells ErasedNvram();
 // A valid image: "TXP " and version 1, a filler pattern, the serial value in
 // bytes 0x17-0x19, the second-chip byte at 0x13 and the checksum at 0xFF.
 NvramCells ValidNvram(uint32_t serialNumber, uint8_t secondChip = 0);
+// Puts a serial value where the adapter keeps it: its high byte at 0x17, low
+// byte at 0x18 and middle byte at 0x19.
+void StampSerial(NvramCells* cells, uint32_t serialNumber);
 // Sets byte 0xFF so that the 8-bit sum of all bytes is 0.
 void SealNvram(NvramCells* cells);
 
