@@ -10,7 +10,7 @@
 namespace {
 
 std::string DefaultMachineDir() {
-  const char* dir = getenv("TXP_SIM_DIR");
+  const char* dir = secure_getenv("TXP_SIM_DIR");  // as txpflash reads it
   return (dir != nullptr && *dir != '\0') ? dir : "txpsim";
 }
 
