@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "adapter/platform.h"
+#include "program_state.h"
+
 constexpr uint16_t REG_FLASH_ADDRESS = 0x00;  // low 16 bits of a flash byte address
 constexpr uint16_t REG_FLASH_DATA = 0x02;     // one flash bus cycle, byte in bits 0-7
 constexpr uint16_t REG_CONTROL = 0x06;        // 2 before every flash access, 1 before a pass
@@ -15,11 +18,27 @@ constexpr uint16_t REG_COMMAND = 0xC0;
 constexpr uint16_t CONTROL_FLASH_ACCESS = 2;
 constexpr uint16_t CONTROL_FLASH_PASS = 1;
 
-uint16_t ReadAdapterRegister(uint16_t offset);
-void WriteAdapterRegister(uint16_t offset, uint16_t value);
-void WriteControl(uint16_t value);
-void WriteFlashLocation(uint32_t address, uint16_t data);
-uint16_t ReadFlashLocation(uint32_t address);
+// Inline: each is a port access or two, and a flash pass makes millions.
+inline uint16_t ReadAdapterRegister(uint16_t offset) {
+  return PortRead16(static_cast<uint16_t>(IoBase + offset));
+}
+
+inline void WriteAdapterRegister(uint16_t offset, uint16_t value) {
+  PortWrite16(static_cast<uint16_t>(IoBase + offset), value);
+}
+
+inline void WriteControl(uint16_t value) { WriteAdapterRegister(REG_CONTROL, value); }
+
+inline void WriteFlashLocation(uint32_t address, uint16_t data) {
+  WriteAdapterRegister(REG_FLASH_ADDRESS, static_cast<uint16_t>(address & 0xFFFF));
+  WriteAdapterRegister(REG_FLASH_DATA, data);
+}
+
+inline uint16_t ReadFlashLocation(uint32_t address) {
+  WriteAdapterRegister(REG_FLASH_ADDRESS, static_cast<uint16_t>(address & 0xFFFF));
+  return ReadAdapterRegister(REG_FLASH_DATA);
+}
+
 // The end-of-operation sequence: lines at rest, control and aux cleared, the
 // command register cycled, REG_SAVED given back its value from SavedRegValue.
 void RestoreAdapterRegisters();
