@@ -6,7 +6,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -140,10 +140,10 @@ Json VersionOf(bool read, const uint8_t* version) {
   return std::string(reinterpret_cast<const char*>(version), RECORD_VERSION_LENGTH);
 }
 
-std::string HexDigest(const unsigned char* digest, unsigned int length) {
+std::string HexDigest(const uint8_t* digest, size_t length) {
   std::string text;
   char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
+  for (size_t i = 0; i < length; ++i) {
     snprintf(pair, sizeof pair, "%02x", digest[i]);
     text += pair;
   }
@@ -158,27 +158,25 @@ Json DescribeFile(const char* name) {
     file["error"] = strerror(errno);
     return file;
   }
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  sha256_ctx context;
+  sha256_init(&context);
   unsigned char chunk[HASH_CHUNK];
   long long size = 0;
   size_t got = 0;
   while (0 < (got = fread(chunk, 1, sizeof chunk, stream))) {
-    EVP_DigestUpdate(context, chunk, got);
+    sha256_update(&context, got, chunk);
     size += static_cast<long long>(got);
   }
   bool failed = 0 != ferror(stream);
   fclose(stream);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  EVP_DigestFinal_ex(context, digest, &digestLength);
-  EVP_MD_CTX_free(context);
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
   if (failed) {
     file["error"] = "read error";
     return file;
   }
   file["size"] = size;
-  file["sha256"] = HexDigest(digest, digestLength);
+  file["sha256"] = HexDigest(digest, sizeof digest);
   return file;
 }
 

@@ -2,7 +2,7 @@
 // on an adapter, with what it read, used and printed; refused before anything
 // is touched when it cannot be opened; whole lines from programs sharing it.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,12 +27,14 @@ using txptest::ReadFile;
 using txptest::RunTxpflash;
 
 std::string Sha256(const std::string& content) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr);
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, content.size(), reinterpret_cast<const uint8_t*>(content.data()));
+  sha256_digest(&context, sizeof digest, digest);
   std::string hex;
   char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
+  for (size_t i = 0; i < sizeof digest; ++i) {
     snprintf(pair, sizeof pair, "%02x", digest[i]);
     hex += pair;
   }
