@@ -51,22 +51,22 @@ Layout MakeLayout(const uint8_t* image, const uint8_t* fields, size_t count) {
   Layout layout;
   int offset = 0;
   for (size_t i = 0; i < count; ++i) {
-    uint8_t spec = fields[i];
-    if (spec & COMMENT_BEFORE) {
+    uint8_t shape = fields[i];
+    if (shape & COMMENT_BEFORE) {
       layout.definitions += "; comment " + std::to_string(i) + "\r\n";
     }
-    if (spec & BLANK_BEFORE) {
+    if (shape & BLANK_BEFORE) {
       layout.definitions += "  \r\n";
     }
-    int length = (spec & 0x07) + 1;
-    int width = (spec & STRING_FIELD) ? 8 * (length > 4 ? 4 : length) : (spec & 0x1F) + 1;
+    int length = (shape & 0x07) + 1;
+    int width = (shape & STRING_FIELD) ? 8 * (length > 4 ? 4 : length) : (shape & 0x1F) + 1;
     if (offset + width > IMAGE_BITS) {
       break;
     }
     uint32_t mask = MaskOfWidth(width);
     memcpy(NvramImage, image, NVRAM_IMAGE_SIZE);
     uint32_t value = ImageWindow(static_cast<uint16_t>(offset)) & mask;
-    if (spec & STRING_FIELD) {
+    if (shape & STRING_FIELD) {
       layout.definitions +=
           "Name" + std::to_string(i) + " \"" + std::to_string(length) + "\" =\r\n";
       value = StringPart(value, width / 8, &layout.carried);
