@@ -160,15 +160,7 @@ std::string Hash(const Bytes& bytes) {
 class FaultMatrix : public testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& entry : std::filesystem::directory_iterator(TXP_EXAMPLES_DIR)) {
-      std::filesystem::copy(entry.path(), entry.path().filename());
-    }
-    ASSERT_EQ(0,
-              txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"})
-                  .exitStatus);
-    ASSERT_EQ(0,
-              txptest::RunTxpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"})
-                  .exitStatus);
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeByFirstRun));
   }
 
   // A fresh machine with factory chips and the row's faults (or none).

@@ -43,15 +43,7 @@ std::string FlashLines(const std::string& address, const std::string& current,
 class FlashE2e : public testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& entry : std::filesystem::directory_iterator(TXP_EXAMPLES_DIR)) {
-      std::filesystem::copy(entry.path(), entry.path().filename());
-    }
-    ASSERT_EQ(0,
-              txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"})
-                  .exitStatus);
-    ASSERT_EQ(0,
-              txptest::RunTxpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"})
-                  .exitStatus);
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeByFirstRun));
   }
   static Bytes Flash(int adapter) {
     return ReadBytes("txpsim/adapter" + std::to_string(adapter) + ".flash");

@@ -89,21 +89,13 @@ AccessCount CountAccesses(const std::string& traceFile, int adapter) {
 class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
  protected:
   void SetUp() override {
-    for (const auto& entry : std::filesystem::directory_iterator(TXP_EXAMPLES_DIR)) {
-      std::filesystem::copy(entry.path(), entry.path().filename());
-    }
-    ASSERT_EQ(0, Txpsim({"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"}));
-    ASSERT_EQ(0, Txpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"}));
-    ASSERT_EQ(0, Txpsim({"init"}));
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeNow));
     machineJson_ = txptest::ReadFile("txpsim/machine.json");
     romGen2_ = ReadBytes("nx46rom.bin");
     flash_ = ReadBytes(FlashFile());
     nvram_ = ReadBytes(NvramFile());
   }
 
-  static int Txpsim(const std::vector<std::string>& args) {
-    return txptest::RunTxpsim(args).exitStatus;
-  }
   std::string FlashFile() const {
     return "txpsim/adapter" + std::to_string(GetParam().adapter) + ".flash";
   }

@@ -19,16 +19,7 @@ constexpr char kClear[] = "\r\x1b[K";
 class ProgressE2e : public testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& entry : std::filesystem::directory_iterator(TXP_EXAMPLES_DIR)) {
-      std::filesystem::copy(entry.path(), entry.path().filename());
-    }
-    ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
-    ASSERT_EQ(0,
-              txptest::RunTxpsim({"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"})
-                  .exitStatus);
-    ASSERT_EQ(0,
-              txptest::RunTxpsim({"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"})
-                  .exitStatus);
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeNow));
     SetAdapter0Faults({{"flash_busy_reads", 300}});
   }
   static void SetAdapter0Faults(const nlohmann::json& faults) {

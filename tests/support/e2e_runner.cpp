@@ -49,25 +49,54 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
+// The argument and environment vectors posix_spawn takes, and the strings
+// they point into.
+class SpawnVectors {
+ public:
+  SpawnVectors(const std::string& binary, const std::vector<std::string>& args,
+               const std::vector<std::string>& extraEnv)
+      : argv_{binary}, env_(ProgramEnvironment(extraEnv)) {
+    argv_.insert(argv_.end(), args.begin(), args.end());
+    argvPointers_ = Pointers(argv_);
+    envPointers_ = Pointers(env_);
+  }
+  SpawnVectors(const SpawnVectors&) = delete;
+  SpawnVectors& operator=(const SpawnVectors&) = delete;
+  char* const* argv() const { return argvPointers_.data(); }
+  char* const* envp() const { return envPointers_.data(); }
+
+ private:
+  std::vector<std::string> argv_;
+  std::vector<std::string> env_;
+  std::vector<char*> argvPointers_;
+  std::vector<char*> envPointers_;
+};
+
+// A fresh directory for one run's standard streams, its "stdin" already
+// holding stdinText.
+std::filesystem::path MakeIoDir(const std::string& kind, const std::string& stdinText) {
+  static int counter = 0;
+  std::filesystem::path io =
+      std::filesystem::temp_directory_path() /
+      ("txp-" + kind + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(io);
+  WriteFile(io / "stdin", stdinText);
+  return io;
+}
+
+int ExitStatus(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
 }  // namespace
 
 RunningProgram::RunningProgram(const std::string& binary, const std::vector<std::string>& args,
                                const std::string& stdinText,
                                const std::vector<std::string>& extraEnv, bool holdStdinOpen,
                                VanishedReader vanished) {
-  static int counter = 0;
-  std::filesystem::path io =
-      std::filesystem::temp_directory_path() /
-      ("txp-e2e-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::path io = MakeIoDir("e2e", stdinText);
   ioDir_ = io.string();
-  std::filesystem::create_directories(io);
-  WriteFile(io / "stdin", stdinText);
-
-  std::vector<std::string> argv = {binary};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = ProgramEnvironment(extraEnv);
-  std::vector<char*> argvPointers = Pointers(argv);
-  std::vector<char*> envPointers = Pointers(env);
+  SpawnVectors vectors(binary, args, extraEnv);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -108,8 +137,8 @@ RunningProgram::RunningProgram(const std::string& binary, const std::vector<std:
   posix_spawnattr_setsigmask(&attributes, &noSignal);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, binary.c_str(), &actions, &attributes, argvPointers.data(),
-                            envPointers.data());
+  int spawned =
+      posix_spawn(&pid, binary.c_str(), &actions, &attributes, vectors.argv(), vectors.envp());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (VanishedReader::kNone != vanished) {
@@ -168,8 +197,7 @@ RunResult RunningProgram::Wait() {
     reaped_ = true;
   }
   RunResult result;
-  result.exitStatus =
-      WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : 128 + WTERMSIG(waitStatus_);
+  result.exitStatus = ExitStatus(waitStatus_);
   std::error_code ignored;
   std::filesystem::path io(ioDir_);
   result.out = std::filesystem::exists(io / "stdout", ignored) ? ReadFile(io / "stdout") : "";
@@ -230,17 +258,8 @@ RunResult RunWithTerminalStderr(const std::string& binary, const std::vector<std
   tcsetattr(slave, TCSANOW, &raw);
   fcntl(master, F_SETFD, FD_CLOEXEC);
 
-  static int counter = 0;
-  std::filesystem::path io =
-      std::filesystem::temp_directory_path() /
-      ("txp-tty-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(io);
-  WriteFile(io / "stdin", stdinText);
-  std::vector<std::string> argv = {binary};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = ProgramEnvironment(extraEnv);
-  std::vector<char*> argvPointers = Pointers(argv);
-  std::vector<char*> envPointers = Pointers(env);
+  std::filesystem::path io = MakeIoDir("tty", stdinText);
+  SpawnVectors vectors(binary, args, extraEnv);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, (io / "stdin").c_str(), O_RDONLY, 0);
@@ -250,7 +269,7 @@ RunResult RunWithTerminalStderr(const std::string& binary, const std::vector<std
   posix_spawn_file_actions_addclose(&actions, slave);
   pid_t pid = 0;
   int spawned =
-      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argvPointers.data(), envPointers.data());
+      posix_spawn(&pid, binary.c_str(), &actions, nullptr, vectors.argv(), vectors.envp());
   posix_spawn_file_actions_destroy(&actions);
   close(slave);
   if (spawned != 0) {
@@ -262,11 +281,31 @@ RunResult RunWithTerminalStderr(const std::string& binary, const std::vector<std
   close(master);
   int waitStatus = 0;
   waitpid(pid, &waitStatus, 0);
-  result.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+  result.exitStatus = ExitStatus(waitStatus);
   result.out = ReadFile(io / "stdout");
   std::error_code ignored;
   std::filesystem::remove_all(io, ignored);
   return result;
+}
+
+std::string PrepareSampleRun(const std::string& examplesDir, const std::string& txpsimBinary,
+                             DefaultMachine machine) {
+  for (const auto& entry : std::filesystem::directory_iterator(examplesDir)) {
+    std::filesystem::copy(entry.path(), entry.path().filename());
+  }
+  std::vector<std::vector<std::string>> runs = {
+      {"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"},
+      {"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"}};
+  if (DefaultMachine::kMadeNow == machine) {
+    runs.push_back({"init"});
+  }
+  for (const std::vector<std::string>& args : runs) {
+    RunResult run = RunProgram(txpsimBinary, args);
+    if (0 != run.exitStatus) {
+      return "txpsim " + args[0] + " ended with " + std::to_string(run.exitStatus) + ": " + run.err;
+    }
+  }
+  return "";
 }
 
 }  // namespace txptest

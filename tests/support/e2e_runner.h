@@ -67,6 +67,16 @@ RunResult RunWithTerminalStderr(const std::string& binary, const std::vector<std
                                 const std::string& stdinText = "",
                                 const std::vector<std::string>& extraEnv = {});
 
+// What a user has in the current directory before a run: the sample files
+// from examplesDir and the BIOS images txpsim (the program at txpsimBinary)
+// makes for them, nx45rom.bin (generation 1, version 1.05) and nx46rom.bin
+// (generation 2, version 2.05). With kMadeNow the default machine is made by
+// txpsim init as well; with kMadeByFirstRun the first run makes it. Returns
+// what went wrong, empty when all went well.
+enum class DefaultMachine { kMadeNow, kMadeByFirstRun };
+std::string PrepareSampleRun(const std::string& examplesDir, const std::string& txpsimBinary,
+                             DefaultMachine machine);
+
 #ifdef TXPFLASH_BINARY
 inline RunResult RunTxpflash(const std::vector<std::string>& args,
                              const std::string& stdinText = "",
@@ -75,6 +85,9 @@ inline RunResult RunTxpflash(const std::vector<std::string>& args,
 }
 inline RunResult RunTxpsim(const std::vector<std::string>& args) {
   return RunProgram(TXPSIM_BINARY, args);
+}
+inline std::string PrepareSampleRun(DefaultMachine machine) {
+  return PrepareSampleRun(TXP_EXAMPLES_DIR, TXPSIM_BINARY, machine);
 }
 #endif
 
