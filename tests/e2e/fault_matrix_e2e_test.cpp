@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/sim/factory_contents.h"
@@ -264,28 +265,30 @@ std::vector<Row> MatrixRows() {
       {low, 1, kS, 1, "\nNOVRAM Contains Invalid Data\n", kUnchanged, kUnchanged},
       {low, 1, kA, 2, SerialPrompt(1), kUnchanged, kUnchanged},
       {low, 1, kT, 1, InvalidData(1), kWritten, kUnchanged},
-      {never, 1, kL, 1, InvalidData(1), kUnchanged, kUnchanged},
-      {never, 1, kD, 0, txptest::kBanner, kUnchanged, kUnchanged},
-      {never, 1, kU, 1, InvalidData(1), kUnchanged, kUnchanged},
-      {never, 1, kS, 0, "is: a45001\n", kUnchanged, kUnchanged},
-      {never, 1, kA, 1, InvalidData(1), kUnchanged, kUnchanged},
-      {never, 1, kT, 1, InvalidData(1), kUnchanged, kUnchanged},
-      {never, 2, kL, 1, InvalidData(2), kUnchanged, kUnchanged},
-      {never, 2, kU, 1, InvalidData(2), kUnchanged, kUnchanged},
-      {ignore, 1, kL, 1, LoadError(1), kUnchanged, kUnchanged},
-      {ignore, 1, kD, 0, txptest::kBanner, kUnchanged, kUnchanged},
-      {ignore, 1, kU, 1, LoadError(1), kUnchanged, kUnchanged},
-      {ignore, 1, kS, 0, "is: a45001\n", kUnchanged, kUnchanged},
-      {ignore, 1, kA, 1, LoadError(1), kUnchanged, kUnchanged},
-      {ignore, 1, kT, 1, LoadError(1), kUnchanged, kUnchanged},
-      // Slow but in time, and slower than the wait allows.
+  };
+  rows.insert(rows.end(), nvramRows.begin(), nvramRows.end());
+  // A NOVRAM that never ends a write, and one that takes none: what it holds
+  // still reads, and every operation that writes to it fails.
+  for (const auto& [fault, failed] :
+       {std::pair{never, InvalidData(1)}, std::pair{ignore, LoadError(1)}}) {
+    rows.push_back({fault, 1, kL, 1, failed, kUnchanged, kUnchanged});
+    rows.push_back({fault, 1, kD, 0, txptest::kBanner, kUnchanged, kUnchanged});
+    rows.push_back({fault, 1, kU, 1, failed, kUnchanged, kUnchanged});
+    rows.push_back({fault, 1, kS, 0, "is: a45001\n", kUnchanged, kUnchanged});
+    rows.push_back({fault, 1, kA, 1, failed, kUnchanged, kUnchanged});
+    rows.push_back({fault, 1, kT, 1, failed, kUnchanged, kUnchanged});
+  }
+  rows.push_back({never, 2, kL, 1, InvalidData(2), kUnchanged, kUnchanged});
+  rows.push_back({never, 2, kU, 1, InvalidData(2), kUnchanged, kUnchanged});
+  // Slow but in time, and slower than the wait allows.
+  const std::vector<Row> slowNvramRows = {
       {R"({"nvram_busy_polls": 50})", 1, kL, 0, Loaded(1), kWritten, kUnchanged},
       {R"({"nvram_busy_polls": 50})", 1, kU, 0, Verified(1), kWritten, kWritten},
       {R"({"nvram_busy_polls": 50})", 1, kA, 0, Verified(1), kWritten, kWritten},
       {R"({"nvram_busy_polls": 50})", 1, kT, 0, kPairVerified, kWritten, kWritten},
       {R"({"nvram_busy_polls": 100000000})", 1, kL, 1, InvalidData(1), kUnchanged, kUnchanged},
   };
-  rows.insert(rows.end(), nvramRows.begin(), nvramRows.end());
+  rows.insert(rows.end(), slowNvramRows.begin(), slowNvramRows.end());
 
   // Slow flash, still within the poll bound, and a DQ5 read that the next
   // read takes back: every programming operation succeeds.

@@ -33,6 +33,17 @@ Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
   return cells;
 }
 
+// The NOVRAM as a whole write from UseAdapter's files leaves it, serial
+// number 4711 kept.
+Cells WrittenNvram() {
+  Cells written(256, 0);
+  written[0] = 17;
+  written[0x18] = 4711 & 0xFF;
+  written[0x19] = 4711 >> 8;
+  txptest::SealNvram(&written);
+  return written;
+}
+
 class Stop : public testing::Test {
  protected:
   static void MakeRomImage() {
@@ -79,12 +90,7 @@ TEST_F(Stop, InterruptDuringTheNvramWriteWaitsForItsEnd) {
           kStoppedByInterrupt,
       run.err);
   EXPECT_EQ(1, run.exitStatus);
-  Cells written(256, 0);
-  written[0] = 17;
-  written[0x18] = 4711 & 0xFF;
-  written[0x19] = 4711 >> 8;
-  txptest::SealNvram(&written);
-  EXPECT_EQ(written, Nvram());
+  EXPECT_EQ(WrittenNvram(), Nvram());
 }
 
 TEST_F(Stop, InterruptWhileTheNvramIsReadStopsBeforeAnythingIsWritten) {
@@ -160,12 +166,7 @@ TEST_P(StopDuringAnUncutPass, FinishesThePassThenStops) {
     EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
   } else {
     EXPECT_TRUE(run.out.ends_with("\r\nNOVRAM at Address 0300 Loaded Successfully\n\r")) << run.out;
-    Cells written(256, 0);
-    written[0] = 17;
-    written[0x18] = 4711 & 0xFF;
-    written[0x19] = 4711 >> 8;
-    txptest::SealNvram(&written);
-    EXPECT_EQ(written, Nvram());
+    EXPECT_EQ(WrittenNvram(), Nvram());
   }
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapter/discovery.h"
@@ -199,10 +200,36 @@ const std::string kValues =
     "Host ID = 7\r\n"
     "Flags = 10\r\n";
 
-struct JobRun {
+// What a run of the program in this process printed, and how it ended.
+struct CapturedRun {
   int exitStatus = -1;
   std::string out;
   std::string err;
+};
+
+// Runs the program in this process on the platform as it is set up, with
+// standard input reading input, and closes the platform after it.
+CapturedRun RunCaptured(std::vector<std::string> args, const std::string& input) {
+  txptest::SetConsoleInput(input);
+  ResetProgramState();
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  CapturedRun run;
+  testing::internal::CaptureStderr();
+  {
+    txptest::OutputCapture out;
+    run.exitStatus = RunUtility(static_cast<int>(argv.size()), argv.data());
+    run.out = out.Take();
+  }
+  run.err = testing::internal::GetCapturedStderr();
+  PlatformClose();
+  return run;
+}
+
+struct JobRun : CapturedRun {
+  explicit JobRun(CapturedRun printed) : CapturedRun(std::move(printed)) {}
   std::string trace;
   std::string nvram0;
   std::string nvram1;
@@ -240,21 +267,7 @@ JobRun RunJob(const std::filesystem::path& dir, std::vector<std::string> args,
   if (before) {
     before();
   }
-  txptest::SetConsoleInput(input);
-  ResetProgramState();
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  JobRun run;
-  testing::internal::CaptureStderr();
-  {
-    txptest::OutputCapture out;
-    run.exitStatus = RunUtility(static_cast<int>(argv.size()), argv.data());
-    run.out = out.Take();
-  }
-  run.err = testing::internal::GetCapturedStderr();
-  PlatformClose();
+  JobRun run(RunCaptured(std::move(args), input));
   run.trace = std::filesystem::exists("trace") ? ReadFile("trace") : "";
   run.nvram0 = ReadFile("txpsim/adapter0.nvram");
   run.nvram1 = ReadFile("txpsim/adapter1.nvram");
@@ -562,29 +575,9 @@ class ChangedAfter : public txp::Backend {
 };
 
 // A run through a backend built here; the files it changed stay for the test.
-struct InstalledRun {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
-
-InstalledRun RunInstalled(txp::Backend* backend, std::vector<std::string> args) {
+CapturedRun RunInstalled(txp::Backend* backend, std::vector<std::string> args) {
   txp::InstallPlatformBackend(backend, "Linux PC, test");
-  ResetProgramState();
-  txptest::SetConsoleInput("");
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  InstalledRun run;
-  testing::internal::CaptureStderr();
-  {
-    txptest::OutputCapture out;
-    run.exitStatus = RunUtility(static_cast<int>(argv.size()), argv.data());
-    run.out = out.Take();
-  }
-  run.err = testing::internal::GetCapturedStderr();
-  PlatformClose();
+  CapturedRun run = RunCaptured(std::move(args), "");
   txp::InstallPlatformBackend(nullptr, nullptr);
   return run;
 }
@@ -637,7 +630,7 @@ TEST_F(LinuxPlatform, ChangeAfterDiscoveryStopsTheRunBeforeItsFirstWrite) {
         ASSERT_EQ(DISCOVERY_OK, DiscoverAdapters());
         change();
       }
-      InstalledRun run = RunInstalled(backend.get(), c.args);
+      CapturedRun run = RunInstalled(backend.get(), c.args);
       EXPECT_EQ(1, run.exitStatus);
       std::string reason = c.unbinds
                                ? address +
