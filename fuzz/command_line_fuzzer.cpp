@@ -14,11 +14,6 @@ constexpr size_t MAX_ARGUMENTS = 64;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  txpfuzz::SetUpProcess();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   txpfuzz::ResetBetweenInputs();
   std::string_view text = txpfuzz::AsText(data, size);

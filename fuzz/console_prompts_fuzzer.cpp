@@ -53,11 +53,6 @@ void AskSerialNumber() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  txpfuzz::SetUpProcess();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   txpfuzz::ResetBetweenInputs();
   if (0 == size) {

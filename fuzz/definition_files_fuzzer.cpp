@@ -9,11 +9,6 @@
 #include "nvdef/save_file.h"
 #include "program_state.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  txpfuzz::SetUpProcess();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   txpfuzz::ResetBetweenInputs();
   auto [definitions, values] = txpfuzz::SplitAtSeparator(txpfuzz::AsText(data, size));

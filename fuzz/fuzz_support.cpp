@@ -83,3 +83,10 @@ void Finding(const std::string& what) {
 }
 
 }  // namespace txpfuzz
+
+// Every target sets its process up the same way, so libFuzzer's hook is here
+// once rather than in each target.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  txpfuzz::SetUpProcess();
+  return 0;
+}

@@ -15,7 +15,7 @@ namespace txpfuzz {
 
 // Makes a fresh directory the current one for the life of the process (it is
 // removed at exit) and sends standard output to /dev/null. Called once, from
-// LLVMFuzzerInitialize.
+// LLVMFuzzerInitialize, which this library defines for every target.
 void SetUpProcess();
 
 // The one call between inputs: every program-wide variable back to its start

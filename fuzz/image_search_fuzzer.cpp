@@ -67,11 +67,6 @@ void CheckRomImageSize(const uint8_t* data, size_t size, uint32_t length) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  txpfuzz::SetUpProcess();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   txpfuzz::ResetBetweenInputs();
   if (size < PLACEMENT_BYTES) {

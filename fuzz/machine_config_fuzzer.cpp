@@ -49,11 +49,6 @@ void CheckAndTidy() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  txpfuzz::SetUpProcess();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   txpfuzz::ResetBetweenInputs();
   txpfuzz::ClearWorkingDirectory();

@@ -84,11 +84,6 @@ Layout MakeLayout(const uint8_t* image, const uint8_t* fields, size_t count) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  txpfuzz::SetUpProcess();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   txpfuzz::ResetBetweenInputs();
   uint8_t image[NVRAM_IMAGE_SIZE] = {};
