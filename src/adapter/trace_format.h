@@ -49,14 +49,22 @@ inline char* TraceDecimal(char* out, uint32_t value) {
   return out;
 }
 
+// "00" to "FF" again, each pair as the 16-bit word it makes in memory on a
+// little-endian machine, so that a pair is one load.
+inline constexpr std::array<uint16_t, 256> TRACE_HEX_PAIR_WORDS = [] {
+  std::array<uint16_t, 256> words{};
+  for (size_t byte = 0; byte < 256; ++byte) {
+    words[byte] = static_cast<uint16_t>(static_cast<uint8_t>(TRACE_HEX_PAIRS[2 * byte]) |
+                                        static_cast<uint8_t>(TRACE_HEX_PAIRS[2 * byte + 1]) << 8);
+  }
+  return words;
+}();
+
 // The four hex digits of a 16-bit value as they lie in memory, first digit
 // at the lowest address (on a little-endian machine).
 inline uint32_t TraceHexWord(uint16_t value) {
-  auto pair = [](unsigned byte) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(TRACE_HEX_PAIRS[2 * byte])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(TRACE_HEX_PAIRS[2 * byte + 1])) << 8;
-  };
-  return pair(value >> 8) | pair(value & 0xFFu) << 16;
+  return static_cast<uint32_t>(TRACE_HEX_PAIR_WORDS[value >> 8]) |
+         static_cast<uint32_t>(TRACE_HEX_PAIR_WORDS[value & 0xFFu]) << 16;
 }
 
 // "W pppp vvvv" or "R pppp vvvv": the hot line, put together in two words and
