@@ -1,6 +1,6 @@
 // What the operation on the current adapter read, used and printed, kept for
-// the run log while recording is on. The utility's Parts note what they see
-// here as they go; nothing here changes what they do or print.
+// the run log while recording is on. The utility's subsystems note what they
+// see here as they go; nothing here changes what they do or print.
 #pragma once
 
 #include <cstdint>

@@ -34,8 +34,10 @@ void ProgressEnd();
 // Clears the line without ending the work, before anything else is printed.
 void ProgressClearLine();
 
-// Ends the work on every way out of a pass.
+// Ends the work on every way out of a pass; the pass may begin its work itself,
+// or several pieces of work one after the other.
 struct ProgressScope {
+  ProgressScope() = default;
   ProgressScope(const char* what, const char* unit, uint32_t total) {
     ProgressBegin(what, unit, total);
   }

@@ -83,11 +83,10 @@ void InstallStopHandlers() {
   for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
     sigaddset(&blocked, signalNumber);
   }
-  for (int signalNumber : STOP_SIGNALS) {
-    CatchStopSignal(signalNumber, blocked);
-  }
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
-    CatchStopSignal(signalNumber, blocked);
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (1 == sigismember(&blocked, signalNumber)) {
+      CatchStopSignal(signalNumber, blocked);
+    }
   }
 }
 

@@ -21,7 +21,6 @@
 
 #include "common/operation_record.h"
 #include "common/stop_request.h"
-#include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -123,9 +122,7 @@ Json SerialOf(const RecordedNvram& nvram) {
   if (!nvram.read || !nvram.valid) {
     return nullptr;
   }
-  uint32_t value = (static_cast<uint32_t>(nvram.image[NVRAM_SERIAL_HIGH]) << SERIAL_HIGH_SHIFT) |
-                   nvram.image[NVRAM_SERIAL_LOW] |
-                   (static_cast<uint32_t>(nvram.image[NVRAM_SERIAL_LOW + 1]) << 8);
+  uint32_t value = SerialNumberInImage(nvram.image);
   uint32_t index = value / SERIAL_LETTER_STEP;
   char text[16];
   snprintf(text, sizeof text, "%c%05lu", static_cast<char>('a' + index),

@@ -48,7 +48,7 @@ FlashResult ProgrammingPass(uint32_t length) {
     Say("\nProgramming flash at I/O Address %04X\n", IoBase);
   }
   RecordFlashProgramming();
-  ProgressScope progress("erasing flash sector", "", FlashSectorCount());
+  ProgressScope progress;  // each erase, then the programming after it, begins its own
   uint8_t data = 0xFF;
   for (uint32_t address = 0; address < length; ++address) {
     ReadImageByte(&data);

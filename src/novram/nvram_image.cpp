@@ -64,8 +64,9 @@ void NvramReadImage() {
     StoreImageWord(address, word);
     anyBits |= word;
   }
-  RecordNvramRead(ByteSum(NVRAM_IMAGE_SIZE) == 0 && 0 != anyBits);
-  if (ByteSum(NVRAM_IMAGE_SIZE) != 0) {
+  bool checksumRight = 0 == ByteSum(NVRAM_IMAGE_SIZE);
+  RecordNvramRead(checksumRight && 0 != anyBits);
+  if (!checksumRight) {
     Say("\nNOVRAM Checksum Error\n");
     status = STATUS_FAILED;
   } else if (0 == anyBits) {

@@ -54,13 +54,13 @@ void DetectSecondChip() {
   }
 }
 
-uint32_t StoredSerialNumber() {
-  return (static_cast<uint32_t>(NvramImage[NVRAM_SERIAL_HIGH]) << SERIAL_HIGH_SHIFT) |
-         static_cast<uint32_t>(NvramImage[NVRAM_SERIAL_LOW]) |
-         (static_cast<uint32_t>(NvramImage[NVRAM_SERIAL_LOW + 1]) << 8);
-}
-
 }  // namespace
+
+uint32_t SerialNumberInImage(const uint8_t* image) {
+  return (static_cast<uint32_t>(image[NVRAM_SERIAL_HIGH]) << SERIAL_HIGH_SHIFT) |
+         static_cast<uint32_t>(image[NVRAM_SERIAL_LOW]) |
+         (static_cast<uint32_t>(image[NVRAM_SERIAL_LOW + 1]) << 8);
+}
 
 // End of input ends the entry like an empty line, so a script that runs out of
 // answers neither loops nor reuses the last one.
@@ -100,7 +100,7 @@ void KeepSerialFromNvram(char operation) {
     RunFlags &= static_cast<uint16_t>(~(FLAG_KEEP_SERIAL | FLAG_SECOND_CHIP));
     return;
   }
-  SerialNumber = StoredSerialNumber();
+  SerialNumber = SerialNumberInImage(NvramImage);
   if ('l' != operation && NvramImage[NVRAM_SECOND_CHIP] != 0) {
     RunFlags |= FLAG_SECOND_CHIP;
   } else {
@@ -117,7 +117,7 @@ void ShowSerialNumber() {
     status = STATUS_FAILED;
     return;
   }
-  uint32_t value = StoredSerialNumber();
+  uint32_t value = SerialNumberInImage(NvramImage);
   uint32_t index = value / SERIAL_LETTER_STEP;
   long number = static_cast<long>(value - index * SERIAL_LETTER_STEP);
   int letter = static_cast<uint8_t>(SERIAL_LETTER_BASE + index);

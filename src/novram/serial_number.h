@@ -19,5 +19,7 @@ int PromptSerialNumber();
 // operation: 'l', 'a', or 'u' for the BIOS update.
 void KeepSerialFromNvram(char operation);
 void ShowSerialNumber();
+// The serial number stamped in a NOVRAM image (NvramImage, or a copy of it).
+uint32_t SerialNumberInImage(const uint8_t* image);
 // No serial number entered yet, as at the start of a run over all adapters.
 void ForgetPreviousSerialNumber();

@@ -87,7 +87,11 @@ class RegisterWindow {
   static constexpr uint8_t OFFSET_COMMAND = 0xC0;
 
   static constexpr uint16_t CONTROL_FLASH_BUS = 2;  // only then do data-port cycles reach the flash
-  static constexpr uint16_t LINE_SELECT = 0x0002;   // EEPROM CS, also flash address bit 16
+  static constexpr uint16_t LINE_CLOCK = 0x0001;     // EEPROM SK
+  static constexpr uint16_t LINE_SELECT = 0x0002;    // EEPROM CS, also flash address bit 16
+  static constexpr uint16_t LINE_DATA_IN = 0x0004;   // EEPROM DI
+  static constexpr uint16_t LINE_DATA_OUT = 0x0008;  // EEPROM DO, read only
+  static constexpr uint16_t DRIVEN_LINES = LINE_CLOCK | LINE_SELECT | LINE_DATA_IN;
   static constexpr uint16_t FLASH_NOT_REACHED = 0xFFFF;
 
   uint32_t FlashAddress() const {
