@@ -62,12 +62,11 @@ void ShowDevice(const DeviceConfig& device, const std::filesystem::path& machine
 }  // namespace
 
 int InitCommand(const std::filesystem::path& machineDir) {
+  // The check first, since the new machine renamed into place would replace an
+  // empty directory; CreateDefaultMachine refuses one made by another program
+  // in between.
   std::error_code error;
-  if (std::filesystem::exists(machineDir, error)) {
-    fprintf(stderr, "txpsim: %s already exists; it is left as it is\n", machineDir.c_str());
-    return 1;
-  }
-  if (!CreateDefaultMachine(machineDir)) {
+  if (std::filesystem::exists(machineDir, error) || !CreateDefaultMachine(machineDir)) {
     fprintf(stderr, "txpsim: %s already exists; it is left as it is\n", machineDir.c_str());
     return 1;
   }
