@@ -15,7 +15,7 @@ constexpr size_t MAX_ARGUMENTS = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  txpfuzz::ResetBetweenInputs();
+  ResetProgramState();
   std::string_view text = txpfuzz::AsText(data, size);
   std::vector<std::string> arguments;
   while (!text.empty() && arguments.size() < MAX_ARGUMENTS) {

@@ -54,7 +54,7 @@ void AskSerialNumber() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  txpfuzz::ResetBetweenInputs();
+  ResetProgramState();
   if (0 == size) {
     return 0;
   }

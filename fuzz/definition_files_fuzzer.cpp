@@ -10,7 +10,7 @@
 #include "program_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  txpfuzz::ResetBetweenInputs();
+  ResetProgramState();
   auto [definitions, values] = txpfuzz::SplitAtSeparator(txpfuzz::AsText(data, size));
   txpfuzz::WriteWholeFile("nvramfc.dat", values);
   DefinitionFile = txpfuzz::OpenMemoryStream(definitions);

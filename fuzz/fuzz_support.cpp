@@ -6,8 +6,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "program_state.h"
-
 namespace txpfuzz {
 namespace {
 
@@ -38,8 +36,6 @@ void SetUpProcess() {
     Finding("cannot send standard output to /dev/null");
   }
 }
-
-void ResetBetweenInputs() { ResetProgramState(); }
 
 std::string_view AsText(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};

@@ -1,6 +1,6 @@
 // What every fuzz target shares: a private working directory, standard output
-// kept out of the fuzzer's log, the program-wide state reset between inputs,
-// and the ways an input is cut into the files a target needs.
+// kept out of the fuzzer's log, and the ways an input is cut into the files a
+// target needs. Each target starts every input with ResetProgramState.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +17,6 @@ namespace txpfuzz {
 // removed at exit) and sends standard output to /dev/null. Called once, from
 // LLVMFuzzerInitialize, which this library defines for every target.
 void SetUpProcess();
-
-// The one call between inputs: every program-wide variable back to its start
-// value, every stream the utility left open closed.
-void ResetBetweenInputs();
 
 std::string_view AsText(const uint8_t* data, size_t size);
 

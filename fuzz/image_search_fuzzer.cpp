@@ -68,7 +68,7 @@ void CheckRomImageSize(const uint8_t* data, size_t size, uint32_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  txpfuzz::ResetBetweenInputs();
+  ResetProgramState();
   if (size < PLACEMENT_BYTES) {
     return 0;
   }

@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "platform/sim/sim_machine.h"
+#include "program_state.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ bool IsOneLine(const std::string& message) {
   return !message.empty();
 }
 
-// Files made by the load (chip files of new names) go, so that every input
-// meets the same directory; anything outside it is a finding.
-void CheckAndTidy() {
+// The load may make chip files of new names in the machine directory, which
+// the next input's ClearWorkingDirectory takes away; anything it made outside
+// that directory is a finding.
+void CheckNothingMadeOutside() {
   for (const auto& entry : fs::directory_iterator(".")) {
     if (entry.path().filename() != kMachineDir) {
       txpfuzz::Finding("the load made " + entry.path().string() + " outside the machine directory");
@@ -50,7 +52,7 @@ void CheckAndTidy() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  txpfuzz::ResetBetweenInputs();
+  ResetProgramState();
   txpfuzz::ClearWorkingDirectory();
   MakeChipFiles();
   txpfuzz::WriteWholeFile(kMachineDir / "machine.json", txpfuzz::AsText(data, size));
@@ -69,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       txpfuzz::Finding("not the loader's one-line message: " + message);
     }
   }
-  CheckAndTidy();
+  CheckNothingMadeOutside();
   return 0;
 }

@@ -85,7 +85,7 @@ Layout MakeLayout(const uint8_t* image, const uint8_t* fields, size_t count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  txpfuzz::ResetBetweenInputs();
+  ResetProgramState();
   uint8_t image[NVRAM_IMAGE_SIZE] = {};
   memcpy(image, data, size < NVRAM_IMAGE_SIZE ? size : NVRAM_IMAGE_SIZE);
   size_t fieldCount = size > NVRAM_IMAGE_SIZE ? size - NVRAM_IMAGE_SIZE : 0;
