@@ -15,14 +15,6 @@ namespace {
 
 constexpr char kClear[] = "\r\x1b[K";
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); std::string::npos != at; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 class Progress : public testing::Test {
  protected:
   void SetUp() override {
@@ -63,7 +55,7 @@ TEST_F(Progress, DrawsAtMostFourTimesASecond) {
   }
   ProgressEnd();
   std::string shown = Stderr();
-  size_t draws = Count(shown, "\r0300: verifying flash");
+  size_t draws = txptest::CountOf(shown, "\r0300: verifying flash");
   EXPECT_GE(draws, 2U);
   EXPECT_LE(draws, static_cast<size_t>(elapsed.count() / 250 + 1));
   EXPECT_TRUE(shown.ends_with(kClear));

@@ -37,14 +37,6 @@ class ProgressE2e : public testing::Test {
   txptest::TempDir dir_;
 };
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); std::string::npos != at; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
 // Every line drawn is cleared again before anything else is written.
 bool LastLineCleared(const std::string& err) {
   size_t drawn = err.rfind("\r0300: ");
@@ -65,7 +57,7 @@ TEST_F(ProgressE2e, TerminalShowsTheWorkAndStandardOutputStaysTheSame) {
   EXPECT_EQ(onPipe.out, onTerminal.out);
   EXPECT_EQ("", onPipe.err);
   EXPECT_NE(std::string::npos, onTerminal.err.find("\r0300: erasing flash sector 1 of 10\x1b[K"));
-  EXPECT_GE(Count(onTerminal.err, "\r0300: programming flash "), 2U);
+  EXPECT_GE(txptest::CountOf(onTerminal.err, "\r0300: programming flash "), 2U);
   EXPECT_NE(std::string::npos, onTerminal.err.find(" of 131072 bytes ("));
   EXPECT_TRUE(onTerminal.err.ends_with(kClear));
   EXPECT_EQ(std::string::npos, onTerminal.err.find('\n'));

@@ -52,6 +52,22 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+std::string ReplaceAll(std::string text, std::string_view mark, std::string_view value) {
+  for (size_t at = text.find(mark); std::string::npos != at;
+       at = text.find(mark, at + value.size())) {
+    text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+size_t CountOf(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); std::string::npos != at; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 SimMachine::SimMachine(std::string_view machineJson, Record record)
     : dir_(std::filesystem::current_path() / "txpsim") {
   ResetProgramState();

@@ -33,6 +33,12 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 std::string ReadFile(const std::filesystem::path& path);
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 
+// text with every mark in it replaced by value, as expected messages name the
+// parts that are known only when the test runs.
+std::string ReplaceAll(std::string text, std::string_view mark, std::string_view value);
+// How often part occurs in text, overlapping occurrences included.
+size_t CountOf(std::string_view text, std::string_view part);
+
 // A simulated machine directory "txpsim" in the current directory, described by
 // machineJson (the default machine when empty), with the program-wide state
 // reset and the platform opened on it through a recorder (or, for benchmarks,

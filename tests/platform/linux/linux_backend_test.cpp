@@ -70,6 +70,12 @@ class LinuxPlatform : public testing::Test {
       sysfs_.AddDevice(device.address, device.start, device.start + 0xFF);
     }
   }
+  // The fake tree as the test started with it: the default machine's devices,
+  // unchanged.
+  void RenewSysfs() {
+    std::filesystem::remove_all(sysfs_.root() / "bus");
+    UseDump("default_machine.dump", kDefaultMachine);
+  }
   std::string DeviceDir(const std::string& address) const {
     return sysfs_.DeviceDir(address).string();
   }
@@ -114,7 +120,7 @@ TEST_F(LinuxPlatform, DiscoveryFindsTheAdaptersOfTheDump) {
     std::vector<SysfsDevice> sysfs;
     int result;
     std::string out;
-    std::string err;  // <dev> stands for the first device's sysfs directory
+    std::string err;
     std::vector<AdapterRecord> table;
   };
   const std::string notFound = "Norvex TXP4xxx adapter not found.\n";
@@ -175,13 +181,9 @@ TEST_F(LinuxPlatform, DiscoveryFindsTheAdaptersOfTheDump) {
     std::filesystem::remove_all(sysfs_.root() / "bus" / "pci" / "devices");
     UseDump(c.dump, c.sysfs);
     Discovered discovered = Discover();
-    std::string err = c.err;
-    if (size_t at = err.find("<dev>"); std::string::npos != at) {
-      err.replace(at, 5, DeviceDir("0000:01:00.0"));
-    }
     EXPECT_EQ(c.result, discovered.result);
     EXPECT_EQ(c.out, discovered.out);
-    EXPECT_EQ(err, discovered.err);
+    EXPECT_EQ(c.err, discovered.err);
     EXPECT_TRUE(SameRecords(c.table, discovered.table));
     PlatformClose();
   }
@@ -352,10 +354,7 @@ TEST_F(LinuxPlatform, ChecksOfTheBusRefuseAnAdapterAtItsFirstWork) {
     SCOPED_TRACE(c.dump);
     UseDump(c.dump, kDefaultMachine);
     JobRun run = RunJob(dir_.path() / c.dump, {"/L", c.ioBase}, "");
-    std::string refusal = c.refusal;
-    if (size_t at = refusal.find("<dev>"); std::string::npos != at) {
-      refusal.replace(at, 5, DeviceDir("0000:01:00.0"));
-    }
+    std::string refusal = txptest::ReplaceAll(c.refusal, "<dev>", DeviceDir("0000:01:00.0"));
     EXPECT_EQ(1, run.exitStatus);
     EXPECT_EQ("txpflash: " + refusal + "\n", run.err);
     EXPECT_EQ(std::string::npos, run.trace.find("\nW "));
@@ -418,7 +417,6 @@ TEST_F(LinuxPlatform, OnlyTheAdapterWorkedOnIsTakenAndAnUnsafeOneIsNeverReached)
         setUp;            // on the device named
     std::string refusal;  // <dev> for the device's directory
   };
-  const std::string dev = "<dev>";
   const Case cases[] = {
       {"bound to a driver",
        [](FakeSysfs& sysfs, auto&, const std::string& address) {
@@ -477,21 +475,14 @@ TEST_F(LinuxPlatform, OnlyTheAdapterWorkedOnIsTakenAndAnUnsafeOneIsNeverReached)
       EXPECT_NE(std::string::npos, fine.out.find("Loaded Successfully"));
       EXPECT_EQ(0u, PortAccessesFrom(fine.trace, other.base));
       held.clear();
-      std::filesystem::remove_all(sysfs_.root() / "bus");
-      UseDump("default_machine.dump", kDefaultMachine);
+      RenewSysfs();
 
       // This one is unsafe: refused before any of its ports is reached.
       JobRun refused = RunJob(jobDir / "this", {"/L", worked.ioBase}, "",
                               [&] { c.setUp(sysfs_, held, worked.address); });
-      std::string refusal = c.refusal;
-      for (const auto& [mark, text] :
-           {std::pair<std::string, std::string>{dev, DeviceDir(worked.address)},
-            {"<name>", worked.address},
-            {"<range>", worked.range}}) {
-        for (size_t at = refusal.find(mark); std::string::npos != at; at = refusal.find(mark)) {
-          refusal.replace(at, mark.size(), text);
-        }
-      }
+      std::string refusal = txptest::ReplaceAll(c.refusal, "<dev>", DeviceDir(worked.address));
+      refusal = txptest::ReplaceAll(refusal, "<name>", worked.address);
+      refusal = txptest::ReplaceAll(refusal, "<range>", worked.range);
       EXPECT_EQ(1, refused.exitStatus);
       EXPECT_EQ("txpflash: " + refusal + "\n", refused.err);
       EXPECT_EQ(std::string::npos, refused.out.find("Loaded Successfully"));
@@ -502,9 +493,8 @@ TEST_F(LinuxPlatform, OnlyTheAdapterWorkedOnIsTakenAndAnUnsafeOneIsNeverReached)
         EXPECT_EQ("someone's file\n", ReadFile(sysfs_.root() / "victim"));
       }
       held.clear();
-      std::filesystem::remove_all(sysfs_.root() / "bus");
       std::filesystem::remove(sysfs_.root() / "victim");
-      UseDump("default_machine.dump", kDefaultMachine);
+      RenewSysfs();
     }
   }
 }
@@ -609,8 +599,7 @@ TEST_F(LinuxPlatform, ChangeAfterDiscoveryStopsTheRunBeforeItsFirstWrite) {
     std::filesystem::create_directories(jobDir);
     std::filesystem::current_path(jobDir);
     WriteJobFiles();
-    std::filesystem::remove_all(sysfs_.root() / "bus");
-    UseDump("default_machine.dump", kDefaultMachine);
+    RenewSysfs();
     std::string address = "0000:01:00.0";
     auto change = [&] {
       if (c.unbinds) {
@@ -639,9 +628,7 @@ TEST_F(LinuxPlatform, ChangeAfterDiscoveryStopsTheRunBeforeItsFirstWrite) {
                                      address + " > " + DeviceDir(address) + "/driver/unbind"
                                : address + ": the device has gone from " + DeviceDir(address);
       EXPECT_EQ("txpflash: " + reason + "\n", run.err);
-      EXPECT_TRUE(run.out.size() >= c.out.size() &&
-                  0 == run.out.compare(run.out.size() - c.out.size(), c.out.size(), c.out))
-          << run.out;
+      EXPECT_TRUE(run.out.ends_with(c.out)) << run.out;
     }
     EXPECT_EQ(factory.nvram0, ReadFile(jobDir / "txpsim" / "adapter0.nvram"));
     EXPECT_EQ(factory.flash0, ReadFile(jobDir / "txpsim" / "adapter0.flash"));

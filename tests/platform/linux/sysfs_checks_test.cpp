@@ -63,14 +63,6 @@ struct Case {
   std::string error;  // with <dev> for the device's sysfs directory; empty: passes
 };
 
-std::string WithDeviceDir(std::string text, const std::string& deviceDir) {
-  const std::string mark = "<dev>";
-  for (size_t at = text.find(mark); std::string::npos != at; at = text.find(mark)) {
-    text.replace(at, mark.size(), deviceDir);
-  }
-  return text;
-}
-
 TEST(SysfsChecks, AdapterPassesOnlyWithASoundWindowOfItsOwn) {
   const Case cases[] = {
       {"sound", 0x0301, 0x0001, {}, ""},
@@ -140,7 +132,7 @@ TEST(SysfsChecks, AdapterPassesOnlyWithASoundWindowOfItsOwn) {
     if (device != nullptr) {
       checked = CheckAdapter(*device, config, false, &error);
     }
-    EXPECT_EQ(WithDeviceDir(c.error, sysfs.DeviceDir(kAdapter).string()), error);
+    EXPECT_EQ(txptest::ReplaceAll(c.error, "<dev>", sysfs.DeviceDir(kAdapter).string()), error);
     ASSERT_EQ(c.error.empty(), checked.has_value());
     if (checked) {
       EXPECT_EQ(c.sysfs.start, checked->window.first);
