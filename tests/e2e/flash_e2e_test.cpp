@@ -15,6 +15,8 @@
 namespace {
 
 using txptest::kBanner;
+using txptest::kKeptImageAt0300;
+using txptest::kKeptImageAt0400;
 using txptest::kMenu;
 
 using Bytes = std::vector<uint8_t>;
@@ -163,15 +165,6 @@ TEST_F(FlashE2e, RomImageThatIsADirectoryIsRefusedAndTheFlashKept) {
   EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), Flash(0));
 }
 
-const char kKeptImageGen1[] =
-    "\nThe update at I/O Address 0300 is not started: flash.tmp holds the whole BIOS image of an "
-    "earlier update that did not end\n"
-    "Program it with /O flash.tmp /F 0300 and delete it once the flash is verified\n";
-const char kKeptImageGen2[] =
-    "\nThe update at I/O Address 0400 is not started: flash.tmp holds the whole BIOS image of an "
-    "earlier update that did not end\n"
-    "Copy it to nx46rom.bin, program it with /F 0400 and delete it once the flash is verified\n";
-
 TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImageUntilItIsProgrammed) {
   std::filesystem::create_directory("txpsim");
   const std::string machine =
@@ -202,7 +195,7 @@ TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImageUntilItIsProgrammed) {
   const Bytes damaged = Flash(0);
   const Bytes nvramBefore = Nvram(0);
   auto again = RunTxpflash({"/U", "300"});
-  EXPECT_EQ(kBanner + kKeptImageGen1, again.out);
+  EXPECT_EQ(kBanner + kKeptImageAt0300, again.out);
   EXPECT_EQ(1, again.exitStatus);
   EXPECT_EQ(patched, ReadBytes("flash.tmp"));
   EXPECT_EQ(damaged, Flash(0));
@@ -224,10 +217,10 @@ TEST_F(FlashE2e, WholeWorkFileRefusesEveryUpdate) {
     std::string out;
   };
   const Case cases[] = {
-      {{"/U", "300"}, "", kBanner + kKeptImageGen1},
-      {{"/U", "400"}, "", kBanner + kKeptImageGen2},
-      {{"/U"}, "", kBanner + kKeptImageGen1},
-      {{"/U", "300", "/L", "300", "/F", "300"}, "1234567A12345\n", kBanner + kKeptImageGen1},
+      {{"/U", "300"}, "", kBanner + kKeptImageAt0300},
+      {{"/U", "400"}, "", kBanner + kKeptImageAt0400},
+      {{"/U"}, "", kBanner + kKeptImageAt0300},
+      {{"/U", "300", "/L", "300", "/F", "300"}, "1234567A12345\n", kBanner + kKeptImageAt0300},
   };
   ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
   const Bytes flash0 = Flash(0), flash1 = Flash(1), nvram0 = Nvram(0), nvram1 = Nvram(1);

@@ -48,15 +48,8 @@ const CutOperation kOperations[] = {
 
 bool Updates(const CutOperation& operation) { return "/U" == operation.args[0]; }
 
-std::string KeptImageMessage(int adapter) {
-  return 0 == adapter
-             ? "\nThe update at I/O Address 0300 is not started: flash.tmp holds the whole BIOS "
-               "image of an earlier update that did not end\n"
-               "Program it with /O flash.tmp /F 0300 and delete it once the flash is verified\n"
-             : "\nThe update at I/O Address 0400 is not started: flash.tmp holds the whole BIOS "
-               "image of an earlier update that did not end\n"
-               "Copy it to nx46rom.bin, program it with /F 0400 and delete it once the flash is "
-               "verified\n";
+const std::string& KeptImageMessage(int adapter) {
+  return 0 == adapter ? txptest::kKeptImageAt0300 : txptest::kKeptImageAt0400;
 }
 
 // The port accesses of a traced run, and how many come before the first
@@ -79,9 +72,6 @@ AccessCount CountAccesses(const std::string& traceFile, int adapter) {
       }
       ++count.total;
     }
-  }
-  if (!erased) {
-    count.beforeFirstErase = 0;
   }
   return count;
 }
@@ -107,13 +97,15 @@ class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
   // many accesses (none when 0).
   void Restore(uint64_t cutAfter) {
     std::string json = machineJson_;
-    const std::string faults = "\"faults\": {}";
-    std::string armed = "\"faults\": {\"power_cut_after\": " + std::to_string(cutAfter) + "}";
-    size_t at = json.find(faults);
-    if (0 != cutAfter && 0 == GetParam().adapter) {
-      json.replace(at, faults.size(), armed);
-    } else if (0 != cutAfter) {
-      json.replace(json.find(faults, at + 1), faults.size(), armed);
+    if (0 != cutAfter) {
+      // The adapters' "faults" objects stand in their order in the file.
+      const std::string faults = "\"faults\": {}";
+      size_t at = json.find(faults);
+      if (0 != GetParam().adapter) {
+        at = json.find(faults, at + 1);
+      }
+      json.replace(at, faults.size(),
+                   "\"faults\": {\"power_cut_after\": " + std::to_string(cutAfter) + "}");
     }
     txptest::WriteFile("txpsim/machine.json", json);
     txptest::WriteBytes(FlashFile(), flash_);

@@ -19,15 +19,19 @@ class Simulator : public testing::Test {
   txptest::TempDir dir_;
 };
 
-int CountPortAccesses(const std::string& trace) {
+std::vector<std::string> PortAccessLines(const std::string& trace) {
   std::istringstream lines(trace);
-  int accesses = 0;
+  std::vector<std::string> accesses;
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && ('R' == line[0] || 'W' == line[0])) {
-      ++accesses;
+      accesses.push_back(line);
     }
   }
   return accesses;
+}
+
+int CountPortAccesses(const std::string& trace) {
+  return static_cast<int>(PortAccessLines(trace).size());
 }
 
 TEST_F(Simulator, SecondProgramWaitsForTheMachineLock) {
@@ -85,17 +89,6 @@ void SetPowerCut(const std::string& after) {
   std::string json = txptest::ReadFile("txpsim/machine.json");
   json.replace(json.find("\"faults\": {}"), 12, "\"faults\": {\"power_cut_after\": " + after + "}");
   txptest::WriteFile("txpsim/machine.json", json);
-}
-
-std::vector<std::string> PortAccessLines(const std::string& trace) {
-  std::istringstream lines(trace);
-  std::vector<std::string> accesses;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && ('R' == line[0] || 'W' == line[0])) {
-      accesses.push_back(line);
-    }
-  }
-  return accesses;
 }
 
 TEST_F(Simulator, PowerCutKillsTheProgramAfterThatManyPortAccesses) {

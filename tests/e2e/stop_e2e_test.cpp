@@ -38,8 +38,7 @@ Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
 Cells WrittenNvram() {
   Cells written(256, 0);
   written[0] = 17;
-  written[0x18] = 4711 & 0xFF;
-  written[0x19] = 4711 >> 8;
+  txptest::StampSerial(&written, 4711);
   txptest::SealNvram(&written);
   return written;
 }

@@ -15,4 +15,16 @@ inline const std::string kMenu =
     "\nU = Update Bios NOVRAM Defaults\nS = Display Serial Number"
     "\nV = Display Current BIOS Version\nC = Verify Flash\n\nEnter Option: ";
 
+// Why an update is refused while flash.tmp holds the whole patched image of
+// one that did not end: for the generation-1 adapter at 0300 and the
+// generation-2 adapter at 0400 of the default machine.
+inline const std::string kKeptImageAt0300 =
+    "\nThe update at I/O Address 0300 is not started: flash.tmp holds the whole BIOS image of an "
+    "earlier update that did not end\n"
+    "Program it with /O flash.tmp /F 0300 and delete it once the flash is verified\n";
+inline const std::string kKeptImageAt0400 =
+    "\nThe update at I/O Address 0400 is not started: flash.tmp holds the whole BIOS image of an "
+    "earlier update that did not end\n"
+    "Copy it to nx46rom.bin, program it with /F 0400 and delete it once the flash is verified\n";
+
 }  // namespace txptest
