@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/console_texts.h"
