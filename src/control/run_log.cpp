@@ -117,16 +117,12 @@ const char* OperationName(char letter) {
 
 bool ProgramsFlash(char letter) { return 'f' == letter || 'a' == letter || 'u' == letter; }
 
-// As the utility shows it: the letter, then five digits.
 Json SerialOf(const RecordedNvram& nvram) {
   if (!nvram.read || !nvram.valid) {
     return nullptr;
   }
-  uint32_t value = SerialNumberInImage(nvram.image);
-  uint32_t index = value / SERIAL_LETTER_STEP;
-  char text[16];
-  snprintf(text, sizeof text, "%c%05lu", static_cast<char>('a' + index),
-           static_cast<unsigned long>(value - index * SERIAL_LETTER_STEP));
+  char text[SERIAL_TEXT_SIZE];
+  FormatSerialNumber(SerialNumberInImage(nvram.image), text);
   return text;
 }
 

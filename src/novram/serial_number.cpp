@@ -3,6 +3,7 @@
 #include "novram/serial_number.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,16 +118,22 @@ void ShowSerialNumber() {
     status = STATUS_FAILED;
     return;
   }
-  uint32_t value = SerialNumberInImage(NvramImage);
-  uint32_t index = value / SERIAL_LETTER_STEP;
-  long number = static_cast<long>(value - index * SERIAL_LETTER_STEP);
-  int letter = static_cast<uint8_t>(SERIAL_LETTER_BASE + index);
-  Say("\r\nSerial number loaded in NOVRAM at I/O Address %04X is: %c%05ld\n", IoBase, letter,
-      number);
+  char text[SERIAL_TEXT_SIZE];
+  FormatSerialNumber(SerialNumberInImage(NvramImage), text);
+  Say("\r\nSerial number loaded in NOVRAM at I/O Address %04X is: %s\n", IoBase, text);
   if (SECOND_CHIP_MARK == NvramImage[NVRAM_SECOND_CHIP]) {
     Say("\rThis is the serial number for the 2nd TXP4500 on a NXA4502.\n");
   }
   status = STATUS_OK;
+}
+
+// A value past z99999 (an erased NOVRAM holds 0xFFFFFF) gives a letter byte
+// past 'z', cut to eight bits.
+void FormatSerialNumber(uint32_t value, char (&text)[SERIAL_TEXT_SIZE]) {
+  uint32_t index = value / SERIAL_LETTER_STEP;
+  long number = static_cast<long>(value - index * SERIAL_LETTER_STEP);
+  int letter = static_cast<uint8_t>(SERIAL_LETTER_BASE + index);
+  snprintf(text, SERIAL_TEXT_SIZE, "%c%05ld", letter, number);
 }
 
 void ForgetPreviousSerialNumber() {

@@ -19,6 +19,9 @@ int PromptSerialNumber();
 // operation: 'l', 'a', or 'u' for the BIOS update.
 void KeepSerialFromNvram(char operation);
 void ShowSerialNumber();
+// The serial number as the utility shows it: the letter, then five digits.
+constexpr int SERIAL_TEXT_SIZE = 16;
+void FormatSerialNumber(uint32_t value, char (&text)[SERIAL_TEXT_SIZE]);
 // The serial number stamped in a NOVRAM image (NvramImage, or a copy of it).
 uint32_t SerialNumberInImage(const uint8_t* image);
 // No serial number entered yet, as at the start of a run over all adapters.
