@@ -10,6 +10,7 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/progress.h"
+#include "common/version.h"
 #include "common/stop_request.h"
 #include "control/command_line.h"
 #include "control/run_log.h"
@@ -41,7 +42,8 @@ const char* const MENU_TEXT[] = {
 };
 
 void PrintBanner() {
-  Say("\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n%s\n\n", PlatformDescription());
+  Say("\nTXP4xxx NOVRAM and FLASH Programming Utility Version " TXP_VERSION "\n%s\n\n",
+      PlatformDescription());
 }
 
 int LookUpAdapter() {

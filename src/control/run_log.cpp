@@ -21,6 +21,7 @@
 
 #include "common/operation_record.h"
 #include "common/stop_request.h"
+#include "common/version.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -235,7 +236,7 @@ Json OperationLine() {
 
   Json line;
   line["time"] = IsoTime(OperationStart);
-  line["program"] = "txpflash 1.05";
+  line["program"] = "txpflash " TXP_VERSION;
   line["host"] = HostName();
   line["platform"] = platform;
   line["where"] = Where(platform);
