@@ -36,7 +36,7 @@ struct Discovered {
 
 Discovered Discover(const std::string& machineJson, uint16_t flags = FLAG_KEEP_SERIAL) {
   txptest::TempDir dir;
-  txptest::SimMachine machine(machineJson);
+  txptest::TestMachine machine(machineJson);
   EXPECT_TRUE(machine.opened());
   RunFlags = flags;
   txptest::OutputCapture capture;

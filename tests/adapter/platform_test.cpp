@@ -12,7 +12,7 @@ using txptest::PlatformCall;
 
 TEST(Platform, DefaultMachineIsCreatedAndAnswersThePciBios) {
   txptest::TempDir dir;
-  txptest::SimMachine machine;
+  txptest::TestMachine machine;
   ASSERT_TRUE(machine.opened());
   uint8_t bus = 0;
   uint8_t deviceFunction = 0;
@@ -30,7 +30,7 @@ TEST(Platform, DefaultMachineIsCreatedAndAnswersThePciBios) {
 // and the recorder keeps each kind of call with its values, in call order.
 TEST(PlatformSeam, InstalledRecorderKeepsEveryCallAcrossAReopen) {
   txptest::TempDir dir;
-  txptest::SimMachine machine;
+  txptest::TestMachine machine;
   ASSERT_TRUE(machine.opened());
   uint8_t bus = 0;
   uint8_t deviceFunction = 0;

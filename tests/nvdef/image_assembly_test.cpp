@@ -56,7 +56,7 @@ class ProgramNvram : public testing::Test {
   Bytes ImageStart(size_t count) const { return Bytes(NvramImage, NvramImage + count); }
 
   txptest::TempDir dir_;
-  txptest::SimMachine machine_;
+  txptest::TestMachine machine_;
 };
 
 // An image that begins with start, carries the serial number and is sealed.

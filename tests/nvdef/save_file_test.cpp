@@ -165,7 +165,7 @@ TEST_F(SaveFile, ReadsTheDefinitionFromItsFirstLine) {
 // the same image again.
 TEST(SampleSaveFile, ReadsBackThroughNToTheSameImage) {
   txptest::TempDir dir;
-  txptest::SimMachine machine;
+  txptest::TestMachine machine;
   ASSERT_TRUE(machine.opened());
   txptest::CopyExamples();
   struct Adapter {

@@ -93,7 +93,7 @@ std::vector<uint8_t> SmallLayoutBlock() {
   return block;
 }
 
-FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters, SimMachine::Record record)
+FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters, TestMachine::Record record)
     : dir_(std::filesystem::current_path() / "txpsim") {
   std::filesystem::create_directories(dir_);
   for (size_t i = 0; i < adapters.size(); ++i) {
@@ -105,7 +105,7 @@ FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters, SimMachine
       WriteBytes(dir_ / (AdapterName(i) + ".nvram"), adapters[i].nvram);
     }
   }
-  machine_ = std::make_unique<SimMachine>(MachineJson(adapters), record);
+  machine_ = std::make_unique<TestMachine>(MachineJson(adapters), record);
   UseAdapter(0);
 }
 

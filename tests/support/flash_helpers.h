@@ -53,7 +53,7 @@ struct FlashAdapter {
 class FlashMachine {
  public:
   explicit FlashMachine(const std::vector<FlashAdapter>& adapters,
-                        SimMachine::Record record = SimMachine::Record::kCalls);
+                        TestMachine::Record record = TestMachine::Record::kCalls);
   bool opened() const { return machine_->opened(); }
   // Makes the adapter current as the run loop and the dispatcher's start do.
   void UseAdapter(int adapter) const;
@@ -67,7 +67,7 @@ class FlashMachine {
  private:
   std::filesystem::path dir_;
   std::vector<int> generations_;
-  std::unique_ptr<SimMachine> machine_;
+  std::unique_ptr<TestMachine> machine_;
 };
 
 uint16_t AdapterIoBase(int adapter);

@@ -67,7 +67,7 @@ NvramMachine::NvramMachine(const std::vector<NvramCells>& nvrams, std::string_vi
   for (size_t adapter = 0; adapter < nvrams.size(); ++adapter) {
     WriteBytes(dir_ / (AdapterName(adapter) + ".nvram"), nvrams[adapter]);
   }
-  machine_ = std::make_unique<SimMachine>(MachineJson(nvrams.size(), faults));
+  machine_ = std::make_unique<TestMachine>(MachineJson(nvrams.size(), faults));
   UseAdapter(0);
 }
 

@@ -42,7 +42,7 @@ class NvramMachine {
 
  private:
   std::filesystem::path dir_;
-  std::unique_ptr<SimMachine> machine_;
+  std::unique_ptr<TestMachine> machine_;
 };
 
 }  // namespace txptest

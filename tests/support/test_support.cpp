@@ -68,7 +68,7 @@ size_t CountOf(std::string_view text, std::string_view part) {
   return count;
 }
 
-SimMachine::SimMachine(std::string_view machineJson, Record record)
+TestMachine::TestMachine(std::string_view machineJson, Record record)
     : dir_(std::filesystem::current_path() / "txpsim") {
   ResetProgramState();
   txp::InstallPlatformBackend(nullptr, nullptr);
@@ -92,12 +92,12 @@ SimMachine::SimMachine(std::string_view machineJson, Record record)
   PlatformOpen();
 }
 
-SimMachine::~SimMachine() {
+TestMachine::~TestMachine() {
   Close();
   ResetProgramState();
 }
 
-void SimMachine::Close() {
+void TestMachine::Close() {
   if (closed_) {
     return;
   }

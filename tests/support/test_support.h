@@ -44,13 +44,13 @@ size_t CountOf(std::string_view text, std::string_view part);
 // reset and the platform opened on it through a recorder (or, for benchmarks,
 // on the machine itself as the program has it); closed again on destruction.
 // The environment is left alone: no TXP_PLATFORM, no trace file.
-class SimMachine {
+class TestMachine {
  public:
   enum class Record { kCalls, kNothing };
-  explicit SimMachine(std::string_view machineJson = "", Record record = Record::kCalls);
-  ~SimMachine();
-  SimMachine(const SimMachine&) = delete;
-  SimMachine& operator=(const SimMachine&) = delete;
+  explicit TestMachine(std::string_view machineJson = "", Record record = Record::kCalls);
+  ~TestMachine();
+  TestMachine(const TestMachine&) = delete;
+  TestMachine& operator=(const TestMachine&) = delete;
   bool opened() const { return backend_ != nullptr; }
   // Why the machine did not open, as the program would print it.
   const std::string& openError() const { return openError_; }

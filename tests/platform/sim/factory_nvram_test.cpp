@@ -36,7 +36,7 @@ uint8_t ByteSum(const Bytes& image) {
 
 TEST(FactoryNvramImage, IsWhatTheSampleFilesProduce) {
   txptest::TempDir dir;
-  txptest::SimMachine machine;
+  txptest::TestMachine machine;
   ASSERT_TRUE(machine.opened());
   txptest::CopyExamples();
   for (const Adapter& adapter : kDefaultAdapters) {
@@ -52,7 +52,7 @@ TEST(FactoryNvramImage, IsWhatTheSampleFilesProduce) {
 
 TEST(FactoryNvramImage, DefaultMachineStartsWithItAndASerialForEachAdapter) {
   txptest::TempDir dir;
-  txptest::SimMachine machine;
+  txptest::TestMachine machine;
   ASSERT_TRUE(machine.opened());
   std::vector<uint32_t> serials;
   for (const Adapter& adapter : kDefaultAdapters) {

@@ -21,7 +21,7 @@ class SimMachineTest : public testing::Test {
 };
 
 TEST_F(SimMachineTest, FindDeviceCountsMatchingDevicesInListOrder) {
-  txptest::SimMachine machine(kMachine);
+  txptest::TestMachine machine(kMachine);
   ASSERT_TRUE(machine.opened());
   uint8_t bus = 0;
   uint8_t deviceFunction = 0;
@@ -43,7 +43,7 @@ TEST_F(SimMachineTest, FindDeviceCountsMatchingDevicesInListOrder) {
 }
 
 TEST_F(SimMachineTest, ConfigurationSpaceAndItsFaults) {
-  txptest::SimMachine machine(kMachine);
+  txptest::TestMachine machine(kMachine);
   ASSERT_TRUE(machine.opened());
   struct Case {
     uint8_t bus;
@@ -73,7 +73,7 @@ TEST_F(SimMachineTest, ConfigurationSpaceAndItsFaults) {
 }
 
 TEST_F(SimMachineTest, NoPciBiosFailsEveryCall) {
-  txptest::SimMachine machine(R"({"format": 1, "pci_bios": false,
+  txptest::TestMachine machine(R"({"format": 1, "pci_bios": false,
     "devices": [{"generation": 1, "bar0": 769}]})");
   ASSERT_TRUE(machine.opened());
   uint8_t bus = 0;
@@ -86,7 +86,7 @@ TEST_F(SimMachineTest, NoPciBiosFailsEveryCall) {
 }
 
 TEST_F(SimMachineTest, PlainRegistersHoldWhatWasWritten) {
-  txptest::SimMachine machine(kMachine);
+  txptest::TestMachine machine(kMachine);
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ(0xBEEF, PortRead16(0x308));  // REG_SAVED at power-on
   for (uint16_t offset : {0x00, 0x06, 0x08, 0x0C, 0xC0}) {
@@ -102,7 +102,7 @@ TEST_F(SimMachineTest, PlainRegistersHoldWhatWasWritten) {
 }
 
 TEST_F(SimMachineTest, FlashIsReachedOnlyWhileControlHoldsTwo) {
-  txptest::SimMachine machine(kMachine);
+  txptest::TestMachine machine(kMachine);
   ASSERT_TRUE(machine.opened());
   PortWrite16(0x300, 0x0010);
   EXPECT_EQ(0xFFFF, PortRead16(0x302));
@@ -113,7 +113,7 @@ TEST_F(SimMachineTest, FlashIsReachedOnlyWhileControlHoldsTwo) {
 }
 
 TEST_F(SimMachineTest, ChipFilesAreCreatedErased) {
-  txptest::SimMachine machine(kMachine);
+  txptest::TestMachine machine(kMachine);
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ(std::vector<uint8_t>(256, 0xFF), txptest::ReadBytes("txpsim/dev0.nvram"));
   EXPECT_EQ(std::vector<uint8_t>(131072, 0xFF), txptest::ReadBytes("txpsim/dev2.flash"));
