@@ -15,7 +15,7 @@ void WriteLines(uint16_t lines) {
   NvramDelay();
 }
 
-bool DataInSet() { return (PortRead16(AdapterAddress) & NVRAM_DATA_IN) != 0; }
+bool ChipDoHigh() { return (PortRead16(AdapterAddress) & NVRAM_DATA_IN) != 0; }
 
 uint32_t CommandWord(uint32_t opcodeAndAddress) { return opcodeAndAddress << NVRAM_COMMAND_SHIFT; }
 
@@ -46,7 +46,7 @@ uint16_t NvramReadWord(uint8_t address) {
   uint16_t word = 0;
   for (int bit = 0; bit < NVRAM_WORD_BITS; ++bit) {
     WriteLines(NVRAM_SELECT | NVRAM_CLOCK);
-    word = static_cast<uint16_t>((word << 1) | (DataInSet() ? 1 : 0));
+    word = static_cast<uint16_t>((word << 1) | (ChipDoHigh() ? 1 : 0));
     WriteLines(NVRAM_SELECT);
   }
   NvramDeselect();
@@ -74,7 +74,7 @@ bool NvramWaitReady() {
   bool ready = false;
   for (uint32_t poll = 0; poll < NVRAM_READY_POLLS && !ready; ++poll) {
     NvramDelay();
-    ready = DataInSet();
+    ready = ChipDoHigh();
   }
   NvramDeselect();
   return ready;

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-// REG_NVRAM lines as the host drives and reads them.
+// REG_NVRAM lines, named as the host sees them; the comments name the 93C56
+// pin each one reaches.
 constexpr uint16_t NVRAM_CLOCK = 0x0001;     // SK: the EEPROM latches DI on the rising edge
 constexpr uint16_t NVRAM_SELECT = 0x0002;    // CS, active high
 constexpr uint16_t NVRAM_DATA_OUT = 0x0004;  // DI: host to EEPROM

@@ -9,13 +9,13 @@ RegisterWindow::RegisterWindow(Eeprom93C56 eeprom, JedecFlash flash, uint16_t sa
 
 uint16_t RegisterWindow::NvramLinesRead() {
   return static_cast<uint16_t>((nvramLines_ & DRIVEN_LINES) |
-                               (eeprom_.ReadDataOut() ? LINE_DATA_OUT : 0));
+                               (eeprom_.ReadDataOut() ? LINE_DO : 0));
 }
 
 void RegisterWindow::NvramLinesWrite(uint16_t value) {
   nvramLines_ = value;
-  eeprom_.SetLines((value & LINE_SELECT) != 0, (value & LINE_CLOCK) != 0,
-                   (value & LINE_DATA_IN) != 0);
+  eeprom_.SetLines((value & LINE_CS) != 0, (value & LINE_SK) != 0,
+                   (value & LINE_DI) != 0);
 }
 
 }  // namespace txpsim

@@ -87,15 +87,16 @@ class RegisterWindow {
   static constexpr uint8_t OFFSET_COMMAND = 0xC0;
 
   static constexpr uint16_t CONTROL_FLASH_BUS = 2;  // only then do data-port cycles reach the flash
-  static constexpr uint16_t LINE_CLOCK = 0x0001;     // EEPROM SK
-  static constexpr uint16_t LINE_SELECT = 0x0002;    // EEPROM CS, also flash address bit 16
-  static constexpr uint16_t LINE_DATA_IN = 0x0004;   // EEPROM DI
-  static constexpr uint16_t LINE_DATA_OUT = 0x0008;  // EEPROM DO, read only
-  static constexpr uint16_t DRIVEN_LINES = LINE_CLOCK | LINE_SELECT | LINE_DATA_IN;
+  // REG_NVRAM's lines, named after the 93C56 pins they reach.
+  static constexpr uint16_t LINE_SK = 0x0001;  // serial clock
+  static constexpr uint16_t LINE_CS = 0x0002;  // chip select, also flash address bit 16
+  static constexpr uint16_t LINE_DI = 0x0004;  // data into the chip
+  static constexpr uint16_t LINE_DO = 0x0008;  // data out of the chip, read only
+  static constexpr uint16_t DRIVEN_LINES = LINE_SK | LINE_CS | LINE_DI;
   static constexpr uint16_t FLASH_NOT_REACHED = 0xFFFF;
 
   uint32_t FlashAddress() const {
-    uint32_t bank = (nvramLines_ & LINE_SELECT) != 0 ? 1 : 0;
+    uint32_t bank = (nvramLines_ & LINE_CS) != 0 ? 1 : 0;
     return (bank << 16) | flashAddressLatch_;
   }
   uint16_t NvramLinesRead();
