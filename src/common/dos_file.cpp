@@ -123,6 +123,16 @@ void RemoveCaseVariants(const char* name) {
 
 bool FileExists(const char* name) { return 0 == access(name, F_OK); }
 
+// The name under which DOS would find name: the name itself when such a file
+// exists, otherwise a case variant of it (copied into variant), otherwise the
+// name as given, for a file not there yet.
+const char* ExistingDosName(const char* name, char* variant) {
+  if (!FileExists(name) && FindCaseVariant(name, variant)) {
+    return variant;
+  }
+  return name;
+}
+
 // A directory opens for reading on Linux and then reads as an empty file, which
 // would make an empty definition file or image out of it: it is refused here,
 // as DOS refuses to open one.
@@ -143,10 +153,7 @@ FILE* OpenUnlessDirectory(const char* name, const char* mode) {
 // file of that name remains.
 FILE* CreateDosFile(const char* name, const char* mode) {
   char variant[PATH_MAX];
-  const char* target = name;
-  if (!FileExists(name) && FindCaseVariant(name, variant)) {
-    target = variant;
-  }
+  const char* target = ExistingDosName(name, variant);
   FILE* file = fopen(target, mode);
   if (nullptr != file) {
     RemoveCaseVariants(target);
@@ -162,10 +169,7 @@ FILE* OpenDosFile(const char* name, const char* mode) {
     return CreateDosFile(name, mode);
   }
   char variant[PATH_MAX];
-  const char* found = name;
-  if (!FileExists(name) && FindCaseVariant(name, variant)) {
-    found = variant;
-  }
+  const char* found = ExistingDosName(name, variant);
   FILE* file = OpenUnlessDirectory(found, mode);
   if (nullptr != file) {
     RecordFileOpened(found, mode);
