@@ -5,11 +5,11 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "common/monotonic_clock.h"
 #include "program_state.h"
 #include "run_flags.h"
 
@@ -30,12 +30,6 @@ const char* What = "";
 const char* Unit = "";
 uint32_t Total = 0;
 uint32_t Done = 0;
-
-long long NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
 
 void FormatLine(char* line) {
   if ('\0' == Unit[0]) {
@@ -63,7 +57,7 @@ void Draw(long long now) {
 }
 
 void DrawIfDue() {
-  long long now = NowNs();
+  long long now = MonotonicNanoseconds();
   if (!EverDrawn || now - LastDrawNs >= DRAW_INTERVAL_NS) {
     Draw(now);
   }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/monotonic_clock.h"
 #include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "common/version.h"
@@ -36,7 +37,7 @@ constexpr size_t HASH_CHUNK = 65536;
 int LogFile = NO_LOG;
 char LogPath[PATH_MAX];
 timespec OperationStart;      // wall clock, for the line's time
-timespec OperationStartTick;  // monotonic, for its duration
+int64_t OperationStartTick;   // monotonic, for its duration
 uint16_t OperationIoBase = 0;
 bool OperationGen2 = false;
 char OperationLetter = 0;
@@ -210,11 +211,8 @@ Json MessageLines() {
   return lines;
 }
 
-double SecondsSince(const timespec& start) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  double seconds =
-      static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) / 1e9;
+double SecondsSince(int64_t start) {
+  double seconds = static_cast<double>(MonotonicNanoseconds() - start) / NANOSECONDS_PER_SECOND;
   return std::round(seconds * 1000) / 1000;
 }
 
@@ -311,7 +309,7 @@ void RunLogBeginOperation() {
     return;
   }
   clock_gettime(CLOCK_REALTIME, &OperationStart);
-  clock_gettime(CLOCK_MONOTONIC, &OperationStartTick);
+  OperationStartTick = MonotonicNanoseconds();
   OperationIoBase = AdapterAddress;
   OperationGen2 = (RunFlags & FLAG_GEN2) != 0;
   OperationLetter = OperationCode;

@@ -9,14 +9,13 @@
 // stops the pass before it writes anything.
 #include "platform/linux/linux_backend.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/monotonic_clock.h"
 #include "platform/linux/adapter_lock.h"
 #include "platform/linux/fault_report.h"
 #include "platform/linux/microsecond_delay.h"
@@ -34,14 +33,9 @@ constexpr uint16_t CONFIG_BAR0_HIGH = 0x12;
 constexpr uint16_t IO_BASE_MASK = 0xFF00;  // the program's base: BAR0's bits 8-15
 constexpr uint32_t BASE_BLOCK_PORTS = 0x100;
 constexpr int WORD_BITS = 16;
-constexpr int64_t NANOSECONDS_PER_MILLISECOND = 1000000;
-constexpr int64_t MILLISECONDS_PER_SECOND = 1000;
 
 uint32_t MonotonicMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint32_t>(static_cast<int64_t>(now.tv_sec) * MILLISECONDS_PER_SECOND +
-                               now.tv_nsec / NANOSECONDS_PER_MILLISECOND);
+  return static_cast<uint32_t>(MonotonicNanoseconds() / NANOSECONDS_PER_MILLISECOND);
 }
 
 std::string BaseText(uint16_t ioBase) {

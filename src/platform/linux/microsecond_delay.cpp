@@ -5,30 +5,12 @@
 // wakes the sleep does not move.
 #include "platform/linux/microsecond_delay.h"
 
-#include <time.h>
-
-#include <cerrno>
+#include "common/monotonic_clock.h"
 
 namespace txplinux {
 namespace {
 
 constexpr uint32_t SPIN_BELOW_MICROSECONDS = 200;
-constexpr int64_t NANOSECONDS_PER_MICROSECOND = 1000;
-constexpr int64_t NANOSECONDS_PER_SECOND = 1000000000;
-
-int64_t Now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND + now.tv_nsec;
-}
-
-void SleepUntil(int64_t deadline) {
-  timespec until{};
-  until.tv_sec = static_cast<time_t>(deadline / NANOSECONDS_PER_SECOND);
-  until.tv_nsec = static_cast<long>(deadline % NANOSECONDS_PER_SECOND);
-  while (EINTR == clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr)) {
-  }
-}
 
 }  // namespace
 
@@ -36,11 +18,11 @@ void MicrosecondDelay::Wait(uint32_t microseconds) const {
   if (0 == microseconds) {
     return;
   }
-  int64_t deadline = Now() + microseconds * NANOSECONDS_PER_MICROSECOND;
+  int64_t deadline = MonotonicNanoseconds() + microseconds * NANOSECONDS_PER_MICROSECOND;
   if (microseconds >= SPIN_BELOW_MICROSECONDS) {
-    SleepUntil(deadline);
+    SleepUntilMonotonic(deadline);
   }
-  while (Now() < deadline) {
+  while (MonotonicNanoseconds() < deadline) {
   }
 }
 
