@@ -34,7 +34,7 @@ txptest::FlashImage Image(uint8_t seed) {
 // machine as the program's does, without a recorder in between.
 class FlashBench {
  public:
-  explicit FlashBench(TestMachine::Record record = TestMachine::Record::kNothing)
+  explicit FlashBench(TestMachine::Record record = TestMachine::Record::NOTHING)
       : machine_({{1, 0x6D, Image(1)}}, record) {
     txptest::WriteBytes(IMAGES[0], Image(2));
     txptest::WriteBytes(IMAGES[1], Image(3));
@@ -59,7 +59,7 @@ class FlashBench {
 // recorder.
 double PortAccessesPerWrite() {
   static double accesses = [] {
-    FlashBench bench(TestMachine::Record::kCalls);
+    FlashBench bench(TestMachine::Record::CALLS);
     RunFlags |= FLAG_QUIET;
     if (!bench.opened() || !bench.WriteFlash() || !bench.WriteFlash()) {
       return 0.0;

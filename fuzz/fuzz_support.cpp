@@ -42,11 +42,11 @@ std::string_view AsText(const uint8_t* data, size_t size) {
 }
 
 std::pair<std::string_view, std::string_view> SplitAtSeparator(std::string_view text) {
-  size_t at = text.find(kSeparator);
+  size_t at = text.find(SEPARATOR);
   if (std::string_view::npos == at) {
     return {text, {}};
   }
-  return {text.substr(0, at), text.substr(at + kSeparator.size())};
+  return {text.substr(0, at), text.substr(at + SEPARATOR.size())};
 }
 
 void WriteWholeFile(const std::filesystem::path& path, std::string_view content) {

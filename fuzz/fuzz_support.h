@@ -22,7 +22,7 @@ std::string_view AsText(const uint8_t* data, size_t size);
 
 // The part before the first separator line and the part after it; the whole
 // input and an empty second part when there is no separator.
-constexpr std::string_view kSeparator = "\n%%%%\n";
+constexpr std::string_view SEPARATOR = "\n%%%%\n";
 std::pair<std::string_view, std::string_view> SplitAtSeparator(std::string_view text);
 
 void WriteWholeFile(const std::filesystem::path& path, std::string_view content);

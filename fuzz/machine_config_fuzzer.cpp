@@ -13,20 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kMachineDir = "machine";
+const fs::path MACHINE_DIR = "machine";
 
 // adapter0 and adapter1 as the default machine names them, with files of the
 // right sizes; wrong0 and wrong1 with files one byte too long and too short.
 void MakeChipFiles() {
-  fs::create_directory(kMachineDir);
-  txpfuzz::WriteWholeFile(kMachineDir / "adapter0.nvram", std::string(256, '\xFF'));
-  txpfuzz::WriteWholeFile(kMachineDir / "adapter0.flash", std::string(131072, '\xFF'));
-  txpfuzz::WriteWholeFile(kMachineDir / "adapter1.nvram", std::string(256, '\0'));
-  txpfuzz::WriteWholeFile(kMachineDir / "adapter1.flash", std::string(131072, '\0'));
-  txpfuzz::WriteWholeFile(kMachineDir / "wrong0.nvram", std::string(257, '\xFF'));
-  txpfuzz::WriteWholeFile(kMachineDir / "wrong0.flash", std::string(131071, '\xFF'));
-  txpfuzz::WriteWholeFile(kMachineDir / "wrong1.nvram", "");
-  txpfuzz::WriteWholeFile(kMachineDir / "wrong1.flash", std::string(131073, '\xFF'));
+  fs::create_directory(MACHINE_DIR);
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "adapter0.nvram", std::string(256, '\xFF'));
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "adapter0.flash", std::string(131072, '\xFF'));
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "adapter1.nvram", std::string(256, '\0'));
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "adapter1.flash", std::string(131072, '\0'));
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "wrong0.nvram", std::string(257, '\xFF'));
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "wrong0.flash", std::string(131071, '\xFF'));
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "wrong1.nvram", "");
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "wrong1.flash", std::string(131073, '\xFF'));
 }
 
 bool IsOneLine(const std::string& message) {
@@ -43,7 +43,7 @@ bool IsOneLine(const std::string& message) {
 // that directory is a finding.
 void CheckNothingMadeOutside() {
   for (const auto& entry : fs::directory_iterator(".")) {
-    if (entry.path().filename() != kMachineDir) {
+    if (entry.path().filename() != MACHINE_DIR) {
       txpfuzz::Finding("the load made " + entry.path().string() + " outside the machine directory");
     }
   }
@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetProgramState();
   txpfuzz::ClearWorkingDirectory();
   MakeChipFiles();
-  txpfuzz::WriteWholeFile(kMachineDir / "machine.json", txpfuzz::AsText(data, size));
+  txpfuzz::WriteWholeFile(MACHINE_DIR / "machine.json", txpfuzz::AsText(data, size));
   try {
-    auto machine = txpsim::SimMachine::Open(kMachineDir);
+    auto machine = txpsim::SimMachine::Open(MACHINE_DIR);
     // The bus answers as the file describes it; no port is touched, since a
     // fault of the file may cut the power after a number of port accesses.
     for (uint16_t index = 0; index < 4; ++index) {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     machine->ReadConfigWord(1, 0, 0x10);
   } catch (const std::runtime_error& fault) {
     std::string message = fault.what();
-    if (!IsOneLine(message) || 0 != message.rfind(kMachineDir.string(), 0)) {
+    if (!IsOneLine(message) || 0 != message.rfind(MACHINE_DIR.string(), 0)) {
       txpfuzz::Finding("not the loader's one-line message: " + message);
     }
   }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kClear[] = "\r\x1b[K";
+constexpr char CLEAR[] = "\r\x1b[K";
 
 class Progress : public testing::Test {
  protected:
@@ -38,8 +38,8 @@ TEST_F(Progress, LineNamesTheAdapterTheWorkAndHowFarItIs) {
   ProgressBegin("writing NOVRAM word", "", 128);
   ProgressAt(64);
   ProgressEnd();
-  EXPECT_EQ(std::string("\r0300: programming flash 65536 of 131072 bytes (50%)\x1b[K") + kClear +
-                "\r0300: writing NOVRAM word 64 of 128\x1b[K" + kClear,
+  EXPECT_EQ(std::string("\r0300: programming flash 65536 of 131072 bytes (50%)\x1b[K") + CLEAR +
+                "\r0300: writing NOVRAM word 64 of 128\x1b[K" + CLEAR,
             Stderr());
 }
 
@@ -58,7 +58,7 @@ TEST_F(Progress, DrawsAtMostFourTimesASecond) {
   size_t draws = txptest::CountOf(shown, "\r0300: verifying flash");
   EXPECT_GE(draws, 2U);
   EXPECT_LE(draws, static_cast<size_t>(elapsed.count() / 250 + 1));
-  EXPECT_TRUE(shown.ends_with(kClear));
+  EXPECT_TRUE(shown.ends_with(CLEAR));
 }
 
 TEST_F(Progress, MessageOnStandardOutputClearsTheLineFirst) {
@@ -67,7 +67,7 @@ TEST_F(Progress, MessageOnStandardOutputClearsTheLineFirst) {
   ProgressAt(10);
   Say("\nError Programming Flash at I/O Address %04X\n", IoBase);
   EXPECT_EQ("\nError Programming Flash at I/O Address 0300\n", out.Take());
-  EXPECT_TRUE(Stderr().ends_with(kClear));
+  EXPECT_TRUE(Stderr().ends_with(CLEAR));
   ProgressEnd();
 }
 

@@ -50,7 +50,7 @@ constexpr uint16_t ALL = FLAG_ALL_ADAPTERS;
 const char* const UNKNOWN = "\nUnknown option entered.\n";
 const char* const MISSING = "\nMissing Address Parameter.\n";
 
-const ParseCase kCases[] = {
+const ParseCase CASES[] = {
     {"", PARSE_CONTINUE, KEEP, 0, 0},
     {"/L 300", PARSE_CONTINUE, KEEP | FLAG_WRITE_NVRAM, 'l', 0x300},
     {"-l 300", PARSE_CONTINUE, KEEP | FLAG_WRITE_NVRAM, 'l', 0x300},
@@ -93,7 +93,7 @@ const ParseCase kCases[] = {
 };
 
 TEST(CommandLine, EachCommandLineLeavesItsFlagsOperationAndAddress) {
-  for (const ParseCase& expected : kCases) {
+  for (const ParseCase& expected : CASES) {
     SCOPED_TRACE(expected.commandLine);
     ParseOutcome outcome = Parse(expected.commandLine);
     EXPECT_EQ(expected.result, outcome.result);

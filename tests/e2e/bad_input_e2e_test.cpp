@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
-using txptest::kBanner;
+using txptest::BANNER;
 using txptest::ReadBytes;
 using txptest::RunTxpflash;
 
@@ -104,16 +104,16 @@ TEST_F(BadInput, EndlessLineIsRefusedAtOnce) {
   };
   const Case cases[] = {
       {{},
-       kBanner + "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O address: "
-                 "0400\n\nEnter adapter I/O address: \nInput line too long.\n"},
+       BANNER + "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O address: "
+                "0400\n\nEnter adapter I/O address: \nInput line too long.\n"},
       {{"/M"},
-       kBanner +
+       BANNER +
            "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O "
            "address: 0400\n" +
-           txptest::kMenu + "\nInput line too long.\n"},
+           txptest::MENU + "\nInput line too long.\n"},
       {{"/L", "300", "/N", "/dev/zero"},
-       kBanner + "\r\nPrograming NOVRAM at Address 0300\n\r"
-                 "\nSource 1 too long. Line exceeds 100 characters\n"},
+       BANNER + "\r\nPrograming NOVRAM at Address 0300\n\r"
+                "\nSource 1 too long. Line exceeds 100 characters\n"},
   };
   std::vector<Bytes> before = Chips();
   for (const Case& c : cases) {
@@ -142,7 +142,7 @@ TEST_F(BadInput, DefaultsBlockThatRunsPastTheFlashIsNotTaken) {
   txptest::WriteBytes("txpsim/adapter0.flash", bios);
   std::vector<Bytes> before = Chips();
   auto run = RunTxpflash({"/U", "300"});
-  EXPECT_EQ(kBanner + "\nNo NOVRAM defaults block found in the flash BIOS at I/O Address 0300\n",
+  EXPECT_EQ(BANNER + "\nNo NOVRAM defaults block found in the flash BIOS at I/O Address 0300\n",
             run.out);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(before, Chips());
@@ -174,7 +174,7 @@ TEST_F(BadInput, MachineDescriptionFaultsEndInOneLineNamingTheFile) {
     SCOPED_TRACE(c.json);
     txptest::WriteFile("txpsim/machine.json", c.json);
     auto run = RunTxpflash({"/L", "300"});
-    EXPECT_EQ(kBanner, run.out);
+    EXPECT_EQ(BANNER, run.out);
     EXPECT_EQ(c.error, run.err);
     EXPECT_EQ(1, run.exitStatus);
   }
@@ -197,13 +197,13 @@ class SaveFiles : public testing::Test {
 };
 
 TEST_F(SaveFiles, NulByteInAFieldLineIsWrittenWithTheLine) {
-  const char kDefinitions[] = "Sig\0nature \"4\" = x\r\nNext - 255 =\r\n";
-  const char kSave[] = "Sig\0nature \"4\" = \"TXP \"\r\nNext - 255 = 1\r\n";
-  txptest::WriteFile("nvramfc.def", std::string(kDefinitions, sizeof kDefinitions - 1));
+  const char DEFINITIONS[] = "Sig\0nature \"4\" = x\r\nNext - 255 =\r\n";
+  const char SAVE[] = "Sig\0nature \"4\" = \"TXP \"\r\nNext - 255 = 1\r\n";
+  txptest::WriteFile("nvramfc.def", std::string(DEFINITIONS, sizeof DEFINITIONS - 1));
   auto run = RunTxpflash({"/D", "300"});
-  EXPECT_EQ(kBanner, run.out);
+  EXPECT_EQ(BANNER, run.out);
   EXPECT_EQ(0, run.exitStatus);
-  EXPECT_EQ(std::string(kSave, sizeof kSave - 1), txptest::ReadFile("nx4xnvrm.sav"));
+  EXPECT_EQ(std::string(SAVE, sizeof SAVE - 1), txptest::ReadFile("nx4xnvrm.sav"));
 }
 
 // As on DOS, the new contents go into the file of that name that is there,

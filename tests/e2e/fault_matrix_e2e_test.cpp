@@ -23,11 +23,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using txptest::ReadBytes;
 
-constexpr int kRunTimeoutMs = 120000;
-constexpr uint32_t kFlashSize = 131072;
-constexpr int kCutExitStatus = 137;  // 128 + SIGKILL
+constexpr int RUN_TIMEOUT_MS = 120000;
+constexpr uint32_t FLASH_SIZE = 131072;
+constexpr int CUT_EXIT_STATUS = 137;  // 128 + SIGKILL
 
-enum class Source { kOriginal, kTarget, kErased };
+enum class Source { ORIGINAL, TARGET, ERASED };
 
 // From `from` up to the next piece, the chip holds `source`.
 struct Piece {
@@ -36,11 +36,11 @@ struct Piece {
 };
 using Pieces = std::vector<Piece>;
 
-const Pieces kUnchanged = {{0, Source::kOriginal}};
-const Pieces kWritten = {{0, Source::kTarget}};
+const Pieces UNCHANGED = {{0, Source::ORIGINAL}};
+const Pieces WRITTEN = {{0, Source::TARGET}};
 
-enum Op { kL, kF, kD, kW, kU, kS, kV, kC, kA, kT };
-const char* const kOpNames[] = {"L", "F", "D", "W", "U", "MenuS", "MenuV", "MenuC", "MenuA", "T"};
+enum Op { OP_L, OP_F, OP_D, OP_W, OP_U, OP_S, OP_V, OP_C, OP_A, OP_T };
+const char* const OP_NAMES[] = {"L", "F", "D", "W", "U", "MenuS", "MenuV", "MenuC", "MenuA", "T"};
 
 struct Row {
   std::string fault;  // the faults object of the first adapter
@@ -64,25 +64,25 @@ struct Command {
 Command CommandFor(Op op, int generation) {
   const std::string address = 1 == generation ? "300" : "400";
   switch (op) {
-    case kL:
+    case OP_L:
       return {{"/L", address}, ""};
-    case kF:
+    case OP_F:
       return {{"/F", address}, ""};
-    case kD:
+    case OP_D:
       return {{"/D", address}, ""};
-    case kW:
+    case OP_W:
       return {{"/W", address}, ""};
-    case kU:
+    case OP_U:
       return {{"/U", address}, ""};
-    case kS:
+    case OP_S:
       return {{}, "s\n"};
-    case kV:
+    case OP_V:
       return {{}, "v\n"};
-    case kC:
+    case OP_C:
       return {{}, "c\n"};
-    case kA:
+    case OP_A:
       return {{}, "a\n"};
-    case kT:
+    case OP_T:
       return {{"/T"}, "1234567k12345\n1234567k12345\n"};
   }
   return {};
@@ -97,7 +97,7 @@ std::string MachineJson(const Row& row) {
                           : R"({"name": "adapter0", "generation": 2, "bar0": "0x0401",
                                "faults": )";
   std::string devices = first + row.fault + "}";
-  if (kT == row.op) {
+  if (OP_T == row.op) {
     devices += R"(, {"name": "adapter1", "generation": 1, "bar0": "0x0501",
                      "flash_device_code": "0x6D"})";
   }
@@ -109,9 +109,9 @@ Bytes Expected(const Pieces& pieces, const Bytes& original, const Bytes& target)
   for (size_t i = 0; i < pieces.size(); ++i) {
     size_t end = i + 1 < pieces.size() ? pieces[i + 1].from : expected.size();
     for (size_t a = pieces[i].from; a < end; ++a) {
-      expected[a] = Source::kOriginal == pieces[i].source ? original[a]
-                    : Source::kTarget == pieces[i].source ? target[a]
-                                                          : 0xFF;
+      expected[a] = Source::ORIGINAL == pieces[i].source ? original[a]
+                    : Source::TARGET == pieces[i].source ? target[a]
+                                                         : 0xFF;
     }
   }
   return expected;
@@ -161,7 +161,7 @@ std::string Hash(const Bytes& bytes) {
 class FaultMatrix : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeByFirstRun));
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_BY_FIRST_RUN));
   }
 
   // A fresh machine with factory chips and the row's faults (or none).
@@ -173,14 +173,14 @@ class FaultMatrix : public testing::Test {
     Row clean = row;
     clean.fault = "{}";
     txptest::WriteFile("txpsim/machine.json", MachineJson(withFault ? row : clean));
-    for (int adapter = 0; adapter < (kT == row.op ? 2 : 1); ++adapter) {
+    for (int adapter = 0; adapter < (OP_T == row.op ? 2 : 1); ++adapter) {
       int generation = 0 == adapter ? row.generation : 1;
       std::string name = "txpsim/adapter" + std::to_string(adapter);
       txptest::WriteBytes(name + ".nvram", OlderNvram(generation));
       txptest::WriteBytes(
           name + ".flash",
-          kC == row.op ? ReadBytes(1 == generation ? "nx45rom.bin" : "nx46rom.bin")
-                       : txpsim::BuildBiosImage(generation, 1 == generation ? "1.00" : "2.00"));
+          OP_C == row.op ? ReadBytes(1 == generation ? "nx45rom.bin" : "nx46rom.bin")
+                         : txpsim::BuildBiosImage(generation, 1 == generation ? "1.00" : "2.00"));
     }
   }
 
@@ -199,49 +199,48 @@ std::string VerifiedAt(const std::string& address) {
 }
 std::string Verified(int g) { return VerifiedAt(At(g)); }
 // /T ends with the second chip of the pair.
-const std::string kPairVerified = VerifiedAt("0500");
+const std::string PAIR_VERIFIED = VerifiedAt("0500");
 std::string EraseError(int g) { return "\nError Erasing Flash at I/O Address " + At(g) + "\n"; }
 std::string ProgramError(int g) {
   return "\nError Programming Flash at I/O Address " + At(g) + "\n";
 }
-const std::string kKept = "\nThe updated BIOS image is kept in flash.tmp\n";
-const std::string kNoBase = txptest::kBanner + "Error getting adapter base address\n";
-const std::string kMenuPrompt = "\nEnter Option: ";
-const std::string kStopped = "txpflash: stopped by signal 2; nothing further was started\n";
-const std::string kFlashPassNote =
+const std::string KEPT = "\nThe updated BIOS image is kept in flash.tmp\n";
+const std::string NO_BASE = txptest::BANNER + "Error getting adapter base address\n";
+const std::string MENU_PROMPT = "\nEnter Option: ";
+const std::string STOPPED = "txpflash: stopped by signal 2; nothing further was started\n";
+const std::string FLASH_PASS_NOTE =
     "\ntxpflash: stop requested; finishing the flash programming and verification first, since "
     "stopping half-way would leave the adapter unusable\n";
-const std::string kNvramPassNote =
+const std::string NVRAM_PASS_NOTE =
     "\ntxpflash: stop requested; finishing the NOVRAM write first, since stopping half-way would "
     "leave the adapter unusable\n";
 
 // With DO stuck high every status poll reads ready at once, so each word's
 // WRITE arrives while its ERASE still runs and is ignored.
-const char kStuckHighAfterL[] = "3e96d420b852e24c";
-const char kStuckHighAfterUOrA[] = "3e96d520b852e3ff";
-const char kStuckHighAfterT[] = "3e96d920b852eacb";
+const char STUCK_HIGH_AFTER_L[] = "3e96d420b852e24c";
+const char STUCK_HIGH_AFTER_U_OR_A[] = "3e96d520b852e3ff";
+const char STUCK_HIGH_AFTER_T[] = "3e96d920b852eacb";
 
 // The fault at 0x2000 lies in a 4 KB sector of the boot-sector chip of
 // generation 1 (0x2000-0x2FFF) and in the first 16 KB sector of generation 2.
-const Pieces kEraseFailGen1 = {{0, Source::kTarget}, {0x2000, Source::kOriginal}};
-const Pieces kProgramFailGen1 = {
-    {0, Source::kTarget}, {0x2000, Source::kErased}, {0x3000, Source::kOriginal}};
-const Pieces kProgramFailGen2 = {
-    {0, Source::kTarget}, {0x2000, Source::kErased}, {0x4000, Source::kOriginal}};
+const Pieces ERASE_FAIL_GEN1 = {{0, Source::TARGET}, {0x2000, Source::ORIGINAL}};
+const Pieces PROGRAM_FAIL_GEN1 = {
+    {0, Source::TARGET}, {0x2000, Source::ERASED}, {0x3000, Source::ORIGINAL}};
+const Pieces PROGRAM_FAIL_GEN2 = {
+    {0, Source::TARGET}, {0x2000, Source::ERASED}, {0x4000, Source::ORIGINAL}};
 
 std::vector<Row> MatrixRows() {
-  const std::vector<Op> all = {kL, kF, kD, kW, kU, kS, kV, kC, kA, kT};
+  const std::vector<Op> all = {OP_L, OP_F, OP_D, OP_W, OP_U, OP_S, OP_V, OP_C, OP_A, OP_T};
   std::vector<Row> rows;
   // Discovery: BAR0 unreadable, or read with a failing return code.
   for (const char* fault :
        {R"({"config_read_fail": ["0x10"]})", R"({"config_read_status": {"0x10": "0x87"}})"}) {
     for (Op op : all) {
-      rows.push_back({fault, 1, op, 1, kNoBase, kUnchanged, kUnchanged});
+      rows.push_back({fault, 1, op, 1, NO_BASE, UNCHANGED, UNCHANGED});
     }
   }
-  rows.push_back({R"({"config_read_fail": ["0x2E"]})", 1, kL, 1,
-                  txptest::kBanner + "Norvex TXP4xxx adapter not found.\n", kUnchanged,
-                  kUnchanged});
+  rows.push_back({R"({"config_read_fail": ["0x2E"]})", 1, OP_L, 1,
+                  txptest::BANNER + "Norvex TXP4xxx adapter not found.\n", UNCHANGED, UNCHANGED});
 
   const std::string high = R"({"nvram": "stuck-high"})";
   const std::string low = R"({"nvram": "stuck-low"})";
@@ -249,44 +248,44 @@ std::vector<Row> MatrixRows() {
   const std::string ignore = R"({"nvram": "ignore-writes"})";
   const std::vector<Row> nvramRows = {
       // An all-ones NOVRAM passes the checksum and the signature check.
-      {high, 1, kL, 1, LoadError(1), {}, kUnchanged, "", kStuckHighAfterL},
-      {high, 1, kD, 0, txptest::kBanner, kUnchanged, kUnchanged},
-      {high, 1, kU, 1, LoadError(1), {}, kUnchanged, "", kStuckHighAfterUOrA},
-      {high, 1, kS, 0,
+      {high, 1, OP_L, 1, LoadError(1), {}, UNCHANGED, "", STUCK_HIGH_AFTER_L},
+      {high, 1, OP_D, 0, txptest::BANNER, UNCHANGED, UNCHANGED},
+      {high, 1, OP_U, 1, LoadError(1), {}, UNCHANGED, "", STUCK_HIGH_AFTER_U_OR_A},
+      {high, 1, OP_S, 0,
        "is: \x08"
        "77215\n",
-       kUnchanged, kUnchanged},
-      {high, 1, kA, 1, LoadError(1), {}, kUnchanged, "", kStuckHighAfterUOrA},
-      {high, 1, kT, 1, LoadError(1), {}, kUnchanged, "", kStuckHighAfterT},
+       UNCHANGED, UNCHANGED},
+      {high, 1, OP_A, 1, LoadError(1), {}, UNCHANGED, "", STUCK_HIGH_AFTER_U_OR_A},
+      {high, 1, OP_T, 1, LoadError(1), {}, UNCHANGED, "", STUCK_HIGH_AFTER_T},
       // All zeros: no signature, so the kept serial number is asked for.
-      {low, 1, kL, 2, SerialPrompt(1), kUnchanged, kUnchanged},
-      {low, 1, kD, 1, "\nNOVRAM Contains Invalid Data\n", kUnchanged, kUnchanged},
-      {low, 1, kU, 2, SerialPrompt(1), kUnchanged, kUnchanged},
-      {low, 1, kS, 1, "\nNOVRAM Contains Invalid Data\n", kUnchanged, kUnchanged},
-      {low, 1, kA, 2, SerialPrompt(1), kUnchanged, kUnchanged},
-      {low, 1, kT, 1, InvalidData(1), kWritten, kUnchanged},
+      {low, 1, OP_L, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
+      {low, 1, OP_D, 1, "\nNOVRAM Contains Invalid Data\n", UNCHANGED, UNCHANGED},
+      {low, 1, OP_U, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
+      {low, 1, OP_S, 1, "\nNOVRAM Contains Invalid Data\n", UNCHANGED, UNCHANGED},
+      {low, 1, OP_A, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
+      {low, 1, OP_T, 1, InvalidData(1), WRITTEN, UNCHANGED},
   };
   rows.insert(rows.end(), nvramRows.begin(), nvramRows.end());
   // A NOVRAM that never ends a write, and one that takes none: what it holds
   // still reads, and every operation that writes to it fails.
   for (const auto& [fault, failed] :
        {std::pair{never, InvalidData(1)}, std::pair{ignore, LoadError(1)}}) {
-    rows.push_back({fault, 1, kL, 1, failed, kUnchanged, kUnchanged});
-    rows.push_back({fault, 1, kD, 0, txptest::kBanner, kUnchanged, kUnchanged});
-    rows.push_back({fault, 1, kU, 1, failed, kUnchanged, kUnchanged});
-    rows.push_back({fault, 1, kS, 0, "is: a45001\n", kUnchanged, kUnchanged});
-    rows.push_back({fault, 1, kA, 1, failed, kUnchanged, kUnchanged});
-    rows.push_back({fault, 1, kT, 1, failed, kUnchanged, kUnchanged});
+    rows.push_back({fault, 1, OP_L, 1, failed, UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_D, 0, txptest::BANNER, UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_U, 1, failed, UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_S, 0, "is: a45001\n", UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_A, 1, failed, UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_T, 1, failed, UNCHANGED, UNCHANGED});
   }
-  rows.push_back({never, 2, kL, 1, InvalidData(2), kUnchanged, kUnchanged});
-  rows.push_back({never, 2, kU, 1, InvalidData(2), kUnchanged, kUnchanged});
+  rows.push_back({never, 2, OP_L, 1, InvalidData(2), UNCHANGED, UNCHANGED});
+  rows.push_back({never, 2, OP_U, 1, InvalidData(2), UNCHANGED, UNCHANGED});
   // Slow but in time, and slower than the wait allows.
   const std::vector<Row> slowNvramRows = {
-      {R"({"nvram_busy_polls": 50})", 1, kL, 0, Loaded(1), kWritten, kUnchanged},
-      {R"({"nvram_busy_polls": 50})", 1, kU, 0, Verified(1), kWritten, kWritten},
-      {R"({"nvram_busy_polls": 50})", 1, kA, 0, Verified(1), kWritten, kWritten},
-      {R"({"nvram_busy_polls": 50})", 1, kT, 0, kPairVerified, kWritten, kWritten},
-      {R"({"nvram_busy_polls": 100000000})", 1, kL, 1, InvalidData(1), kUnchanged, kUnchanged},
+      {R"({"nvram_busy_polls": 50})", 1, OP_L, 0, Loaded(1), WRITTEN, UNCHANGED},
+      {R"({"nvram_busy_polls": 50})", 1, OP_U, 0, Verified(1), WRITTEN, WRITTEN},
+      {R"({"nvram_busy_polls": 50})", 1, OP_A, 0, Verified(1), WRITTEN, WRITTEN},
+      {R"({"nvram_busy_polls": 50})", 1, OP_T, 0, PAIR_VERIFIED, WRITTEN, WRITTEN},
+      {R"({"nvram_busy_polls": 100000000})", 1, OP_L, 1, InvalidData(1), UNCHANGED, UNCHANGED},
   };
   rows.insert(rows.end(), slowNvramRows.begin(), slowNvramRows.end());
 
@@ -294,69 +293,62 @@ std::vector<Row> MatrixRows() {
   // read takes back: every programming operation succeeds.
   for (const char* fault : {R"({"flash_busy_reads": 5})", R"({"flash_erase_busy_reads": 1000})",
                             R"({"flash_dq5_glitch": ["0x2000"]})"}) {
-    rows.push_back({fault, 1, kF, 0, Verified(1), kUnchanged, kWritten});
-    rows.push_back({fault, 1, kU, 0, Verified(1), kWritten, kWritten});
-    rows.push_back({fault, 1, kA, 0, Verified(1), kWritten, kWritten});
-    rows.push_back({fault, 1, kT, 0, kPairVerified, kWritten, kWritten});
+    rows.push_back({fault, 1, OP_F, 0, Verified(1), UNCHANGED, WRITTEN});
+    rows.push_back({fault, 1, OP_U, 0, Verified(1), WRITTEN, WRITTEN});
+    rows.push_back({fault, 1, OP_A, 0, Verified(1), WRITTEN, WRITTEN});
+    rows.push_back({fault, 1, OP_T, 0, PAIR_VERIFIED, WRITTEN, WRITTEN});
   }
   const std::string eraseFail = R"({"flash_erase_fail": ["0x2000"]})";
   const std::string programFail = R"({"flash_program_fail": ["0x2000"]})";
   const std::vector<Row> flashRows = {
-      {eraseFail, 1, kF, 1, EraseError(1), kUnchanged, kEraseFailGen1},
-      {eraseFail, 1, kU, 1, EraseError(1) + kKept, kWritten, kEraseFailGen1},
-      {eraseFail, 1, kA, 1, EraseError(1), kWritten, kEraseFailGen1},
-      {eraseFail, 1, kT, 1, EraseError(1), kWritten, kEraseFailGen1},
-      {eraseFail, 2, kF, 1, EraseError(2), kUnchanged, kUnchanged},
-      {eraseFail, 2, kU, 1, EraseError(2) + kKept, kWritten, kUnchanged},
-      {eraseFail, 2, kA, 1, EraseError(2), kWritten, kUnchanged},
-      {programFail, 1, kF, 1, ProgramError(1), kUnchanged, kProgramFailGen1},
-      {programFail, 1, kU, 1, ProgramError(1) + kKept, kWritten, kProgramFailGen1},
-      {programFail, 1, kA, 1, ProgramError(1), kWritten, kProgramFailGen1},
-      {programFail, 1, kT, 1, ProgramError(1), kWritten, kProgramFailGen1},
-      {programFail, 2, kF, 1, ProgramError(2), kUnchanged, kProgramFailGen2},
-      {programFail, 2, kU, 1, ProgramError(2) + kKept, kWritten, kProgramFailGen2},
-      {programFail, 2, kA, 1, ProgramError(2), kWritten, kProgramFailGen2},
+      {eraseFail, 1, OP_F, 1, EraseError(1), UNCHANGED, ERASE_FAIL_GEN1},
+      {eraseFail, 1, OP_U, 1, EraseError(1) + KEPT, WRITTEN, ERASE_FAIL_GEN1},
+      {eraseFail, 1, OP_A, 1, EraseError(1), WRITTEN, ERASE_FAIL_GEN1},
+      {eraseFail, 1, OP_T, 1, EraseError(1), WRITTEN, ERASE_FAIL_GEN1},
+      {eraseFail, 2, OP_F, 1, EraseError(2), UNCHANGED, UNCHANGED},
+      {eraseFail, 2, OP_U, 1, EraseError(2) + KEPT, WRITTEN, UNCHANGED},
+      {eraseFail, 2, OP_A, 1, EraseError(2), WRITTEN, UNCHANGED},
+      {programFail, 1, OP_F, 1, ProgramError(1), UNCHANGED, PROGRAM_FAIL_GEN1},
+      {programFail, 1, OP_U, 1, ProgramError(1) + KEPT, WRITTEN, PROGRAM_FAIL_GEN1},
+      {programFail, 1, OP_A, 1, ProgramError(1), WRITTEN, PROGRAM_FAIL_GEN1},
+      {programFail, 1, OP_T, 1, ProgramError(1), WRITTEN, PROGRAM_FAIL_GEN1},
+      {programFail, 2, OP_F, 1, ProgramError(2), UNCHANGED, PROGRAM_FAIL_GEN2},
+      {programFail, 2, OP_U, 1, ProgramError(2) + KEPT, WRITTEN, PROGRAM_FAIL_GEN2},
+      {programFail, 2, OP_A, 1, ProgramError(2), WRITTEN, PROGRAM_FAIL_GEN2},
   };
   rows.insert(rows.end(), flashRows.begin(), flashRows.end());
   // A chip that never ends an operation, and one whose erase changes nothing:
   // the first erase fails and nothing is changed.
   for (const char* fault : {R"({"flash_never_ready": true})", R"({"flash_write_protect": true})"}) {
-    rows.push_back({fault, 1, kF, 1, EraseError(1), kUnchanged, kUnchanged});
-    rows.push_back({fault, 1, kU, 1, EraseError(1) + kKept, kWritten, kUnchanged});
-    rows.push_back({fault, 1, kA, 1, EraseError(1), kWritten, kUnchanged});
-    rows.push_back({fault, 1, kT, 1, EraseError(1), kWritten, kUnchanged});
-    rows.push_back({fault, 2, kF, 1, EraseError(2), kUnchanged, kUnchanged});
+    rows.push_back({fault, 1, OP_F, 1, EraseError(1), UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_U, 1, EraseError(1) + KEPT, WRITTEN, UNCHANGED});
+    rows.push_back({fault, 1, OP_A, 1, EraseError(1), WRITTEN, UNCHANGED});
+    rows.push_back({fault, 1, OP_T, 1, EraseError(1), WRITTEN, UNCHANGED});
+    rows.push_back({fault, 2, OP_F, 1, EraseError(2), UNCHANGED, UNCHANGED});
   }
 
   // A power cut, or the operator's Ctrl-C, early in each operation (the
   // version display ends within 1000 accesses, so it gets both sooner).
   for (Op op : all) {
-    std::string after = kV == op ? "100" : "1000";
-    bool menu = kS == op || kV == op || kC == op || kA == op;
-    std::string printed = menu ? kMenuPrompt : txptest::kBanner;
-    Row cut = {
-        R"({"power_cut_after": )" + after + "}", 1, op, 137, printed, kUnchanged, kUnchanged};
-    Row stop = {R"({"interrupt_after": )" + after + "}",
-                1,
-                op,
-                1,
-                printed,
-                kUnchanged,
-                kUnchanged,
-                kStopped};
-    if (kF == op) {
+    std::string after = OP_V == op ? "100" : "1000";
+    bool menu = OP_S == op || OP_V == op || OP_C == op || OP_A == op;
+    std::string printed = menu ? MENU_PROMPT : txptest::BANNER;
+    Row cut = {R"({"power_cut_after": )" + after + "}", 1, op, 137, printed, UNCHANGED, UNCHANGED};
+    Row stop = {
+        R"({"interrupt_after": )" + after + "}", 1, op, 1, printed, UNCHANGED, UNCHANGED, STOPPED};
+    if (OP_F == op) {
       // By then the first sector is erased and its first bytes programmed.
-      cut.flash = {{0, Source::kTarget}, {6, Source::kErased}, {0x2000, Source::kOriginal}};
+      cut.flash = {{0, Source::TARGET}, {6, Source::ERASED}, {0x2000, Source::ORIGINAL}};
       stop.outEnd = Verified(1);
-      stop.flash = kWritten;
-      stop.err = kFlashPassNote + kStopped;
-    } else if (kT == op) {
+      stop.flash = WRITTEN;
+      stop.err = FLASH_PASS_NOTE + STOPPED;
+    } else if (OP_T == op) {
       cut.outEnd = SerialPrompt(1);
       stop.outEnd = Loaded(1);
-      stop.nvram = kWritten;
-      stop.err = kNvramPassNote + kStopped;
-    } else if (kC == op) {
-      stop.outEnd = kMenuPrompt + "Verifying flash at I/O Address 0300\n";
+      stop.nvram = WRITTEN;
+      stop.err = NVRAM_PASS_NOTE + STOPPED;
+    } else if (OP_C == op) {
+      stop.outEnd = MENU_PROMPT + "Verifying flash at I/O Address 0300\n";
     }
     rows.push_back(cut);
     rows.push_back(stop);
@@ -366,21 +358,21 @@ std::vector<Row> MatrixRows() {
 
 TEST_F(FaultMatrix, EveryFaultUnderEveryOperationItTouches) {
   for (const Row& row : MatrixRows()) {
-    SCOPED_TRACE(std::string(kOpNames[row.op]) + " gen " + std::to_string(row.generation) +
+    SCOPED_TRACE(std::string(OP_NAMES[row.op]) + " gen " + std::to_string(row.generation) +
                  " faults " + row.fault);
     const Command command = CommandFor(row.op, row.generation);
     MakeMachine(row, false);
     const Bytes originalNvram = ReadBytes("txpsim/adapter0.nvram");
     const Bytes originalFlash = ReadBytes("txpsim/adapter0.flash");
     auto clean =
-        txptest::RunProgramWithin(kRunTimeoutMs, TXPFLASH_BINARY, command.args, command.stdinText);
+        txptest::RunProgramWithin(RUN_TIMEOUT_MS, TXPFLASH_BINARY, command.args, command.stdinText);
     ASSERT_EQ(0, clean.exitStatus) << clean.out;
     const Bytes targetNvram = ReadBytes("txpsim/adapter0.nvram");
     const Bytes targetFlash = ReadBytes("txpsim/adapter0.flash");
 
     MakeMachine(row, true);
     auto run =
-        txptest::RunProgramWithin(kRunTimeoutMs, TXPFLASH_BINARY, command.args, command.stdinText);
+        txptest::RunProgramWithin(RUN_TIMEOUT_MS, TXPFLASH_BINARY, command.args, command.stdinText);
     EXPECT_FALSE(run.hung);
     EXPECT_EQ(row.status, run.exitStatus);
     EXPECT_TRUE(run.out.ends_with(row.outEnd))
@@ -397,15 +389,15 @@ TEST_F(FaultMatrix, EveryFaultUnderEveryOperationItTouches) {
     }
     EXPECT_TRUE(Expected(row.flash, originalFlash, targetFlash) == flash)
         << "flash " << Describe(flash, originalFlash, targetFlash);
-    if (run.out.ends_with(kKept)) {
+    if (run.out.ends_with(KEPT)) {
       EXPECT_EQ(targetFlash, ReadBytes("flash.tmp")) << "the patched image is kept whole";
-    } else if (kU == row.op && kCutExitStatus == row.status) {
+    } else if (OP_U == row.op && CUT_EXIT_STATUS == row.status) {
       // Cut while copying: a shorter file, which the next update replaces.
-      EXPECT_GT(kFlashSize, std::filesystem::file_size("flash.tmp"));
+      EXPECT_GT(FLASH_SIZE, std::filesystem::file_size("flash.tmp"));
     } else {
       EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
     }
-    if (kT == row.op && 0 != row.status) {
+    if (OP_T == row.op && 0 != row.status) {
       EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), ReadBytes("txpsim/adapter1.flash"))
           << "the run stops at the adapter that failed";
     }

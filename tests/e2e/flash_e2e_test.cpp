@@ -14,16 +14,16 @@
 
 namespace {
 
-using txptest::kBanner;
-using txptest::kKeptImageAt0300;
-using txptest::kKeptImageAt0400;
-using txptest::kMenu;
+using txptest::BANNER;
+using txptest::KEPT_IMAGE_AT_0300;
+using txptest::KEPT_IMAGE_AT_0400;
+using txptest::MENU;
 
 using Bytes = std::vector<uint8_t>;
 using txptest::ReadBytes;
 using txptest::RunTxpflash;
 
-const std::string kListing =
+const std::string LISTING =
     "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O address: 0400\n"
     "\nEnter adapter I/O address: ";
 
@@ -45,7 +45,7 @@ std::string FlashLines(const std::string& address, const std::string& current,
 class FlashE2e : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeByFirstRun));
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_BY_FIRST_RUN));
   }
   static Bytes Flash(int adapter) {
     return ReadBytes("txpsim/adapter" + std::to_string(adapter) + ".flash");
@@ -73,7 +73,7 @@ class FlashE2e : public testing::Test {
 
 TEST_F(FlashE2e, WriteNovramAndFlashOfEveryAdapter) {
   auto run = RunTxpflash({"/L", "/F"});
-  EXPECT_EQ(kBanner + NvramLines("0300") + FlashLines("0300", "1.00", "1.05", "Programming") +
+  EXPECT_EQ(BANNER + NvramLines("0300") + FlashLines("0300", "1.00", "1.05", "Programming") +
                 NvramLines("0400") + FlashLines("0400", "2.00", "2.05", "Programming"),
             run.out);
   EXPECT_EQ(0, run.exitStatus);
@@ -99,7 +99,7 @@ TEST_F(FlashE2e, UpdatePutsTheNewDefaultsIntoTheBios) {
   values[digit] = values[digit] == '9' ? '8' : '9';
   txptest::WriteFile("nvramfc.dat", values);
   auto run = RunTxpflash({"/U", "300"});
-  EXPECT_EQ(kBanner + NvramLines("0300") + FlashLines("0300", "1.00", "1.00", "Updating"), run.out);
+  EXPECT_EQ(BANNER + NvramLines("0300") + FlashLines("0300", "1.00", "1.00", "Updating"), run.out);
   EXPECT_EQ(0, run.exitStatus);
   Bytes updated = UpdatedBios(1, Nvram(0));
   EXPECT_EQ(updated, Flash(0));
@@ -121,7 +121,7 @@ TEST_F(FlashE2e, UpdateLeftOnTheCommandLineRunsWithWriteBoth) {
 
 TEST_F(FlashE2e, SaveFlagLeftByWMakesFCopyTheFlash) {
   auto run = RunTxpflash({"/W", "400", "/F"});
-  EXPECT_EQ(kBanner, run.out);
+  EXPECT_EQ(BANNER, run.out);
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(txpsim::BuildBiosImage(2, "2.00"), ReadBytes("nx46rom.sav"));
   EXPECT_EQ(txpsim::BuildBiosImage(2, "2.00"), Flash(1));
@@ -129,7 +129,7 @@ TEST_F(FlashE2e, SaveFlagLeftByWMakesFCopyTheFlash) {
 
 TEST_F(FlashE2e, MenuShowsTheVersionAndVerifies) {
   auto version = RunTxpflash({}, "300\nv\n");
-  EXPECT_EQ(kBanner + kListing + kMenu +
+  EXPECT_EQ(BANNER + LISTING + MENU +
                 "\r\nCurrent version of flash BIOS at I/O Address 0300 is 1.00\r\n\n",
             version.out);
   EXPECT_EQ(0, version.exitStatus);
@@ -141,7 +141,7 @@ TEST_F(FlashE2e, MenuShowsTheVersionAndVerifies) {
   snprintf(checksumLine, sizeof checksumLine,
            "Data Miscompare at Address: ffff    Actual: %02x    Expected: %02x\n", flash[0xFFFF],
            file[0xFFFF]);
-  EXPECT_EQ(kBanner + kListing + kMenu + "Verifying flash at I/O Address 0400\n" +
+  EXPECT_EQ(BANNER + LISTING + MENU + "Verifying flash at I/O Address 0400\n" +
                 "Data Miscompare at Address: 10d    Actual: 30    Expected: 35\n" + checksumLine +
                 "Error Verifying Flash at I/O Address 0400\n",
             verify.out);
@@ -151,7 +151,7 @@ TEST_F(FlashE2e, MenuShowsTheVersionAndVerifies) {
 TEST_F(FlashE2e, MissingRomImageStopsTheRunAtTheFirstAdapter) {
   std::filesystem::remove("nx45rom.bin");
   auto run = RunTxpflash({"/F"});
-  EXPECT_EQ(kBanner + "\nError trying to open nx45rom.bin\n", run.out);
+  EXPECT_EQ(BANNER + "\nError trying to open nx45rom.bin\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(txpsim::BuildBiosImage(2, "2.00"), Flash(1));
 }
@@ -160,7 +160,7 @@ TEST_F(FlashE2e, RomImageThatIsADirectoryIsRefusedAndTheFlashKept) {
   std::filesystem::remove("nx45rom.bin");
   std::filesystem::create_directory("nx45rom.bin");
   auto run = RunTxpflash({"/F", "300"});
-  EXPECT_EQ(kBanner + "\nError trying to open nx45rom.bin\n", run.out);
+  EXPECT_EQ(BANNER + "\nError trying to open nx45rom.bin\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), Flash(0));
 }
@@ -195,7 +195,7 @@ TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImageUntilItIsProgrammed) {
   const Bytes damaged = Flash(0);
   const Bytes nvramBefore = Nvram(0);
   auto again = RunTxpflash({"/U", "300"});
-  EXPECT_EQ(kBanner + kKeptImageAt0300, again.out);
+  EXPECT_EQ(BANNER + KEPT_IMAGE_AT_0300, again.out);
   EXPECT_EQ(1, again.exitStatus);
   EXPECT_EQ(patched, ReadBytes("flash.tmp"));
   EXPECT_EQ(damaged, Flash(0));
@@ -217,10 +217,10 @@ TEST_F(FlashE2e, WholeWorkFileRefusesEveryUpdate) {
     std::string out;
   };
   const Case cases[] = {
-      {{"/U", "300"}, "", kBanner + kKeptImageAt0300},
-      {{"/U", "400"}, "", kBanner + kKeptImageAt0400},
-      {{"/U"}, "", kBanner + kKeptImageAt0300},
-      {{"/U", "300", "/L", "300", "/F", "300"}, "1234567A12345\n", kBanner + kKeptImageAt0300},
+      {{"/U", "300"}, "", BANNER + KEPT_IMAGE_AT_0300},
+      {{"/U", "400"}, "", BANNER + KEPT_IMAGE_AT_0400},
+      {{"/U"}, "", BANNER + KEPT_IMAGE_AT_0300},
+      {{"/U", "300", "/L", "300", "/F", "300"}, "1234567A12345\n", BANNER + KEPT_IMAGE_AT_0300},
   };
   ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
   const Bytes flash0 = Flash(0), flash1 = Flash(1), nvram0 = Nvram(0), nvram1 = Nvram(1);
@@ -253,7 +253,7 @@ TEST_F(FlashE2e, ShorterWorkFileIsACutCopyAndIsReplaced) {
 TEST_F(FlashE2e, UpdateNeverDeletesAWorkFileItDidNotWrite) {
   std::filesystem::create_directory("flash.tmp");
   auto run = RunTxpflash({"/U", "300"});
-  EXPECT_EQ(kBanner + "\nError trying to open flash.tmp\n", run.out);
+  EXPECT_EQ(BANNER + "\nError trying to open flash.tmp\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_TRUE(std::filesystem::is_directory("flash.tmp"));
   EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), Flash(0));

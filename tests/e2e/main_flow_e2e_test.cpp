@@ -9,18 +9,18 @@
 
 namespace {
 
-using txptest::kBanner;
-using txptest::kMenu;
+using txptest::BANNER;
+using txptest::MENU;
 
 using txptest::RunTxpflash;
 
-const std::string kPrompt = "\nEnter adapter I/O address: ";
-const std::string kListing =
+const std::string PROMPT = "\nEnter adapter I/O address: ";
+const std::string LISTING =
     "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O address: 0400\n";
 
-const std::string kOneAdapter =
+const std::string ONE_ADAPTER =
     R"({"format": 1, "devices": [{"generation": 1, "bar0": "0x0301"}]})";
-const std::string kThreeAdapters = R"({"format": 1, "devices": [
+const std::string THREE_ADAPTERS = R"({"format": 1, "devices": [
     {"generation": 1, "bar0": "0x0301"}, {"generation": 2, "bar0": "0x0401"},
     {"generation": 1, "bar0": "0x0501"}]})";
 
@@ -34,15 +34,15 @@ class MainFlow : public testing::Test {
 };
 
 TEST_F(MainFlow, SingleAdapterGoesStraightToTheMenu) {
-  UseMachine(kOneAdapter);
+  UseMachine(ONE_ADAPTER);
   auto run = RunTxpflash({}, "\n");
-  EXPECT_EQ(kBanner + "Adapter found at I/O address: 0300\n" + kMenu, run.out);
+  EXPECT_EQ(BANNER + "Adapter found at I/O address: 0300\n" + MENU, run.out);
   EXPECT_EQ(0, run.exitStatus);
 }
 
 TEST_F(MainFlow, DefaultMachineIsCreatedOnFirstUse) {
   auto run = RunTxpflash({}, "");
-  EXPECT_EQ(kBanner + kListing + kPrompt, run.out);
+  EXPECT_EQ(BANNER + LISTING + PROMPT, run.out);
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_TRUE(std::filesystem::exists("txpsim/machine.json"));
   EXPECT_EQ(131072u, std::filesystem::file_size("txpsim/adapter1.flash"));
@@ -60,29 +60,29 @@ TEST_F(MainFlow, AnswersToTheAddressPrompt) {
       {"", "", 0},
       {"700\n", "\nNorvex PCI adapter not found.\n", 1},
       {"zz\n", "\nNorvex PCI adapter not found.\n", 1},
-      {"03001\nb\n", kMenu + "\nUnknown option entered?.\n", 1},
-      {" 500\n\n", kMenu, 0},
+      {"03001\nb\n", MENU + "\nUnknown option entered?.\n", 1},
+      {" 500\n\n", MENU, 0},
       {std::string(300, '5'), "\nNorvex PCI adapter not found.\n", 1},
   };
-  UseMachine(kThreeAdapters);
+  UseMachine(THREE_ADAPTERS);
   const std::string listing =
       "Adapter found at I/O address: 0300\nAdapter found at I/O address: 0500\n"
       "NXA4600 Adapter found at I/O address: 0400\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     auto run = RunTxpflash({}, c.answer);
-    EXPECT_EQ(kBanner + listing + kPrompt + c.tail, run.out);
+    EXPECT_EQ(BANNER + listing + PROMPT + c.tail, run.out);
     EXPECT_EQ(c.exitStatus, run.exitStatus);
   }
 }
 
 TEST_F(MainFlow, MenuLettersTheDispatcherDoesNotKnowAreRefused) {
-  UseMachine(kOneAdapter);
+  UseMachine(ONE_ADAPTER);
   for (const char* answer : {"b\n", "M\n", " \n", "t\n"}) {
     SCOPED_TRACE(answer);
     auto run = RunTxpflash({}, answer);
     EXPECT_EQ(
-        kBanner + "Adapter found at I/O address: 0300\n" + kMenu + "\nUnknown option entered?.\n",
+        BANNER + "Adapter found at I/O address: 0300\n" + MENU + "\nUnknown option entered?.\n",
         run.out);
     EXPECT_EQ(1, run.exitStatus);
   }
@@ -90,7 +90,7 @@ TEST_F(MainFlow, MenuLettersTheDispatcherDoesNotKnowAreRefused) {
 
 TEST_F(MainFlow, AllAdaptersSkipThePrompt) {
   auto run = RunTxpflash({"/M"}, "x\n");
-  EXPECT_EQ(kBanner + kListing + kMenu + "\nUnknown option entered?.\n", run.out);
+  EXPECT_EQ(BANNER + LISTING + MENU + "\nUnknown option entered?.\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
 }
 
@@ -105,7 +105,7 @@ TEST_F(MainFlow, QuietModeReadsTheAnswersButPrintsNothing) {
 
 TEST_F(MainFlow, AddressOnTheCommandLineMustMatchAnAdapter) {
   auto run = RunTxpflash({"/W", "500"});
-  EXPECT_EQ(kBanner + "\nNorvex PCI adapter not found.\n", run.out);
+  EXPECT_EQ(BANNER + "\nNorvex PCI adapter not found.\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
   auto quiet = RunTxpflash({"/W", "500", "/Q"});
   EXPECT_EQ("", quiet.out);
@@ -125,7 +125,7 @@ TEST_F(MainFlow, CommandLineErrorsEndBeforeTheBanner) {
 TEST_F(MainFlow, NoAdapterFound) {
   UseMachine(R"({"format": 1, "pci_bios": false, "devices": []})");
   auto run = RunTxpflash({});
-  EXPECT_EQ(kBanner + "Norvex TXP4xxx adapter not found.\n", run.out);
+  EXPECT_EQ(BANNER + "Norvex TXP4xxx adapter not found.\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
 }
 
@@ -163,7 +163,7 @@ TEST_F(MainFlow, BadMachineDescriptionsEndWithOneLineOnStandardError) {
     SCOPED_TRACE(c.json);
     UseMachine(c.json);
     auto run = RunTxpflash({"/L", "300"});
-    EXPECT_EQ(kBanner, run.out);
+    EXPECT_EQ(BANNER, run.out);
     EXPECT_EQ(0u, run.err.find(c.error)) << run.err;
     EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n'));
     EXPECT_EQ(1, run.exitStatus);
@@ -180,7 +180,7 @@ TEST_F(MainFlow, PlatformFaultsEndWithOneLineOnStandardError) {
   EXPECT_EQ("txpsim: holds no machine.json\n", noMachine.err);
   EXPECT_EQ(1, noMachine.exitStatus);
 
-  UseMachine(kOneAdapter);
+  UseMachine(ONE_ADAPTER);
   txptest::WriteFile("txpsim/dev0.nvram", "short");
   auto wrongSize = RunTxpflash({"/L", "300"});
   EXPECT_EQ("txpsim/dev0.nvram: is 5 bytes, must be 256\n", wrongSize.err);

@@ -13,21 +13,21 @@
 
 namespace {
 
-using txptest::kBanner;
-using txptest::kMenu;
+using txptest::BANNER;
+using txptest::MENU;
 
 using txptest::ReadBytes;
 using txptest::RunTxpflash;
 using Cells = std::vector<uint8_t>;
 
-const std::string kDefinitions =
+const std::string DEFINITIONS =
     "; test layout\r\n"
     "Signature \"4\" = adapter signature\r\n"
     "Version - 65535 =\r\n"
     "Host ID - 15 =\r\n"
     "Flags - 15 =\r\n"
     "Name \"3\" = model\r\n";
-const std::string kValues =
+const std::string VALUES =
     "; test values\r\n"
     "Signature = \"TXP \"\r\n"
     "Version = 1\r\n"
@@ -76,10 +76,10 @@ class NvramOperations : public testing::Test {
     }
     txptest::WriteFile("txpsim/machine.json", json + "]}");
     for (const char* name : {"nvramfc.def", "nvram46.def"}) {
-      txptest::WriteFile(name, kDefinitions);
+      txptest::WriteFile(name, DEFINITIONS);
     }
     for (const char* name : {"nvramfc.dat", "nvram46.dat"}) {
-      txptest::WriteFile(name, kValues);
+      txptest::WriteFile(name, VALUES);
     }
   }
   Cells Nvram(int adapter) {
@@ -102,7 +102,7 @@ std::string Prompt(const char* address) {
 TEST_F(NvramOperations, WriteKeepsTheSerialNumberOfAValidNvram) {
   UseAdapters({{1, OlderImage(12345, 1)}});
   auto run = RunTxpflash({"/L", "300"});
-  EXPECT_EQ(kBanner + Programming("0300") + Loaded("0300"), run.out);
+  EXPECT_EQ(BANNER + Programming("0300") + Loaded("0300"), run.out);
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(ExpectedImage(12345), Nvram(0)) << "'l' does not carry the second-chip mark";
 }
@@ -110,7 +110,7 @@ TEST_F(NvramOperations, WriteKeepsTheSerialNumberOfAValidNvram) {
 TEST_F(NvramOperations, WriteAsksForTheSerialNumberUnderP) {
   UseAdapters({{1, OlderImage(12345)}});
   auto run = RunTxpflash({"/P", "/L", "300"}, "12345\n1234567B00042\n");
-  EXPECT_EQ(kBanner + Programming("0300") + Prompt("0300") + "\nInvalid Serial Number" +
+  EXPECT_EQ(BANNER + Programming("0300") + Prompt("0300") + "\nInvalid Serial Number" +
                 Prompt("0300") + Loaded("0300"),
             run.out);
   EXPECT_EQ(0, run.exitStatus);
@@ -123,7 +123,7 @@ TEST_F(NvramOperations, BadNvramMakesWriteAskForTheSerialNumber) {
   UseAdapters({{1, bad}});
   auto run = RunTxpflash({"/L", "300"}, "xxxxxxxz99999\n");
   EXPECT_EQ(
-      kBanner + "\nNOVRAM Checksum Error\n" + Programming("0300") + Prompt("0300") + Loaded("0300"),
+      BANNER + "\nNOVRAM Checksum Error\n" + Programming("0300") + Prompt("0300") + Loaded("0300"),
       run.out);
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(ExpectedImage(2599999), Nvram(0));
@@ -132,7 +132,7 @@ TEST_F(NvramOperations, BadNvramMakesWriteAskForTheSerialNumber) {
 TEST_F(NvramOperations, SaveWritesTheNvramAsAValueFile) {
   UseAdapters({{1, ExpectedImage(12345)}, {2, ExpectedImage(777)}});
   auto run = RunTxpflash({"/D", "400"});
-  EXPECT_EQ(kBanner, run.out);
+  EXPECT_EQ(BANNER, run.out);
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(
       "; test layout\r\n"
@@ -149,7 +149,7 @@ TEST_F(NvramOperations, SaveWritesTheNvramAsAValueFile) {
 // reports it rather than dying of SIGXFSZ half-way through the file.
 TEST_F(NvramOperations, SaveThatDoesNotFitIsReported) {
   UseAdapters({{1, ExpectedImage(12345)}});
-  std::string longDefinitions = kDefinitions;
+  std::string longDefinitions = DEFINITIONS;
   for (int line = 0; line < 40; ++line) {
     longDefinitions += "; " + std::string(60, '-') + "\r\n";
   }
@@ -162,14 +162,14 @@ TEST_F(NvramOperations, SaveThatDoesNotFitIsReported) {
   ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
   auto run = RunTxpflash({"/D", "300"});
   setrlimit(RLIMIT_FSIZE, &previous);
-  EXPECT_EQ(kBanner + "\nError trying to write NX4xNVRM.SAV\n", run.out);
+  EXPECT_EQ(BANNER + "\nError trying to write NX4xNVRM.SAV\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
 }
 
 TEST_F(NvramOperations, SaveOfABadNvramWritesNothing) {
   UseAdapters({{1, Cells(256, 0)}});
   auto run = RunTxpflash({"/D", "300"});
-  EXPECT_EQ(kBanner + "\nNOVRAM Contains Invalid Data\n", run.out);
+  EXPECT_EQ(BANNER + "\nNOVRAM Contains Invalid Data\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_FALSE(std::filesystem::exists("nx4xnvrm.sav"));
 }
@@ -177,7 +177,7 @@ TEST_F(NvramOperations, SaveOfABadNvramWritesNothing) {
 TEST_F(NvramOperations, ShowSerialNumberAndTheSecondChipMark) {
   const std::string shown = "\r\nSerial number loaded in NOVRAM at I/O Address 0300 is: a12345\n";
   const std::string second = "\rThis is the serial number for the 2nd TXP4500 on a NXA4502.\n";
-  const std::string menuRun = kBanner + "Adapter found at I/O address: 0300\n" + kMenu;
+  const std::string menuRun = BANNER + "Adapter found at I/O address: 0300\n" + MENU;
   struct Case {
     uint8_t mark;
     std::string tail;
@@ -196,7 +196,7 @@ TEST_F(NvramOperations, MissingDefinitionFileStopsTheWrite) {
   UseAdapters({{2, OlderImage(12345)}});
   std::filesystem::remove("nvram46.def");
   auto run = RunTxpflash({"/L", "300"});
-  EXPECT_EQ(kBanner + "\nError trying to open NVRAM46.DEF\n", run.out);
+  EXPECT_EQ(BANNER + "\nError trying to open NVRAM46.DEF\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(OlderImage(12345), Nvram(0));
 }
@@ -208,7 +208,7 @@ TEST_F(NvramOperations, WriteToAllAdaptersStopsAtTheFirstFailure) {
                {2, OlderImage(3)},
                {1, OlderImage(4)}});
   auto run = RunTxpflash({"/L"});
-  EXPECT_EQ(kBanner + Programming("0300") + Loaded("0300") + Programming("0600") + Loaded("0600") +
+  EXPECT_EQ(BANNER + Programming("0300") + Loaded("0300") + Programming("0600") + Loaded("0600") +
                 Programming("0400") + "\r\nError Loading NOVRAM at Address 0400!!\r\n",
             run.out);
   EXPECT_EQ(1, run.exitStatus);
@@ -221,7 +221,7 @@ TEST_F(NvramOperations, WriteToAllAdaptersStopsAtTheFirstFailure) {
 TEST_F(NvramOperations, EmptySerialNumberForTheSecondAdapterEndsWithTwo) {
   UseAdapters({{1, OlderImage(1)}, {2, OlderImage(2)}, {1, OlderImage(3)}});
   auto run = RunTxpflash({"/P", "/L"}, "1234567a00005\n\n");
-  EXPECT_EQ(kBanner + Programming("0300") + Prompt("0300") + Loaded("0300") + Programming("0500") +
+  EXPECT_EQ(BANNER + Programming("0300") + Prompt("0300") + Loaded("0300") + Programming("0500") +
                 Prompt("0500"),
             run.out);
   EXPECT_EQ(2, run.exitStatus);
@@ -233,7 +233,7 @@ TEST_F(NvramOperations, EmptySerialNumberForTheSecondAdapterEndsWithTwo) {
 TEST_F(NvramOperations, EndOfInputAtTheSerialPromptIsAnEmptyAnswer) {
   UseAdapters({{1, OlderImage(1)}});
   auto run = RunTxpflash({"/P", "/L", "300"}, "");
-  EXPECT_EQ(kBanner + Programming("0300") + Prompt("0300"), run.out);
+  EXPECT_EQ(BANNER + Programming("0300") + Prompt("0300"), run.out);
   EXPECT_EQ(2, run.exitStatus);
   EXPECT_EQ(OlderImage(1), Nvram(0));
 }

@@ -24,10 +24,10 @@ using Bytes = std::vector<uint8_t>;
 using txptest::ReadBytes;
 using txptest::RunResult;
 
-constexpr int kRunTimeoutMs = 120000;
-constexpr int kSpreadCuts = 32;              // cuts at even steps from the first access to the last
-constexpr int kCutExitStatus = 137;          // 128 + SIGKILL
-constexpr uint64_t kIntoNvramWrite = 15000;  // accesses before the first erase: the NOVRAM write
+constexpr int RUN_TIMEOUT_MS = 120000;
+constexpr int SPREAD_CUTS = 32;       // cuts at even steps from the first access to the last
+constexpr int CUT_EXIT_STATUS = 137;  // 128 + SIGKILL
+constexpr uint64_t INTO_NVRAM_WRITE = 15000;  // accesses before the first erase: the NOVRAM write
 
 struct CutOperation {
   const char* name;
@@ -38,7 +38,7 @@ struct CutOperation {
 
 void PrintTo(const CutOperation& operation, std::ostream* out) { *out << operation.name; }
 
-const CutOperation kOperations[] = {
+const CutOperation OPERATIONS[] = {
     {"WriteFlash", {"/F", "300"}, 0, "NXA4500n45001\n"},
     {"WriteNvram", {"/L", "300"}, 0, "NXA4500n45001\n"},
     {"WriteNvramAndFlash", {"/L", "300", "/F", "300"}, 0, "NXA4500n45001\n"},
@@ -49,7 +49,7 @@ const CutOperation kOperations[] = {
 bool Updates(const CutOperation& operation) { return "/U" == operation.args[0]; }
 
 const std::string& KeptImageMessage(int adapter) {
-  return 0 == adapter ? txptest::kKeptImageAt0300 : txptest::kKeptImageAt0400;
+  return 0 == adapter ? txptest::KEPT_IMAGE_AT_0300 : txptest::KEPT_IMAGE_AT_0400;
 }
 
 // The port accesses of a traced run, and how many come before the first
@@ -79,7 +79,7 @@ AccessCount CountAccesses(const std::string& traceFile, int adapter) {
 class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeNow));
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
     machineJson_ = txptest::ReadFile("txpsim/machine.json");
     romGen2_ = ReadBytes("nx46rom.bin");
     flash_ = ReadBytes(FlashFile());
@@ -118,7 +118,8 @@ class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
 
   RunResult Run(const std::vector<std::string>& args, const std::string& stdinText = "",
                 const std::vector<std::string>& env = {}) {
-    RunResult run = txptest::RunProgramWithin(kRunTimeoutMs, TXPFLASH_BINARY, args, stdinText, env);
+    RunResult run =
+        txptest::RunProgramWithin(RUN_TIMEOUT_MS, TXPFLASH_BINARY, args, stdinText, env);
     EXPECT_FALSE(run.hung);
     return run;
   }
@@ -152,13 +153,13 @@ TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
   ASSERT_GT(accesses.total, 1000u);
 
   std::vector<uint64_t> cuts;
-  for (int i = 0; i < kSpreadCuts; ++i) {
-    cuts.push_back(1 + i * (accesses.total - 1) / (kSpreadCuts - 1));
+  for (int i = 0; i < SPREAD_CUTS; ++i) {
+    cuts.push_back(1 + i * (accesses.total - 1) / (SPREAD_CUTS - 1));
   }
   if (0 != accesses.beforeFirstErase) {
     cuts.push_back(accesses.beforeFirstErase);  // the copy patched, the flash not yet touched
-    if (accesses.beforeFirstErase > kIntoNvramWrite) {
-      cuts.push_back(accesses.beforeFirstErase - kIntoNvramWrite);
+    if (accesses.beforeFirstErase > INTO_NVRAM_WRITE) {
+      cuts.push_back(accesses.beforeFirstErase - INTO_NVRAM_WRITE);
     }
   }
 
@@ -169,7 +170,7 @@ TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
                  std::to_string(accesses.total));
     Restore(cut);
     RunResult cutRun = Run(operation.args);
-    EXPECT_EQ(kCutExitStatus, cutRun.exitStatus);
+    EXPECT_EQ(CUT_EXIT_STATUS, cutRun.exitStatus);
     const Bytes flashAfterCut = ReadBytes(FlashFile());
     if (cutRun.out.find("Verified Successfully") != std::string::npos) {
       EXPECT_EQ(finalFlash, flashAfterCut);
@@ -192,7 +193,7 @@ TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
     ++refused;
     ASSERT_TRUE(Updates(operation)) << rerun.out;
     EXPECT_EQ(1, rerun.exitStatus);
-    EXPECT_EQ(txptest::kBanner + KeptImageMessage(operation.adapter), rerun.out);
+    EXPECT_EQ(txptest::BANNER + KeptImageMessage(operation.adapter), rerun.out);
     EXPECT_EQ(flashAfterCut, ReadBytes(FlashFile())) << "the refusal touched the flash";
     const Bytes kept = ReadBytes("flash.tmp");
     // The copy is patched before the first erase, so an unpatched whole copy
@@ -219,7 +220,7 @@ std::string OperationName(const testing::TestParamInfo<CutOperation>& param) {
   return param.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, PowerCutCampaign, testing::ValuesIn(kOperations),
+INSTANTIATE_TEST_SUITE_P(Operations, PowerCutCampaign, testing::ValuesIn(OPERATIONS),
                          OperationName);
 
 }  // namespace

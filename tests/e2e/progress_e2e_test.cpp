@@ -12,14 +12,14 @@
 
 namespace {
 
-constexpr char kClear[] = "\r\x1b[K";
+constexpr char CLEAR[] = "\r\x1b[K";
 
 // The sample files, both BIOS images and the default machine, with every byte
 // program of adapter0 slowed so that a /F takes long enough for several lines.
 class ProgressE2e : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeNow));
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
     SetAdapter0Faults({{"flash_busy_reads", 300}});
   }
   static void SetAdapter0Faults(const nlohmann::json& faults) {
@@ -44,7 +44,7 @@ bool LastLineCleared(const std::string& err) {
     return false;
   }
   size_t end = err.find("\x1b[K", drawn);
-  return std::string::npos != end && err.compare(end + 3, 4, kClear) == 0;
+  return std::string::npos != end && err.compare(end + 3, 4, CLEAR) == 0;
 }
 
 TEST_F(ProgressE2e, TerminalShowsTheWorkAndStandardOutputStaysTheSame) {
@@ -59,7 +59,7 @@ TEST_F(ProgressE2e, TerminalShowsTheWorkAndStandardOutputStaysTheSame) {
   EXPECT_NE(std::string::npos, onTerminal.err.find("\r0300: erasing flash sector 1 of 10\x1b[K"));
   EXPECT_GE(txptest::CountOf(onTerminal.err, "\r0300: programming flash "), 2U);
   EXPECT_NE(std::string::npos, onTerminal.err.find(" of 131072 bytes ("));
-  EXPECT_TRUE(onTerminal.err.ends_with(kClear));
+  EXPECT_TRUE(onTerminal.err.ends_with(CLEAR));
   EXPECT_EQ(std::string::npos, onTerminal.err.find('\n'));
 }
 
@@ -89,7 +89,7 @@ TEST_P(ProgressMode, DecidesWhetherTheLineIsShown) {
   EXPECT_EQ(0, run.exitStatus);
   if (mode.shown) {
     EXPECT_NE(std::string::npos, run.err.find("\r0300: programming flash "));
-    EXPECT_TRUE(run.err.ends_with(kClear));
+    EXPECT_TRUE(run.err.ends_with(CLEAR));
   } else {
     EXPECT_EQ("", run.err);
   }
@@ -118,7 +118,7 @@ TEST_F(ProgressE2e, FailureLeavesACleanLine) {
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_NE(std::string::npos, run.out.find("\nError Programming Flash at I/O Address 0300\n"));
   EXPECT_TRUE(LastLineCleared(run.err));
-  EXPECT_TRUE(run.err.ends_with(kClear));
+  EXPECT_TRUE(run.err.ends_with(CLEAR));
 }
 
 // The stop waits for the pass; its note and the last line start on a clean line.
@@ -129,9 +129,9 @@ TEST_F(ProgressE2e, StopBySignalLeavesACleanLine) {
   size_t note = run.err.find("\ntxpflash: stop requested; finishing the flash programming");
   ASSERT_NE(std::string::npos, note) << run.err;
   std::string beforeNote = run.err.substr(0, note);
-  EXPECT_TRUE(beforeNote.empty() || beforeNote.ends_with(kClear)) << run.err;
+  EXPECT_TRUE(beforeNote.empty() || beforeNote.ends_with(CLEAR)) << run.err;
   EXPECT_TRUE(LastLineCleared(run.err));
-  EXPECT_TRUE(run.err.ends_with(std::string(kClear) +
+  EXPECT_TRUE(run.err.ends_with(std::string(CLEAR) +
                                 "txpflash: stopped by signal 2; nothing further was started\n"));
 }
 

@@ -64,7 +64,7 @@ std::string HostName() {
 class RunLog : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeNow));
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
   }
   static void SetFaults(int adapter, const Json& faults) {
     Json machine = Json::parse(ReadFile("txpsim/machine.json"));
@@ -236,8 +236,8 @@ TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
 TEST_F(RunLog, TwoProgramsAppendWholeLines) {
   std::filesystem::copy("txpsim", "station1", std::filesystem::copy_options::recursive);
   std::filesystem::copy("txpsim", "station2", std::filesystem::copy_options::recursive);
-  constexpr int kRounds = 8;
-  for (int round = 0; round < kRounds; ++round) {
+  constexpr int ROUNDS = 8;
+  for (int round = 0; round < ROUNDS; ++round) {
     txptest::RunningProgram one(TXPFLASH_BINARY, {"/L", "/F"}, "",
                                 {"TXP_SIM_DIR=station1", "TXP_LOG=shared.log"});
     txptest::RunningProgram two(TXPFLASH_BINARY, {"/L", "/F"}, "",
@@ -247,13 +247,13 @@ TEST_F(RunLog, TwoProgramsAppendWholeLines) {
   }
   std::vector<Json> lines;
   ASSERT_NO_THROW(lines = LogLines("shared.log"));
-  ASSERT_EQ(4U * kRounds, lines.size());
+  ASSERT_EQ(4U * ROUNDS, lines.size());
   int fromStation1 = 0;
   for (const Json& line : lines) {
     EXPECT_EQ(0, line["status"]);
     fromStation1 += line["where"].get<std::string>().ends_with("/station1") ? 1 : 0;
   }
-  EXPECT_EQ(2 * kRounds, fromStation1);
+  EXPECT_EQ(2 * ROUNDS, fromStation1);
 }
 
 }  // namespace

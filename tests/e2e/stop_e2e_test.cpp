@@ -19,11 +19,11 @@
 
 namespace {
 
-using txptest::kBanner;
+using txptest::BANNER;
 
 using Cells = std::vector<uint8_t>;
 
-const std::string kStoppedByInterrupt =
+const std::string STOPPED_BY_INTERRUPT =
     "txpflash: stopped by signal 2; nothing further was started\n";
 
 Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
@@ -80,14 +80,14 @@ TEST_F(Stop, SignalWhileTheOperatorIsAskedEndsTheRunWithNothingWritten) {
 TEST_F(Stop, InterruptDuringTheNvramWriteWaitsForItsEnd) {
   UseAdapter(R"({"interrupt_after": 20000})");
   auto run = txptest::RunTxpflash({"/L", "300"});
-  EXPECT_EQ(kBanner +
+  EXPECT_EQ(BANNER +
                 "\r\nPrograming NOVRAM at Address 0300\n\r"
                 "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r",
             run.out);
   EXPECT_EQ(
       "\ntxpflash: stop requested; finishing the NOVRAM write first, since stopping half-way "
       "would leave the adapter unusable\n" +
-          kStoppedByInterrupt,
+          STOPPED_BY_INTERRUPT,
       run.err);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(WrittenNvram(), Nvram());
@@ -96,8 +96,8 @@ TEST_F(Stop, InterruptDuringTheNvramWriteWaitsForItsEnd) {
 TEST_F(Stop, InterruptWhileTheNvramIsReadStopsBeforeAnythingIsWritten) {
   UseAdapter(R"({"interrupt_after": 3000})");
   auto run = txptest::RunTxpflash({"/L", "300"}, "", {"TXP_TRACE=trace.txt"});
-  EXPECT_EQ(kBanner, run.out);
-  EXPECT_EQ(kStoppedByInterrupt, run.err);
+  EXPECT_EQ(BANNER, run.out);
+  EXPECT_EQ(STOPPED_BY_INTERRUPT, run.err);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(ImageWithSerial(0x5A, 4711), Nvram());
   std::string trace = txptest::ReadFile("trace.txt");
@@ -115,7 +115,7 @@ TEST_F(Stop, InterruptDuringFlashProgrammingWaitsForItsVerification) {
   EXPECT_EQ(
       "\ntxpflash: stop requested; finishing the flash programming and verification first, since "
       "stopping half-way would leave the adapter unusable\n" +
-          kStoppedByInterrupt,
+          STOPPED_BY_INTERRUPT,
       run.err);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
@@ -136,10 +136,10 @@ struct UncutPass {
 void PrintTo(const SignalCase& signal, std::ostream* out) { *out << signal.name; }
 void PrintTo(const UncutPass& pass, std::ostream* out) { *out << pass.name; }
 
-const SignalCase kStopSignals[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
+const SignalCase STOP_SIGNALS[] = {{"SIGINT", SIGINT},   {"SIGTERM", SIGTERM},
                                    {"SIGHUP", SIGHUP},   {"SIGQUIT", SIGQUIT},
                                    {"SIGUSR1", SIGUSR1}, {"SIGALRM", SIGALRM}};
-const UncutPass kUncutPasses[] = {
+const UncutPass UNCUT_PASSES[] = {
     {"FlashPass", {"/F", "300"}, 500000, "flash programming and verification"},
     {"NvramWrite", {"/L", "300"}, 20000, "NOVRAM write"}};
 
@@ -176,8 +176,8 @@ std::string SignalDuringPassName(
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopDuringAnUncutPass,
-                         testing::Combine(testing::ValuesIn(kStopSignals),
-                                          testing::ValuesIn(kUncutPasses)),
+                         testing::Combine(testing::ValuesIn(STOP_SIGNALS),
+                                          testing::ValuesIn(UNCUT_PASSES)),
                          SignalDuringPassName);
 
 TEST_F(Stop, SigpipeNeverEndsARun) {
@@ -196,7 +196,7 @@ TEST_F(Stop, StandardOutputWithoutAReaderLeavesTheRunGoingOn) {
   UseAdapter("{}");
   MakeRomImage();
   txptest::RunningProgram program(TXPFLASH_BINARY, {"/F", "300"}, "", {}, false,
-                                  txptest::VanishedReader::kStdout);
+                                  txptest::VanishedReader::STDOUT);
   txptest::RunResult run = program.Wait();
   EXPECT_EQ("", run.err);
   EXPECT_EQ(0, run.exitStatus);
@@ -209,7 +209,7 @@ TEST_F(Stop, StopNoteWithoutAReaderStillFinishesThePass) {
   UseAdapter(R"({"interrupt_after": 500000, "interrupt_signal": "SIGHUP"})");
   MakeRomImage();
   txptest::RunningProgram program(TXPFLASH_BINARY, {"/F", "300"}, "", {}, false,
-                                  txptest::VanishedReader::kStderr);
+                                  txptest::VanishedReader::STDERR);
   txptest::RunResult run = program.Wait();
   EXPECT_TRUE(run.out.ends_with("Flash at I/O Address 0300 Verified Successfully\n")) << run.out;
   EXPECT_EQ(1, run.exitStatus);
@@ -219,8 +219,8 @@ TEST_F(Stop, StopNoteWithoutAReaderStillFinishesThePass) {
 TEST_F(Stop, InterruptDuringAFlashCopyStopsItAndRestoresTheRegisters) {
   UseAdapter(R"({"interrupt_after": 1000})");
   auto run = txptest::RunTxpflash({"/W", "300"}, "", {"TXP_TRACE=trace.txt"});
-  EXPECT_EQ(kBanner, run.out);
-  EXPECT_EQ(kStoppedByInterrupt, run.err);
+  EXPECT_EQ(BANNER, run.out);
+  EXPECT_EQ(STOPPED_BY_INTERRUPT, run.err);
   EXPECT_EQ(1, run.exitStatus);
   std::string trace = txptest::ReadFile("trace.txt");
   EXPECT_LT(trace.size(), 100000u) << "the copy went on after the stop";

@@ -19,10 +19,10 @@ using txptest::NvramCells;
 using txptest::NvramMachine;
 using txptest::OutputCapture;
 
-constexpr const char* kChecksumError = "\nNOVRAM Checksum Error\n";
-constexpr const char* kInvalidData = "\nNOVRAM Contains Invalid Data\n";
-constexpr const char* kLoaded = "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r";
-constexpr const char* kLoadError = "\r\nError Loading NOVRAM at Address 0300!!\r\n";
+constexpr const char* CHECKSUM_ERROR = "\nNOVRAM Checksum Error\n";
+constexpr const char* INVALID_DATA = "\nNOVRAM Contains Invalid Data\n";
+constexpr const char* LOADED = "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r";
+constexpr const char* LOAD_ERROR = "\r\nError Loading NOVRAM at Address 0300!!\r\n";
 
 NvramCells ImageBytes() { return NvramCells(NvramImage, NvramImage + NVRAM_IMAGE_SIZE); }
 
@@ -48,9 +48,9 @@ TEST(NvramImage, ReadAppliesTheValidityRule) {
   const Case cases[] = {
       {"valid", valid, 0, "", STATUS_OK},
       {"erased", txptest::ErasedNvram(), 0, "", STATUS_OK},
-      {"all zero", NvramCells(256, 0), 0, kInvalidData, STATUS_FAILED},
-      {"one byte changed", Changed(valid, 0x40, 1), 0, kChecksumError, STATUS_FAILED},
-      {"checksum byte changed", Changed(valid, 0xFF, 0x80), 0, kChecksumError, STATUS_FAILED},
+      {"all zero", NvramCells(256, 0), 0, INVALID_DATA, STATUS_FAILED},
+      {"one byte changed", Changed(valid, 0x40, 1), 0, CHECKSUM_ERROR, STATUS_FAILED},
+      {"checksum byte changed", Changed(valid, 0xFF, 0x80), 0, CHECKSUM_ERROR, STATUS_FAILED},
       {"one up, one down", Changed(Changed(valid, 0x20, 1), 0x91, -1), 0, "", STATUS_OK},
       {"any signature and version", foreignSignature, 0, "", STATUS_OK},
       {"quiet, bad", Changed(valid, 0x40, 1), FLAG_QUIET, "", STATUS_FAILED},
@@ -98,7 +98,7 @@ TEST(NvramImage, WriteLoadsEveryWordAndReportsSuccess) {
   SetImage(image);
   OutputCapture output;
   NvramWriteImage();
-  EXPECT_EQ(kLoaded, output.Take());
+  EXPECT_EQ(LOADED, output.Take());
   EXPECT_EQ(STATUS_OK, status);
   EXPECT_EQ(image, machine.Cells());
   EXPECT_EQ(image, ImageBytes());
@@ -111,7 +111,7 @@ TEST(NvramImage, WriteOfAnAllZeroImageWritesItAndFails) {
   SetImage(NvramCells(256, 0));
   OutputCapture output;
   NvramWriteImage();
-  EXPECT_EQ(std::string(kInvalidData) + kLoadError, output.Take());
+  EXPECT_EQ(std::string(INVALID_DATA) + LOAD_ERROR, output.Take());
   EXPECT_EQ(STATUS_FAILED, status);
   EXPECT_EQ(NvramCells(256, 0), machine.Cells());
 }
@@ -126,10 +126,10 @@ TEST(NvramImage, WriteFailsOnEveryNvramFault) {
     NvramCells readBack;
   };
   const Case cases[] = {
-      {"ignore-writes", kLoadError, older},
-      {"stuck-high", kLoadError, txptest::ErasedNvram()},
-      {"stuck-low", std::string(kInvalidData) + kLoadError, NvramCells(256, 0)},
-      {"never-ready", std::string(kInvalidData) + kLoadError, NvramCells(256, 0)},
+      {"ignore-writes", LOAD_ERROR, older},
+      {"stuck-high", LOAD_ERROR, txptest::ErasedNvram()},
+      {"stuck-low", std::string(INVALID_DATA) + LOAD_ERROR, NvramCells(256, 0)},
+      {"never-ready", std::string(INVALID_DATA) + LOAD_ERROR, NvramCells(256, 0)},
   };
   for (const Case& c : cases) {
     txptest::TempDir dir;
@@ -155,7 +155,7 @@ TEST(NvramImage, WriteFailsWhenAReadyWaitRanOutEvenIfTheReadBackMatches) {
   SetImage(image);
   OutputCapture output;
   NvramWriteImage();
-  EXPECT_EQ(kLoadError, output.Take());
+  EXPECT_EQ(LOAD_ERROR, output.Take());
   EXPECT_EQ(STATUS_FAILED, status);
   EXPECT_EQ(image, machine.Cells());
   EXPECT_EQ(image, ImageBytes());

@@ -19,9 +19,9 @@ using txptest::NvramCells;
 using txptest::NvramMachine;
 using txptest::OutputCapture;
 
-constexpr const char* kPrompt = "\nEnter Serial Number for adapter at I/O address 0300: ";
-constexpr const char* kInvalid = "\nInvalid Serial Number";
-constexpr uint32_t kUntouched = 0xDEADBEEF;
+constexpr const char* PROMPT = "\nEnter Serial Number for adapter at I/O address 0300: ";
+constexpr const char* INVALID = "\nInvalid Serial Number";
+constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
 
 // Entry needs no adapter, only the program state an operation runs with.
 class SerialNumberEntry : public testing::Test {
@@ -54,25 +54,25 @@ TEST_F(SerialNumberEntry, LinesAreAcceptedOrRefusedByLengthLetterAndNumber) {
       {"1234567z99999", SERIAL_ACCEPTED, 2599999},
       {"1234567b00001\r", SERIAL_ACCEPTED, 100001},
       {"1234567a 1234", SERIAL_ACCEPTED, 1234},
-      {filler24 + "c00042" + "0000000000", SERIAL_REFUSED, kUntouched},  // digits run on past 99999
-      {filler24 + "c00042" + "zzzzzzzzzz", SERIAL_ACCEPTED, 200042},     // 40 characters
+      {filler24 + "c00042" + "0000000000", SERIAL_REFUSED, UNTOUCHED},  // digits run on past 99999
+      {filler24 + "c00042" + "zzzzzzzzzz", SERIAL_ACCEPTED, 200042},    // 40 characters
       {std::string(24, '7') + "d00007" + std::string(120, 'y'), SERIAL_ACCEPTED, 300007},
-      {"123456712345", SERIAL_REFUSED, kUntouched},
-      {"a12345", SERIAL_REFUSED, kUntouched},
-      {"1234567812345", SERIAL_REFUSED, kUntouched},
-      {"1234567#12345", SERIAL_REFUSED, kUntouched},
-      {"1234567abcdef", SERIAL_REFUSED, kUntouched},
-      {"1234567a-1234", SERIAL_REFUSED, kUntouched},
-      {"", SERIAL_EMPTY, kUntouched},
+      {"123456712345", SERIAL_REFUSED, UNTOUCHED},
+      {"a12345", SERIAL_REFUSED, UNTOUCHED},
+      {"1234567812345", SERIAL_REFUSED, UNTOUCHED},
+      {"1234567#12345", SERIAL_REFUSED, UNTOUCHED},
+      {"1234567abcdef", SERIAL_REFUSED, UNTOUCHED},
+      {"1234567a-1234", SERIAL_REFUSED, UNTOUCHED},
+      {"", SERIAL_EMPTY, UNTOUCHED},
   };
   for (const Case& c : cases) {
-    SerialNumber = kUntouched;
+    SerialNumber = UNTOUCHED;
     std::string output;
     EXPECT_EQ(c.result, Enter(c.line + "\n", &output)) << c.line;
     EXPECT_EQ(c.serial, SerialNumber) << c.line;
-    std::string expected = kPrompt;
+    std::string expected = PROMPT;
     if (SERIAL_REFUSED == c.result) {
-      expected += kInvalid;
+      expected += INVALID;
     }
     EXPECT_EQ(expected, output) << c.line;
   }
@@ -81,12 +81,12 @@ TEST_F(SerialNumberEntry, LinesAreAcceptedOrRefusedByLengthLetterAndNumber) {
 TEST_F(SerialNumberEntry, EndOfInputEndsTheEntryWithoutReusingTheLastLine) {
   std::string output;
   EXPECT_EQ(SERIAL_ACCEPTED, Enter("1234567a12345\n", &output));
-  SerialNumber = kUntouched;
+  SerialNumber = UNTOUCHED;
   OutputCapture capture;
   EXPECT_EQ(SERIAL_EMPTY, PromptSerialNumber());
   EXPECT_EQ(SERIAL_EMPTY, PromptSerialNumber());
-  EXPECT_EQ(std::string(kPrompt) + kPrompt, capture.Take());
-  EXPECT_EQ(kUntouched, SerialNumber);
+  EXPECT_EQ(std::string(PROMPT) + PROMPT, capture.Take());
+  EXPECT_EQ(UNTOUCHED, SerialNumber);
 }
 
 TEST_F(SerialNumberEntry, QuietEntryReadsTheLineAndPrintsNothing) {
@@ -163,13 +163,13 @@ TEST(SerialNumber, KeepSerialFromABadNvramFallsBackToAsking) {
   NvramMachine machine({NvramCells(256, 0)});
   ASSERT_TRUE(machine.opened());
   RunFlags = FLAG_KEEP_SERIAL | FLAG_SECOND_CHIP;
-  SerialNumber = kUntouched;
+  SerialNumber = UNTOUCHED;
   OutputCapture output;
   KeepSerialFromNvram('a');
   EXPECT_EQ("\nNOVRAM Contains Invalid Data\n", output.Take());
   EXPECT_EQ(STATUS_FAILED, status);
   EXPECT_EQ(0, RunFlags);
-  EXPECT_EQ(kUntouched, SerialNumber);
+  EXPECT_EQ(UNTOUCHED, SerialNumber);
 }
 
 TEST(SerialNumber, KeepSerialMarksOnlyTheAdapterWhoseNvramIsMarked) {
@@ -232,7 +232,7 @@ TEST(SerialNumber, EnteredSerialIsStoredAndShownInLowerCase) {
   NvramSetChecksum();
   NvramWriteImage();
   ShowSerialNumber();
-  EXPECT_EQ(std::string(kPrompt) + "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r" +
+  EXPECT_EQ(std::string(PROMPT) + "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r" +
                 "\r\nSerial number loaded in NOVRAM at I/O Address 0300 is: a12345\n",
             output.Take());
   NvramCells cells = machine.Cells();

@@ -58,10 +58,10 @@ class DefinitionLines : public testing::Test {
   txptest::TempDir dir_;
 };
 
-const std::string kLong150(150, 'x');
+const std::string LONG_150(150, 'x');
 
 TEST_F(DefinitionLines, SampleLayoutGivesMasksKindsAndCutTexts) {
-  DefinitionRead read = ReadDefinition(txptest::kSampleDefinition);
+  DefinitionRead read = ReadDefinition(txptest::SAMPLE_DEFINITION);
   std::vector<Field> expected = {{255, false, "Version - 255 ="},
                                  {7, false, "Options - 7 ="},
                                  {31, false, "Speed - 31 ="},
@@ -120,7 +120,7 @@ TEST_F(DefinitionLines, FieldLinesAndWhatTheyYield) {
 }
 
 TEST_F(DefinitionLines, BlankAndCommentLinesOfAnyLengthAreEchoedWholeAndCounted) {
-  std::string longComment = "; " + kLong150;
+  std::string longComment = "; " + LONG_150;
   std::string text = "; one\r\n\r\n \t\v\f\r\n   ; indented\r\n" + longComment + "\r\n" +
                      std::string(120, ' ') + "; far in\r\n" + std::string(130, ' ') +
                      "\r\nA - 1 =\r\n; after\nB - 3 =";
@@ -134,7 +134,7 @@ TEST_F(DefinitionLines, BlankAndCommentLinesOfAnyLengthAreEchoedWholeAndCounted)
 }
 
 TEST_F(DefinitionLines, RefusedLineIsReportedWithItsWholeLineNumber) {
-  DefinitionRead read = ReadDefinition("; one\r\n" + std::string("; ") + kLong150 +
+  DefinitionRead read = ReadDefinition("; one\r\n" + std::string("; ") + LONG_150 +
                                        "\r\nA - 1 =\r\nB - 1 =\r\nC - 0 =\r\nD - 1 =\r\n");
   EXPECT_EQ(2u, read.fields.size());
   EXPECT_EQ("\nInvalid source line number 5.\n", read.output);
@@ -180,7 +180,7 @@ TEST_F(DefinitionLines, EndOfFileLeavesStatusAlone) {
 
 TEST_F(DefinitionLines, QuietRefusalPrintsNothing) {
   RunFlags |= FLAG_QUIET;
-  for (const std::string& line : {std::string("A - 0 ="), kLong150}) {
+  for (const std::string& line : {std::string("A - 0 ="), LONG_150}) {
     status = STATUS_OK;
     EXPECT_EQ("", ReadDefinition(line + "\r\n").output);
     EXPECT_EQ(STATUS_FAILED, status);
@@ -253,7 +253,7 @@ TEST_F(ValueLines, ValueLinesAndWhatTheyYield) {
 }
 
 TEST_F(ValueLines, CommentsAndBlankLinesAreSkippedAndCounted) {
-  ValueRead read = ReadValue("; one\r\n\r\n; " + kLong150 + "\r\n  \r\nSpeed = 9\r\n", false);
+  ValueRead read = ReadValue("; one\r\n\r\n; " + LONG_150 + "\r\n  \r\nSpeed = 9\r\n", false);
   EXPECT_TRUE(read.accepted);
   EXPECT_EQ(9u, read.value);
   EXPECT_EQ(5, ValueLineNumber);

@@ -25,9 +25,9 @@ using txptest::OpenDefinition;
 using txptest::WriteFile;
 using Bytes = std::vector<uint8_t>;
 
-const std::string kPrograming = "\r\nPrograming NOVRAM at Address 0300\n\r";
-const std::string kLoaded = "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r";
-const std::string kPrompt = "\nEnter Serial Number for adapter at I/O address 0300: ";
+const std::string PROGRAMING = "\r\nPrograming NOVRAM at Address 0300\n\r";
+const std::string LOADED = "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r";
+const std::string PROMPT = "\nEnter Serial Number for adapter at I/O address 0300: ";
 
 class ProgramNvram : public testing::Test {
  protected:
@@ -76,11 +76,11 @@ std::string Repeat(const std::string& line, int count) {
   return text;
 }
 
-const std::string kWholeImageDefinition = Repeat("W - 4294967295 =\r\n", 64);
+const std::string WHOLE_IMAGE_DEFINITION = Repeat("W - 4294967295 =\r\n", 64);
 
 TEST_F(ProgramNvram, SampleLayoutIsWrittenWithSerialAndChecksum) {
-  EXPECT_EQ(kPrograming + kLoaded,
-            Assemble(txptest::kSampleDefinition, txptest::kSampleValues, FLAG_KEEP_SERIAL, 12345));
+  EXPECT_EQ(PROGRAMING + LOADED,
+            Assemble(txptest::SAMPLE_DEFINITION, txptest::SAMPLE_VALUES, FLAG_KEEP_SERIAL, 12345));
   EXPECT_EQ(STATUS_OK, status);
   EXPECT_EQ(Sealed({0x02, 0x0D, 0x41, 0x42, 0x00, 0x00, 0xE8, 0x03}, 12345), Image());
   EXPECT_EQ(Image(), Nvram());
@@ -95,7 +95,7 @@ TEST_F(ProgramNvram, FieldsAreLaidDownBitByBit) {
   };
   const Case cases[] = {
       {"a value wider than its field runs into the next",
-       std::string(txptest::kSampleDefinition),
+       std::string(txptest::SAMPLE_DEFINITION),
        "Version = 2\r\nOptions = 9\r\nSpeed = 0\r\n",
        {0x02, 0x09}},
       {"a field of width 0 shares its offset",
@@ -107,7 +107,7 @@ TEST_F(ProgramNvram, FieldsAreLaidDownBitByBit) {
        "Pad = 0\r\nX = 15\r\n",
        {0x00, 0x00, 0x00, 0xC0, 0x03}},
       {"fewer values than fields",
-       std::string(txptest::kSampleDefinition),
+       std::string(txptest::SAMPLE_DEFINITION),
        "; two only\r\nVersion = 2\r\nOptions = 5\r\n",
        {0x02, 0x05}},
       {"values left over are never read", "A - 255 =\r\n", "A = 7\r\nB = x\r\n", {0x07}},
@@ -115,14 +115,14 @@ TEST_F(ProgramNvram, FieldsAreLaidDownBitByBit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(kPrograming + kLoaded, Assemble(c.definition, c.values, FLAG_KEEP_SERIAL, 12345));
+    EXPECT_EQ(PROGRAMING + LOADED, Assemble(c.definition, c.values, FLAG_KEEP_SERIAL, 12345));
     EXPECT_EQ(STATUS_OK, status);
     EXPECT_EQ(Sealed(c.start, 12345), Image());
   }
 }
 
 TEST_F(ProgramNvram, ValueTooWideShowsAsMaskedInASaveFile) {
-  Assemble(txptest::kSampleDefinition, "Version = 2\r\nOptions = 9\r\nSpeed = 0\r\n");
+  Assemble(txptest::SAMPLE_DEFINITION, "Version = 2\r\nOptions = 9\r\nSpeed = 0\r\n");
   SaveNvramToFile();
   std::string saved = txptest::ReadFile("nx4xnvrm.sav");
   EXPECT_NE(std::string::npos, saved.find("\r\nOptions - 7 = 1\r\nSpeed - 31 = 1\r\n")) << saved;
@@ -131,12 +131,12 @@ TEST_F(ProgramNvram, ValueTooWideShowsAsMaskedInASaveFile) {
 TEST_F(ProgramNvram, SerialNumberAndChecksumOverrideTheValueFile) {
   std::string allOnes = Repeat("W = 4294967295\r\n", 64);
   Bytes ones(NVRAM_IMAGE_SIZE, 0xFF);
-  Assemble(kWholeImageDefinition, allOnes, FLAG_KEEP_SERIAL, 2599999);
+  Assemble(WHOLE_IMAGE_DEFINITION, allOnes, FLAG_KEEP_SERIAL, 2599999);
   EXPECT_EQ(Sealed(ones, 2599999), Image());
   EXPECT_EQ(0xFF, NvramImage[0x13]);
   EXPECT_EQ(0x27, NvramImage[0x17]);
 
-  Assemble(kWholeImageDefinition, allOnes, FLAG_KEEP_SERIAL | FLAG_SECOND_CHIP, 2599999);
+  Assemble(WHOLE_IMAGE_DEFINITION, allOnes, FLAG_KEEP_SERIAL | FLAG_SECOND_CHIP, 2599999);
   ones[0x13] = 0x01;
   EXPECT_EQ(Sealed(ones, 2599999), Image());
 }
@@ -157,7 +157,7 @@ TEST_F(ProgramNvram, FieldsFillingTheImageExactlyAreAccepted) {
       Repeat("W = 0\r\n", 63) + "Last = 1\r\nCheck = 65535\r\nAfter = 4294967295\r\n";
   Bytes start(0xFC, 0);
   start.push_back(0x01);
-  EXPECT_EQ(kPrograming + kLoaded, Assemble(definition, values));
+  EXPECT_EQ(PROGRAMING + LOADED, Assemble(definition, values));
   EXPECT_EQ(STATUS_OK, status);
   EXPECT_EQ(Sealed(start, 0), Image());
 }
@@ -170,16 +170,16 @@ TEST_F(ProgramNvram, RefusalsLeaveTheNovramAsItWas) {
     std::string message;
     uint16_t flags = FLAG_KEEP_SERIAL;
   };
-  const std::string def(txptest::kSampleDefinition);
+  const std::string def(txptest::SAMPLE_DEFINITION);
   const Case cases[] = {
       {"no value file", def, "", "\nError trying to open nvramfc.dat\n"},
       {"a bad value line", def, "; c\r\nVersion = 2\r\nOptions = x\r\n",
        "\nInvalid source line number 3.\n"},
-      {"a bad definition line", def + "Bad - 0 =\r\n", std::string(txptest::kSampleValues),
+      {"a bad definition line", def + "Bad - 0 =\r\n", std::string(txptest::SAMPLE_VALUES),
        "\nInvalid source line number 7.\n"},
       {"a value line too long", def, "Version = 2" + std::string(89, ' ') + "\r\n",
        "\nSource 1 too long. Line exceeds 100 characters\n"},
-      {"a field past the last bit", kWholeImageDefinition + "Over - 1 =\r\n",
+      {"a field past the last bit", WHOLE_IMAGE_DEFINITION + "Over - 1 =\r\n",
        Repeat("W = 0\r\n", 65), "\nInvalid source line number 65.\n"},
       {"quiet", def, "", "", FLAG_KEEP_SERIAL | FLAG_QUIET},
       {"no prompt after a refusal", def, "Version = x\r\n", "\nInvalid source line number 1.\n", 0},
@@ -189,7 +189,7 @@ TEST_F(ProgramNvram, RefusalsLeaveTheNovramAsItWas) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove("nvramfc.dat");
     txptest::SetConsoleInput("1234567a12345\n");
-    std::string prefix = (c.flags & FLAG_QUIET) != 0 ? "" : kPrograming;
+    std::string prefix = (c.flags & FLAG_QUIET) != 0 ? "" : PROGRAMING;
     EXPECT_EQ(prefix + c.message, Assemble(c.definition, c.values, c.flags));
     EXPECT_EQ(STATUS_FAILED, status);
     EXPECT_EQ(before, Nvram());
@@ -213,33 +213,33 @@ TEST_F(ProgramNvram, ValueFileIsChosenByGenerationUnlessNamed) {
     EXPECT_STREQ("mine.dat", ValueFileName);
   }
   strcpy(ValueFileName, "absent.dat");
-  EXPECT_EQ(kPrograming + "\nError trying to open absent.dat\n",
+  EXPECT_EQ(PROGRAMING + "\nError trying to open absent.dat\n",
             Assemble("A - 255 =\r\n", "", FLAG_KEEP_SERIAL | FLAG_USER_VALUE_FILE));
 }
 
 TEST_F(ProgramNvram, EveryAssemblyReadsTheDefinitionFromItsFirstLine) {
   std::string definition = "; c\r\nA - 255 =\r\nB - 255 =\r\nBad - 0 =\r\n";
   std::string values = "A = 1\r\nB = 2\r\nC = 3\r\n";
-  EXPECT_EQ(kPrograming + "\nInvalid source line number 4.\n", Assemble(definition, values));
+  EXPECT_EQ(PROGRAMING + "\nInvalid source line number 4.\n", Assemble(definition, values));
   // The definition file is left after the refused line; the next assembly
   // starts again at line 1 and counts from there.
   txptest::OutputCapture capture;
   ProgramNvramFromFiles();
-  EXPECT_EQ(kPrograming + "\nInvalid source line number 4.\n", capture.Take());
+  EXPECT_EQ(PROGRAMING + "\nInvalid source line number 4.\n", capture.Take());
 
   OpenDefinition("A - 255 =\r\n");
   uint32_t mask = 0;
   ASSERT_TRUE(ReadDefinitionLine(nullptr, &mask));
   txptest::OutputCapture again;
   ProgramNvramFromFiles();
-  EXPECT_EQ(kPrograming + kLoaded, again.Take());
+  EXPECT_EQ(PROGRAMING + LOADED, again.Take());
   EXPECT_EQ(1, NvramImage[0]);
 }
 
 TEST_F(ProgramNvram, SerialNumberIsAskedForUntilAcceptedUnlessKept) {
   txptest::SetConsoleInput("12345\n1234567A12345\n");
-  EXPECT_EQ(kPrograming + kPrompt + "\nInvalid Serial Number" + kPrompt + kLoaded,
-            Assemble(txptest::kSampleDefinition, txptest::kSampleValues, 0, 999));
+  EXPECT_EQ(PROGRAMING + PROMPT + "\nInvalid Serial Number" + PROMPT + LOADED,
+            Assemble(txptest::SAMPLE_DEFINITION, txptest::SAMPLE_VALUES, 0, 999));
   EXPECT_EQ(STATUS_OK, status);
   EXPECT_EQ(Sealed({0x02, 0x0D, 0x41, 0x42, 0x00, 0x00, 0xE8, 0x03}, 12345), Image());
 }
@@ -247,7 +247,7 @@ TEST_F(ProgramNvram, SerialNumberIsAskedForUntilAcceptedUnlessKept) {
 TEST_F(ProgramNvram, EmptySerialNumberWritesNothing) {
   const Bytes before = Nvram();
   txptest::SetConsoleInput("\n");
-  EXPECT_EQ(kPrograming + kPrompt, Assemble(txptest::kSampleDefinition, txptest::kSampleValues, 0));
+  EXPECT_EQ(PROGRAMING + PROMPT, Assemble(txptest::SAMPLE_DEFINITION, txptest::SAMPLE_VALUES, 0));
   EXPECT_EQ(STATUS_NO_SERIAL, status);
   EXPECT_EQ(before, Nvram());
 }

@@ -44,7 +44,7 @@ class SaveFile : public testing::Test {
   txptest::TempDir dir_;
 };
 
-const std::vector<uint8_t> kSampleImage = {0x02, 0x0D, 0x41, 0x42, 0x00, 0x00, 0xE8, 0x03};
+const std::vector<uint8_t> SAMPLE_IMAGE = {0x02, 0x0D, 0x41, 0x42, 0x00, 0x00, 0xE8, 0x03};
 
 std::string WholeImageDefinition() {
   std::string text;
@@ -55,14 +55,14 @@ std::string WholeImageDefinition() {
 }
 
 TEST_F(SaveFile, SampleImageGivesTheSampleSaveFile) {
-  EXPECT_EQ("", Save(txptest::kSampleDefinition, kSampleImage));
-  EXPECT_EQ(txptest::kSampleSave, ReadFile("nx4xnvrm.sav"));
+  EXPECT_EQ("", Save(txptest::SAMPLE_DEFINITION, SAMPLE_IMAGE));
+  EXPECT_EQ(txptest::SAMPLE_SAVE, ReadFile("nx4xnvrm.sav"));
   EXPECT_EQ(STATUS_OK, status);
 }
 
 TEST_F(SaveFile, GenerationTwoHasItsOwnName) {
-  Save(txptest::kSampleDefinition, kSampleImage, FLAG_KEEP_SERIAL | FLAG_GEN2);
-  EXPECT_EQ(txptest::kSampleSave, ReadFile("nx46nvrm.sav"));
+  Save(txptest::SAMPLE_DEFINITION, SAMPLE_IMAGE, FLAG_KEEP_SERIAL | FLAG_GEN2);
+  EXPECT_EQ(txptest::SAMPLE_SAVE, ReadFile("nx46nvrm.sav"));
   EXPECT_FALSE(fs::exists("nx4xnvrm.sav"));
 }
 
@@ -112,27 +112,27 @@ TEST_F(SaveFile, FieldLineWithoutEqualsSignPutsItsValueOnALineOfItsOwn) {
 
 TEST_F(SaveFile, OverwritesAFileOfTheSameNameInAnyCaseUnderItsName) {
   txptest::WriteFile("NX4XNVRM.SAV", "old");
-  Save(txptest::kSampleDefinition, kSampleImage);
+  Save(txptest::SAMPLE_DEFINITION, SAMPLE_IMAGE);
   EXPECT_FALSE(fs::exists("nx4xnvrm.sav"));
-  EXPECT_EQ(txptest::kSampleSave, ReadFile("NX4XNVRM.SAV"));
+  EXPECT_EQ(txptest::SAMPLE_SAVE, ReadFile("NX4XNVRM.SAV"));
 }
 
 TEST_F(SaveFile, FileThatCannotBeMadeIsReported) {
   fs::create_directory("nx4xnvrm.sav");
   fs::create_directory("nx46nvrm.sav");
   EXPECT_EQ("\nError trying to open NX4xNVRM.SAV\n",
-            Save(txptest::kSampleDefinition, kSampleImage));
+            Save(txptest::SAMPLE_DEFINITION, SAMPLE_IMAGE));
   EXPECT_EQ(STATUS_FAILED, status);
   EXPECT_EQ("\nError trying to open NX46NVRM.SAV\n",
-            Save(txptest::kSampleDefinition, kSampleImage, FLAG_GEN2));
-  EXPECT_EQ("", Save(txptest::kSampleDefinition, kSampleImage, FLAG_QUIET));
+            Save(txptest::SAMPLE_DEFINITION, SAMPLE_IMAGE, FLAG_GEN2));
+  EXPECT_EQ("", Save(txptest::SAMPLE_DEFINITION, SAMPLE_IMAGE, FLAG_QUIET));
   EXPECT_EQ(STATUS_FAILED, status);
 }
 
 TEST_F(SaveFile, FullDiskIsAFailure) {
   fs::create_symlink("/dev/full", "nx4xnvrm.sav");
   EXPECT_EQ("\nError trying to write NX4xNVRM.SAV\n",
-            Save(txptest::kSampleDefinition, kSampleImage));
+            Save(txptest::SAMPLE_DEFINITION, SAMPLE_IMAGE));
   EXPECT_EQ(STATUS_FAILED, status);
 }
 
@@ -152,13 +152,13 @@ TEST_F(SaveFile, FieldPastTheLastBitIsRefused) {
 }
 
 TEST_F(SaveFile, ReadsTheDefinitionFromItsFirstLine) {
-  OpenDefinition(txptest::kSampleDefinition);
+  OpenDefinition(txptest::SAMPLE_DEFINITION);
   uint32_t mask = 0;
   while (ReadDefinitionLine(nullptr, &mask)) {
   }
-  std::copy(kSampleImage.begin(), kSampleImage.end(), NvramImage);
+  std::copy(SAMPLE_IMAGE.begin(), SAMPLE_IMAGE.end(), NvramImage);
   SaveNvramToFile();
-  EXPECT_EQ(txptest::kSampleSave, ReadFile("nx4xnvrm.sav"));
+  EXPECT_EQ(txptest::SAMPLE_SAVE, ReadFile("nx4xnvrm.sav"));
 }
 
 // Saved from an adapter and written back through /N, each sample layout gives

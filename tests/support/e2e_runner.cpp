@@ -110,15 +110,15 @@ RunningProgram::RunningProgram(const std::string& binary, const std::vector<std:
     posix_spawn_file_actions_addopen(&actions, 0, (io / "stdin").c_str(), O_RDONLY, 0);
   }
   int vanishedPipe[2] = {-1, -1};
-  if (VanishedReader::kNone != vanished) {
+  if (VanishedReader::NONE != vanished) {
     if (pipe2(vanishedPipe, O_CLOEXEC) != 0) {
       throw std::runtime_error("cannot make a pipe");
     }
     close(vanishedPipe[0]);
   }
   for (int stream : {1, 2}) {
-    bool broken = (1 == stream && VanishedReader::kStdout == vanished) ||
-                  (2 == stream && VanishedReader::kStderr == vanished);
+    bool broken = (1 == stream && VanishedReader::STDOUT == vanished) ||
+                  (2 == stream && VanishedReader::STDERR == vanished);
     if (broken) {
       posix_spawn_file_actions_adddup2(&actions, vanishedPipe[1], stream);
     } else {
@@ -141,7 +141,7 @@ RunningProgram::RunningProgram(const std::string& binary, const std::vector<std:
       posix_spawn(&pid, binary.c_str(), &actions, &attributes, vectors.argv(), vectors.envp());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (VanishedReader::kNone != vanished) {
+  if (VanishedReader::NONE != vanished) {
     close(vanishedPipe[1]);
   }
   if (holdStdinOpen) {
@@ -296,7 +296,7 @@ std::string PrepareSampleRun(const std::string& examplesDir, const std::string& 
   std::vector<std::vector<std::string>> runs = {
       {"mkrom", "--generation", "1", "--version", "1.05", "nx45rom.bin"},
       {"mkrom", "--generation", "2", "--version", "2.05", "nx46rom.bin"}};
-  if (DefaultMachine::kMadeNow == machine) {
+  if (DefaultMachine::MADE_NOW == machine) {
     runs.push_back({"init"});
   }
   for (const std::vector<std::string>& args : runs) {

@@ -17,7 +17,7 @@ struct RunResult {
 // An output stream of the program that goes into a pipe whose reader has
 // already gone, as "txpflash | head" once head has ended: every write to it
 // fails (or raises SIGPIPE), and nothing of it is kept.
-enum class VanishedReader { kNone, kStdout, kStderr };
+enum class VanishedReader { NONE, STDOUT, STDERR };
 
 // A program started in the background, for tests that act while it runs. It
 // starts with every signal at its default action, whatever the test runner
@@ -28,7 +28,7 @@ class RunningProgram {
   // a console where nobody types, until the program ends.
   RunningProgram(const std::string& binary, const std::vector<std::string>& args,
                  const std::string& stdinText = "", const std::vector<std::string>& extraEnv = {},
-                 bool holdStdinOpen = false, VanishedReader vanished = VanishedReader::kNone);
+                 bool holdStdinOpen = false, VanishedReader vanished = VanishedReader::NONE);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
@@ -70,10 +70,10 @@ RunResult RunWithTerminalStderr(const std::string& binary, const std::vector<std
 // What a user has in the current directory before a run: the sample files
 // from examplesDir and the BIOS images txpsim (the program at txpsimBinary)
 // makes for them, nx45rom.bin (generation 1, version 1.05) and nx46rom.bin
-// (generation 2, version 2.05). With kMadeNow the default machine is made by
-// txpsim init as well; with kMadeByFirstRun the first run makes it. Returns
+// (generation 2, version 2.05). With MADE_NOW the default machine is made by
+// txpsim init as well; with MADE_BY_FIRST_RUN the first run makes it. Returns
 // what went wrong, empty when all went well.
-enum class DefaultMachine { kMadeNow, kMadeByFirstRun };
+enum class DefaultMachine { MADE_NOW, MADE_BY_FIRST_RUN };
 std::string PrepareSampleRun(const std::string& examplesDir, const std::string& txpsimBinary,
                              DefaultMachine machine);
 

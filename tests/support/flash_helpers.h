@@ -53,7 +53,7 @@ struct FlashAdapter {
 class FlashMachine {
  public:
   explicit FlashMachine(const std::vector<FlashAdapter>& adapters,
-                        TestMachine::Record record = TestMachine::Record::kCalls);
+                        TestMachine::Record record = TestMachine::Record::CALLS);
   bool opened() const { return machine_->opened(); }
   // Makes the adapter current as the run loop and the dispatcher's start do.
   void UseAdapter(int adapter) const;

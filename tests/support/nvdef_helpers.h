@@ -11,21 +11,21 @@ namespace txptest {
 
 // A five-field layout, values for it and the save file an image built from
 // them gives (the image begins 02 0D 41 42 00 00 E8 03), as a DOS disk holds them.
-inline constexpr std::string_view kSampleDefinition =
+inline constexpr std::string_view SAMPLE_DEFINITION =
     "; sample layout\r\n"
     "Version - 255 = layout version\r\n"
     "Options - 7 =\r\n"
     "Speed - 31 =\r\n"
     "Tag \"4\" =\r\n"
     "Limit - 65535 =\r\n";
-inline constexpr std::string_view kSampleValues =
+inline constexpr std::string_view SAMPLE_VALUES =
     "; sample values\r\n"
     "Version = 2\r\n"
     "Options = 5\r\n"
     "Speed = 1\r\n"
     "Tag = \"AB\"\r\n"
     "Limit = 1000\r\n";
-inline constexpr std::string_view kSampleSave =
+inline constexpr std::string_view SAMPLE_SAVE =
     "; sample layout\r\n"
     "Version - 255 = 2\r\n"
     "Options - 7 = 5\r\n"

@@ -82,7 +82,7 @@ TestMachine::TestMachine(std::string_view machineJson, Record record)
     openError_ = fault.what();
     return;
   }
-  if (Record::kCalls == record) {
+  if (Record::CALLS == record) {
     auto recorder = std::make_unique<PlatformRecorder>(std::move(backend_));
     recorder_ = recorder.get();
     backend_ = std::move(recorder);

@@ -46,8 +46,8 @@ size_t CountOf(std::string_view text, std::string_view part);
 // The environment is left alone: no TXP_PLATFORM, no trace file.
 class TestMachine {
  public:
-  enum class Record { kCalls, kNothing };
-  explicit TestMachine(std::string_view machineJson = "", Record record = Record::kCalls);
+  enum class Record { CALLS, NOTHING };
+  explicit TestMachine(std::string_view machineJson = "", Record record = Record::CALLS);
   ~TestMachine();
   TestMachine(const TestMachine&) = delete;
   TestMachine& operator=(const TestMachine&) = delete;
@@ -56,7 +56,7 @@ class TestMachine {
   const std::string& openError() const { return openError_; }
   std::filesystem::path dir() const { return dir_; }
   // Every platform call since the machine opened (or since Clear); only with
-  // Record::kCalls.
+  // Record::CALLS.
   PlatformRecorder& recorder() const { return *recorder_; }
   // Closes the platform and releases the machine directory; what was recorded stays.
   void Close();

@@ -46,13 +46,13 @@ std::string BaseText(uint16_t ioBase) {
 
 // A device whose BAR0 the program has read: the adapter it may work on.
 struct Adapter {
-  enum class State { kWaiting, kOpen, kRefused };
+  enum class State { WAITING, OPEN, REFUSED };
 
   PciAddress address;
   uint8_t busNumber = 0;
   uint8_t deviceFunction = 0;
   uint16_t ioBase = 0;
-  State state = State::kWaiting;
+  State state = State::WAITING;
   std::string refusal;  // why it may not be driven
   std::unique_ptr<SysfsDevice> device;
   std::unique_ptr<AdapterLock> lock;
@@ -157,7 +157,7 @@ void LinuxBackend::TakeAdapterAt(uint16_t port) {
     return;
   }
   for (const auto& adapter : adapters_) {
-    if (Adapter::State::kWaiting == adapter->state && adapter->Covers(port)) {
+    if (Adapter::State::WAITING == adapter->state && adapter->Covers(port)) {
       Take(*adapter);
       return;
     }
@@ -171,12 +171,12 @@ bool LinuxBackend::CheckAdapter(uint16_t ioBase) {
     return false;
   }
   switch (adapter->state) {
-    case Adapter::State::kWaiting:
+    case Adapter::State::WAITING:
       return Take(*adapter);
-    case Adapter::State::kRefused:
+    case Adapter::State::REFUSED:
       ReportFault(adapter->refusal);
       return false;
-    case Adapter::State::kOpen:
+    case Adapter::State::OPEN:
       break;
   }
   std::string error;
@@ -199,7 +199,7 @@ bool LinuxBackend::Take(Adapter& adapter) {
     adapter.device.reset();
     return false;
   }
-  adapter.state = Adapter::State::kOpen;
+  adapter.state = Adapter::State::OPEN;
   if (!adapter.allowedDriver.empty()) {
     ReportFault(adapter.address.Name() + " is bound to the kernel driver " + adapter.allowedDriver +
                 "; going on because TXP_LINUX_ALLOW_BOUND=1");
@@ -233,8 +233,8 @@ bool LinuxBackend::Check(Adapter& adapter, std::string* error) {
   if (!checked || !PortIoAllowed(error)) {
     return false;
   }
-  if (Adapter::State::kOpen == adapter.state && (checked->window.first != adapter.window.first ||
-                                                 checked->window.last != adapter.window.last)) {
+  if (Adapter::State::OPEN == adapter.state && (checked->window.first != adapter.window.first ||
+                                                checked->window.last != adapter.window.last)) {
     *error = adapter.address.Name() + ": the kernel has moved its I/O window since the program " +
              "took the adapter";
     return false;
@@ -263,7 +263,7 @@ bool LinuxBackend::ReadAdapterConfig(const Adapter& adapter, AdapterConfig* conf
 }
 
 bool LinuxBackend::PortIoAllowed(std::string* error) const {
-  if (PortMethod::kSim == settings_.portMethod) {
+  if (PortMethod::SIM == settings_.portMethod) {
     return true;
   }
   std::optional<std::string> lockdown = LockdownForbiddingPortIo(settings_.sysfsRoot);
@@ -283,16 +283,16 @@ bool LinuxBackend::OpenPorts(Adapter& adapter, std::string* error) {
   PortRouter::Fallback fallback;
   IoWindow window = adapter.window;
   switch (settings_.portMethod) {
-    case PortMethod::kSim:
+    case PortMethod::SIM:
       io = std::make_unique<SimPortWindow>(*simMachine_);
       break;
-    case PortMethod::kIoperm:
+    case PortMethod::IOPERM:
       io = IopermWindow::Open(window, error);
       break;
-    case PortMethod::kResource:
+    case PortMethod::RESOURCE:
       io = ResourceFileWindow::OnOpenFile(adapter.lock->fd(), window.first, error);
       break;
-    case PortMethod::kAuto:
+    case PortMethod::AUTO:
       io = ResourceFileWindow::OnOpenFile(adapter.lock->fd(), window.first, error);
       // Older kernels open resource0 but refuse port I/O through it.
       fallback = [window](std::string* why) { return IopermWindow::Open(window, why); };
@@ -306,7 +306,7 @@ bool LinuxBackend::OpenPorts(Adapter& adapter, std::string* error) {
 }
 
 void LinuxBackend::Refuse(Adapter& adapter, const std::string& reason) {
-  adapter.state = Adapter::State::kRefused;
+  adapter.state = Adapter::State::REFUSED;
   adapter.refusal = reason;
   router_.Close(adapter.address.Name());
   ReportFault(reason);
@@ -330,7 +330,7 @@ std::unique_ptr<Backend> OpenLinuxBackend(const SimulatedPortsOpener& openSimula
     return nullptr;
   }
   std::unique_ptr<Backend> simMachine;
-  if (txplinux::PortMethod::kSim == settings.portMethod) {
+  if (txplinux::PortMethod::SIM == settings.portMethod) {
     simMachine = openSimulatedPorts(settings.simMachineDir, error);
     if (simMachine == nullptr) {
       return nullptr;

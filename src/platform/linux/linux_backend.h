@@ -30,7 +30,7 @@ std::string LinuxBackendDescription();
 namespace txplinux {
 
 // The backend on settings given directly rather than read from the
-// environment; simMachine answers the ports under PortMethod::kSim.
+// environment; simMachine answers the ports under PortMethod::SIM.
 std::unique_ptr<txp::Backend> MakeLinuxBackend(const LinuxSettings& settings,
                                                std::unique_ptr<txp::Backend> simMachine);
 

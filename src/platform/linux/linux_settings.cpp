@@ -5,10 +5,10 @@
 namespace txplinux {
 namespace {
 
-constexpr const char* kSimPrefix = "sim:";
+constexpr const char* SIM_PREFIX = "sim:";
 
 // The settings that make the backend believe in another machine.
-constexpr const char* kTestSettings[] = {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP",
+constexpr const char* TEST_SETTINGS[] = {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP",
                                          "TXP_LINUX_ALLOW_BOUND"};
 
 // A program given privileges by setuid or file capabilities sees none of its
@@ -39,14 +39,14 @@ bool ReadPortMethod(LinuxSettings* settings, std::string* error) {
   }
   std::string method = text;
   if ("auto" == method) {
-    settings->portMethod = PortMethod::kAuto;
+    settings->portMethod = PortMethod::AUTO;
   } else if ("resource" == method) {
-    settings->portMethod = PortMethod::kResource;
+    settings->portMethod = PortMethod::RESOURCE;
   } else if ("ioperm" == method) {
-    settings->portMethod = PortMethod::kIoperm;
-  } else if (0 == method.rfind(kSimPrefix, 0) && method.size() > std::string(kSimPrefix).size()) {
-    settings->portMethod = PortMethod::kSim;
-    settings->simMachineDir = method.substr(std::string(kSimPrefix).size());
+    settings->portMethod = PortMethod::IOPERM;
+  } else if (0 == method.rfind(SIM_PREFIX, 0) && method.size() > std::string(SIM_PREFIX).size()) {
+    settings->portMethod = PortMethod::SIM;
+    settings->simMachineDir = method.substr(std::string(SIM_PREFIX).size());
   } else {
     *error = "TXP_LINUX_PORTS: unknown method \"" + method +
              "\" (known: auto, resource, ioperm, sim:<machine dir>)";
@@ -64,23 +64,23 @@ void ReadPath(const char* name, std::string* value) {
 
 const char* PortMethodText(const LinuxSettings& settings) {
   switch (settings.portMethod) {
-    case PortMethod::kAuto:
+    case PortMethod::AUTO:
       return "ports through sysfs resource0 (ioperm fallback)";
-    case PortMethod::kResource:
+    case PortMethod::RESOURCE:
       return "ports through sysfs resource0";
-    case PortMethod::kIoperm:
+    case PortMethod::IOPERM:
       return "ports through ioperm";
-    case PortMethod::kSim:
+    case PortMethod::SIM:
       return "ports of simulated machine ";
   }
   return "";
 }
 
 bool TestSettingsOnlyWithSimulatedPorts(const LinuxSettings& settings, std::string* error) {
-  if (PortMethod::kSim == settings.portMethod) {
+  if (PortMethod::SIM == settings.portMethod) {
     return true;
   }
-  for (const char* name : kTestSettings) {
+  for (const char* name : TEST_SETTINGS) {
     if (Setting(name) != nullptr) {
       *error = std::string(name) +
                ": a test setting, which works only with TXP_LINUX_PORTS=sim:<machine dir>; "
@@ -105,7 +105,7 @@ std::string DescribeLinuxSettings(const LinuxSettings& settings) {
   std::string bus = settings.pciDump.empty() ? "PCI bus through " + settings.sysfsRoot
                                              : "PCI dump file " + settings.pciDump;
   std::string ports = PortMethodText(settings);
-  if (PortMethod::kSim == settings.portMethod) {
+  if (PortMethod::SIM == settings.portMethod) {
     ports += settings.simMachineDir;
   }
   return "Linux PC, " + bus + ", " + ports;

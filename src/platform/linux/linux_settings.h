@@ -12,10 +12,10 @@
 namespace txplinux {
 
 enum class PortMethod {
-  kAuto,      // resource0, and on x86 ioperm when resource0 cannot be used
-  kResource,  // the device's sysfs resource0 file only
-  kIoperm,    // ioperm and inw/outw only (x86)
-  kSim,       // the register windows of a simulated machine directory
+  AUTO,      // resource0, and on x86 ioperm when resource0 cannot be used
+  RESOURCE,  // the device's sysfs resource0 file only
+  IOPERM,    // ioperm and inw/outw only (x86)
+  SIM,       // the register windows of a simulated machine directory
 };
 
 // A sector erase may take up to 15 s within the flash datasheet's limits; a
@@ -26,7 +26,7 @@ struct LinuxSettings {
   std::string sysfsRoot = "/sys";             // TXP_LINUX_SYSFS (simulated ports only)
   std::string pciDump;                        // TXP_LINUX_PCI_DUMP (simulated ports only)
   bool allowBoundDriver = false;              // TXP_LINUX_ALLOW_BOUND (simulated ports only)
-  PortMethod portMethod = PortMethod::kAuto;  // TXP_LINUX_PORTS
+  PortMethod portMethod = PortMethod::AUTO;   // TXP_LINUX_PORTS
   std::string simMachineDir;                  // TXP_LINUX_PORTS=sim:<dir>
   bool waitForLock = true;                    // TXP_LINUX_LOCK_WAIT
   // The least wall-clock time of a flash status poll; no variable sets it.

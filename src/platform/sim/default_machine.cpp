@@ -24,7 +24,7 @@ struct FactoryAdapter {
 };
 
 // Serial values: letter index * 100000 + number, so these read n45001 and n46001.
-constexpr FactoryAdapter kFactoryAdapters[] = {
+constexpr FactoryAdapter FACTORY_ADAPTERS[] = {
     {"adapter0", 1, 13 * 100000 + 45001, "1.00"},
     {"adapter1", 2, 13 * 100000 + 46001, "2.00"},
 };
@@ -76,7 +76,7 @@ std::string DefaultMachineJson() {
 }
 
 void WriteDefaultMachine(const std::filesystem::path& dir) {
-  for (const FactoryAdapter& adapter : kFactoryAdapters) {
+  for (const FactoryAdapter& adapter : FACTORY_ADAPTERS) {
     std::string name = adapter.name;
     auto nvram = FactoryNvramImage(adapter.generation, adapter.serialNumber);
     WriteNew(dir / (name + ".nvram"), nvram.data(), nvram.size());

@@ -49,7 +49,7 @@ void Eeprom93C56::SetLines(bool chipSelect, bool clock, bool dataIn) {
   // CS rising is not taken.
   if (!chipSelect_) {
     chipSelect_ = true;
-    phase_ = Phase::kStandby;
+    phase_ = Phase::STANDBY;
     return;
   }
   // While a self-timed cycle runs the chip takes no instruction.
@@ -61,9 +61,9 @@ void Eeprom93C56::SetLines(bool chipSelect, bool clock, bool dataIn) {
 bool Eeprom93C56::ReadDataOut() {
   bool level = DriveLevel();
   switch (settings_.fault) {
-    case EepromFault::kStuckHigh:
+    case EepromFault::STUCK_HIGH:
       return true;
-    case EepromFault::kStuckLow:
+    case EepromFault::STUCK_LOW:
       return false;
     default:
       return level;
@@ -75,12 +75,12 @@ bool Eeprom93C56::DriveLevel() {
     return DO_FLOATING;
   }
   if (busy_) {
-    if (EepromFault::kNeverReady != settings_.fault && --busyPollsLeft_ == 0) {
+    if (EepromFault::NEVER_READY != settings_.fault && --busyPollsLeft_ == 0) {
       EndCycle();
     }
     return DO_BUSY;
   }
-  if (Phase::kReadOut == phase_) {
+  if (Phase::READ_OUT == phase_) {
     return dataOut_;
   }
   // Ready after a cycle, or not driving at all: the line reads 1 either way.
@@ -88,38 +88,38 @@ bool Eeprom93C56::DriveLevel() {
 }
 
 void Eeprom93C56::Deselect() {
-  if (Phase::kComplete == phase_ && Operation::kNone != armed_ && writeEnabled_) {
+  if (Phase::COMPLETE == phase_ && Operation::NONE != armed_ && writeEnabled_) {
     StartCycle();
   }
-  phase_ = Phase::kStandby;
-  armed_ = Operation::kNone;
+  phase_ = Phase::STANDBY;
+  armed_ = Operation::NONE;
 }
 
 void Eeprom93C56::RisingEdge(bool dataIn) {
   switch (phase_) {
-    case Phase::kStandby:
+    case Phase::STANDBY:
       if (dataIn) {
-        phase_ = Phase::kInstruction;
+        phase_ = Phase::INSTRUCTION;
         bitCount_ = 0;
         instruction_ = 0;
       }
       return;
-    case Phase::kInstruction:
+    case Phase::INSTRUCTION:
       instruction_ = static_cast<uint16_t>((instruction_ << 1) | (dataIn ? 1 : 0));
       if (++bitCount_ == INSTRUCTION_BITS) {
         DecodeInstruction();
       }
       return;
-    case Phase::kData:
+    case Phase::DATA:
       data_ = static_cast<uint16_t>((data_ << 1) | (dataIn ? 1 : 0));
       if (++bitCount_ == WORD_BITS) {
-        phase_ = Phase::kComplete;
+        phase_ = Phase::COMPLETE;
       }
       return;
-    case Phase::kReadOut:
+    case Phase::READ_OUT:
       ShiftOutNextBit();
       return;
-    case Phase::kComplete:
+    case Phase::COMPLETE:
       return;
   }
 }
@@ -128,19 +128,19 @@ void Eeprom93C56::DecodeInstruction() {
   uint16_t opcode = instruction_ >> ADDRESS_BITS;
   address_ = static_cast<uint8_t>(instruction_ & WORD_ADDRESS_MASK);
   bitCount_ = 0;
-  phase_ = Phase::kComplete;
+  phase_ = Phase::COMPLETE;
   switch (opcode) {
     case OPCODE_READ:
-      phase_ = Phase::kReadOut;
+      phase_ = Phase::READ_OUT;
       dataOut_ = DO_DUMMY_ZERO;
       break;
     case OPCODE_WRITE:
-      phase_ = Phase::kData;
+      phase_ = Phase::DATA;
       data_ = 0;
-      armed_ = Operation::kWrite;
+      armed_ = Operation::WRITE;
       break;
     case OPCODE_ERASE:
-      armed_ = Operation::kErase;
+      armed_ = Operation::ERASE;
       break;
     case OPCODE_MISCELLANEOUS:
       DecodeMiscellaneous();
@@ -157,12 +157,12 @@ void Eeprom93C56::DecodeMiscellaneous() {
       writeEnabled_ = false;
       break;
     case MISCELLANEOUS_ERAL:
-      armed_ = Operation::kEraseAll;
+      armed_ = Operation::ERASE_ALL;
       break;
     case MISCELLANEOUS_WRAL:
-      phase_ = Phase::kData;
+      phase_ = Phase::DATA;
       data_ = 0;
-      armed_ = Operation::kWriteAll;
+      armed_ = Operation::WRITE_ALL;
       break;
   }
 }
@@ -177,13 +177,13 @@ void Eeprom93C56::ShiftOutNextBit() {
 }
 
 void Eeprom93C56::StartCycle() {
-  if (EepromFault::kIgnoreWrites == settings_.fault) {
+  if (EepromFault::IGNORE_WRITES == settings_.fault) {
     return;
   }
   cycle_ = armed_;
   cycleAddress_ = address_;
   cycleData_ = data_;
-  if (0 == settings_.busyPolls && EepromFault::kNeverReady != settings_.fault) {
+  if (0 == settings_.busyPolls && EepromFault::NEVER_READY != settings_.fault) {
     EndCycle();
     return;
   }
@@ -195,22 +195,22 @@ void Eeprom93C56::StartCycle() {
 void Eeprom93C56::EndCycle() {
   busy_ = false;
   switch (cycle_) {
-    case Operation::kErase:
+    case Operation::ERASE:
       SetWord(cycleAddress_, ERASED_WORD);
       break;
-    case Operation::kWrite:
+    case Operation::WRITE:
       SetWord(cycleAddress_, cycleData_);
       break;
-    case Operation::kEraseAll:
-    case Operation::kWriteAll:
+    case Operation::ERASE_ALL:
+    case Operation::WRITE_ALL:
       for (uint8_t address = 0; address < WORD_COUNT; ++address) {
-        SetWord(address, Operation::kEraseAll == cycle_ ? ERASED_WORD : cycleData_);
+        SetWord(address, Operation::ERASE_ALL == cycle_ ? ERASED_WORD : cycleData_);
       }
       break;
-    case Operation::kNone:
+    case Operation::NONE:
       break;
   }
-  cycle_ = Operation::kNone;
+  cycle_ = Operation::NONE;
 }
 
 uint16_t Eeprom93C56::Word(uint8_t address) const {

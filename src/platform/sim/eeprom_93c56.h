@@ -6,10 +6,10 @@
 
 namespace txpsim {
 
-enum class EepromFault { kNone, kStuckHigh, kStuckLow, kNeverReady, kIgnoreWrites };
+enum class EepromFault { NONE, STUCK_HIGH, STUCK_LOW, NEVER_READY, IGNORE_WRITES };
 
 struct EepromSettings {
-  EepromFault fault = EepromFault::kNone;
+  EepromFault fault = EepromFault::NONE;
   uint32_t busyPolls = 3;  // status reads that show busy after each erase or write
 };
 
@@ -27,14 +27,14 @@ class Eeprom93C56 {
  private:
   // Where the instruction being clocked in stands; reset whenever CS changes.
   enum class Phase : uint8_t {
-    kStandby,      // waiting for the start bit; leading zeros are ignored
-    kInstruction,  // taking the 2 opcode and 8 address bits
-    kData,         // taking the 16 data bits of WRITE or WRAL
-    kReadOut,      // shifting words out on DO, one bit per rising SK edge
-    kComplete,     // instruction whole; further clocks do nothing until CS falls
+    STANDBY,      // waiting for the start bit; leading zeros are ignored
+    INSTRUCTION,  // taking the 2 opcode and 8 address bits
+    DATA,         // taking the 16 data bits of WRITE or WRAL
+    READ_OUT,     // shifting words out on DO, one bit per rising SK edge
+    COMPLETE,     // instruction whole; further clocks do nothing until CS falls
   };
   // The self-timed operations, armed by a complete instruction and started by CS falling.
-  enum class Operation : uint8_t { kNone, kErase, kWrite, kEraseAll, kWriteAll };
+  enum class Operation : uint8_t { NONE, ERASE, WRITE, ERASE_ALL, WRITE_ALL };
 
   void Deselect();
   void RisingEdge(bool dataIn);
@@ -52,18 +52,18 @@ class Eeprom93C56 {
 
   bool chipSelect_ = false;
   bool clock_ = false;
-  Phase phase_ = Phase::kStandby;
+  Phase phase_ = Phase::STANDBY;
   uint8_t bitCount_ = 0;      // bits taken (or, while reading out, given) in this phase
   uint16_t instruction_ = 0;  // opcode and address bits, first one highest
   uint16_t data_ = 0;         // WRITE data bits, first one highest
   uint8_t address_ = 0;       // word addressed; while reading out, the word being sent
   bool dataOut_ = true;       // the level the chip drives on DO while reading out
-  Operation armed_ = Operation::kNone;
+  Operation armed_ = Operation::NONE;
   bool writeEnabled_ = false;  // the EWEN/EWDS latch, clear at power-on
 
   bool busy_ = false;
   uint32_t busyPollsLeft_ = 0;
-  Operation cycle_ = Operation::kNone;
+  Operation cycle_ = Operation::NONE;
   uint8_t cycleAddress_ = 0;
   uint16_t cycleData_ = 0;
 };

@@ -10,8 +10,8 @@
 namespace txpsim {
 namespace {
 
-constexpr size_t kImageSize = 256;
-constexpr size_t kChecksum = 0xFF;
+constexpr size_t IMAGE_SIZE = 256;
+constexpr size_t CHECKSUM = 0xFF;
 
 class NvramImageBuilder {
  public:
@@ -25,45 +25,45 @@ class NvramImageBuilder {
       Byte(offset++, static_cast<uint8_t>(c));
     }
   }
-  std::array<uint8_t, kImageSize> Sealed() {
+  std::array<uint8_t, IMAGE_SIZE> Sealed() {
     uint8_t sum = 0;
-    for (size_t i = 0; i < kChecksum; ++i) {
+    for (size_t i = 0; i < CHECKSUM; ++i) {
       sum = static_cast<uint8_t>(sum + bytes_[i]);
     }
-    bytes_[kChecksum] = static_cast<uint8_t>(0 - sum);
+    bytes_[CHECKSUM] = static_cast<uint8_t>(0 - sum);
     return bytes_;
   }
 
  private:
-  std::array<uint8_t, kImageSize> bytes_{};
+  std::array<uint8_t, IMAGE_SIZE> bytes_{};
 };
 
 // Byte 0x07, the host port's mode bits.
-constexpr uint8_t kAdapterBiosEnable = 0x02;
-constexpr uint8_t kFullDuplex = 0x08;
-constexpr uint8_t kConnectionLoopPreferred = 2 << 4;
-constexpr uint8_t kDataRateNegotiate = 3 << 6;
+constexpr uint8_t ADAPTER_BIOS_ENABLE = 0x02;
+constexpr uint8_t FULL_DUPLEX = 0x08;
+constexpr uint8_t CONNECTION_LOOP_PREFERRED = 2 << 4;
+constexpr uint8_t DATA_RATE_NEGOTIATE = 3 << 6;
 // Byte 0x14, the port options.
-constexpr uint8_t kLipFullLogin = 0x08;
-constexpr uint8_t kTargetReset = 0x10;
+constexpr uint8_t LIP_FULL_LOGIN = 0x08;
+constexpr uint8_t TARGET_RESET = 0x10;
 // Each target's flags: scan at boot, tagged queuing, LUNs beyond 0.
-constexpr uint8_t kTargetFlags = 0x07;
-constexpr size_t kTargetCount = 16;
+constexpr uint8_t TARGET_FLAGS = 0x07;
+constexpr size_t TARGET_COUNT = 16;
 
 void PutCommonSettings(NvramImageBuilder& image) {
   image.Text(0x00, "TXP ");
   image.Byte(0x07,
-             kAdapterBiosEnable | kFullDuplex | kConnectionLoopPreferred | kDataRateNegotiate);
+             ADAPTER_BIOS_ENABLE | FULL_DUPLEX | CONNECTION_LOOP_PREFERRED | DATA_RATE_NEGOTIATE);
   image.Word(0x08, 2048);  // maximum frame size
   image.Byte(0x0C, 8);     // login retry count
   image.Byte(0x0D, 30);    // port down retry count
   image.Byte(0x0E, 45);    // link down timeout, seconds
-  image.Byte(0x14, kLipFullLogin | kTargetReset);
+  image.Byte(0x14, LIP_FULL_LOGIN | TARGET_RESET);
   image.Byte(0x16, 5);  // boot delay, seconds
   image.Text(0x1E, "NVX");
   image.Byte(0x21, 30);  // I/O timeout, seconds
-  for (size_t target = 0; target < kTargetCount; ++target) {
-    image.Byte(0x40 + target, kTargetFlags);
+  for (size_t target = 0; target < TARGET_COUNT; ++target) {
+    image.Byte(0x40 + target, TARGET_FLAGS);
   }
 }
 

@@ -74,7 +74,7 @@ JedecFlash::JedecFlash(std::span<uint8_t, FLASH_SIZE> cells, FlashSettings setti
 
 void JedecFlash::BusWrite(uint32_t address, uint8_t value) {
   address &= ADDRESS_MASK;
-  if (Mode::kBusy == mode_) {
+  if (Mode::BUSY == mode_) {
     // An embedded operation takes no command; one that has failed is left by a reset.
     if (failed_ && COMMAND_RESET == value) {
       Reset();
@@ -82,25 +82,25 @@ void JedecFlash::BusWrite(uint32_t address, uint8_t value) {
     return;
   }
   switch (phase_) {
-    case Phase::kIdle:
-      Step(IsCycle(address, value, UNLOCK_ADDRESS_1, UNLOCK_DATA_1), Phase::kFirstUnlock);
+    case Phase::IDLE:
+      Step(IsCycle(address, value, UNLOCK_ADDRESS_1, UNLOCK_DATA_1), Phase::FIRST_UNLOCK);
       break;
-    case Phase::kFirstUnlock:
-      Step(IsCycle(address, value, UNLOCK_ADDRESS_2, UNLOCK_DATA_2), Phase::kSecondUnlock);
+    case Phase::FIRST_UNLOCK:
+      Step(IsCycle(address, value, UNLOCK_ADDRESS_2, UNLOCK_DATA_2), Phase::SECOND_UNLOCK);
       break;
-    case Phase::kSecondUnlock:
+    case Phase::SECOND_UNLOCK:
       TakeCommand(address, value);
       break;
-    case Phase::kProgramAddress:
+    case Phase::PROGRAM_ADDRESS:
       StartProgram(address, value);
       break;
-    case Phase::kEraseSetup:
-      Step(IsCycle(address, value, UNLOCK_ADDRESS_1, UNLOCK_DATA_1), Phase::kEraseFirstUnlock);
+    case Phase::ERASE_SETUP:
+      Step(IsCycle(address, value, UNLOCK_ADDRESS_1, UNLOCK_DATA_1), Phase::ERASE_FIRST_UNLOCK);
       break;
-    case Phase::kEraseFirstUnlock:
-      Step(IsCycle(address, value, UNLOCK_ADDRESS_2, UNLOCK_DATA_2), Phase::kEraseSecondUnlock);
+    case Phase::ERASE_FIRST_UNLOCK:
+      Step(IsCycle(address, value, UNLOCK_ADDRESS_2, UNLOCK_DATA_2), Phase::ERASE_SECOND_UNLOCK);
       break;
-    case Phase::kEraseSecondUnlock:
+    case Phase::ERASE_SECOND_UNLOCK:
       TakeEraseConfirm(address, value);
       break;
   }
@@ -108,19 +108,19 @@ void JedecFlash::BusWrite(uint32_t address, uint8_t value) {
 
 uint8_t JedecFlash::ModeRead(uint32_t address) {
   switch (mode_) {
-    case Mode::kAutoselect:
+    case Mode::AUTOSELECT:
       return AutoselectRead(address);
-    case Mode::kBusy:
+    case Mode::BUSY:
       return StatusRead();
-    case Mode::kArray:
+    case Mode::ARRAY:
       break;
   }
   return cells_[address & ADDRESS_MASK];
 }
 
 void JedecFlash::Reset() {
-  phase_ = Phase::kIdle;
-  mode_ = Mode::kArray;
+  phase_ = Phase::IDLE;
+  mode_ = Mode::ARRAY;
   failed_ = false;
   endless_ = false;
   glitchPending_ = false;
@@ -134,7 +134,7 @@ void JedecFlash::Step(bool cycleMatches, Phase next) {
     return;
   }
   phase_ = next;
-  mode_ = Mode::kArray;
+  mode_ = Mode::ARRAY;
 }
 
 void JedecFlash::TakeCommand(uint32_t address, uint8_t command) {
@@ -144,14 +144,14 @@ void JedecFlash::TakeCommand(uint32_t address, uint8_t command) {
   }
   switch (command) {
     case COMMAND_AUTOSELECT:
-      phase_ = Phase::kIdle;
-      mode_ = Mode::kAutoselect;
+      phase_ = Phase::IDLE;
+      mode_ = Mode::AUTOSELECT;
       break;
     case COMMAND_PROGRAM:
-      phase_ = Phase::kProgramAddress;
+      phase_ = Phase::PROGRAM_ADDRESS;
       break;
     case COMMAND_ERASE_SETUP:
-      phase_ = Phase::kEraseSetup;
+      phase_ = Phase::ERASE_SETUP;
       break;
     default:
       Reset();
@@ -192,8 +192,8 @@ void JedecFlash::StartErase(uint32_t start, uint32_t size, bool failing) {
 }
 
 void JedecFlash::StartOperation(uint32_t busyReads, bool failing) {
-  phase_ = Phase::kIdle;
-  mode_ = Mode::kBusy;
+  phase_ = Phase::IDLE;
+  mode_ = Mode::BUSY;
   failed_ = failing;
   endless_ = failing || settings_.neverReady;
   busyReadsLeft_ = busyReads;
@@ -203,7 +203,7 @@ void JedecFlash::StartOperation(uint32_t busyReads, bool failing) {
 }
 
 void JedecFlash::Complete() {
-  mode_ = Mode::kArray;
+  mode_ = Mode::ARRAY;
   if (settings_.writeProtect) {
     return;
   }

@@ -31,7 +31,7 @@ class JedecFlash {
   // Inline for the usual case, the array in read mode: a verification or a
   // dump reads every cell this way.
   uint8_t BusRead(uint32_t address) {
-    if (Mode::kArray == mode_) {
+    if (Mode::ARRAY == mode_) {
       return cells_[address & (FLASH_SIZE - 1)];
     }
     return ModeRead(address);
@@ -40,19 +40,19 @@ class JedecFlash {
  private:
   // Where a command sequence stands between its bus cycles.
   enum class Phase : uint8_t {
-    kIdle,               // waiting for the first unlock cycle
-    kFirstUnlock,        // 0xAA at 0x5555 taken
-    kSecondUnlock,       // 0x55 at 0x2AAA taken: the command byte comes next
-    kProgramAddress,     // 0xA0 taken: the next cycle is the address and its data
-    kEraseSetup,         // 0x80 taken: a second pair of unlock cycles follows
-    kEraseFirstUnlock,   // 0xAA at 0x5555 taken after the erase set-up
-    kEraseSecondUnlock,  // 0x55 at 0x2AAA taken: the erase confirm comes next
+    IDLE,                 // waiting for the first unlock cycle
+    FIRST_UNLOCK,         // 0xAA at 0x5555 taken
+    SECOND_UNLOCK,        // 0x55 at 0x2AAA taken: the command byte comes next
+    PROGRAM_ADDRESS,      // 0xA0 taken: the next cycle is the address and its data
+    ERASE_SETUP,          // 0x80 taken: a second pair of unlock cycles follows
+    ERASE_FIRST_UNLOCK,   // 0xAA at 0x5555 taken after the erase set-up
+    ERASE_SECOND_UNLOCK,  // 0x55 at 0x2AAA taken: the erase confirm comes next
   };
   // What a read gives.
   enum class Mode : uint8_t {
-    kArray,       // the cells
-    kAutoselect,  // manufacturer and device codes
-    kBusy,        // the status byte of the embedded operation that runs
+    ARRAY,       // the cells
+    AUTOSELECT,  // manufacturer and device codes
+    BUSY,        // the status byte of the embedded operation that runs
   };
 
   struct Sector {
@@ -79,8 +79,8 @@ class JedecFlash {
   FlashSettings settings_;
   std::vector<uint8_t> faultAt_;  // per address, FAULT_* bits; empty when no address has one
 
-  Phase phase_ = Phase::kIdle;
-  Mode mode_ = Mode::kArray;
+  Phase phase_ = Phase::IDLE;
+  Mode mode_ = Mode::ARRAY;
 
   // The embedded operation: program writes target_ into one cell, erase fills a range.
   uint32_t operationStart_ = 0;

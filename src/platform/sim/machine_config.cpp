@@ -27,10 +27,10 @@ std::string EscapeControlCharacters(const std::string& text) {
     } else if ('\t' == c) {
       escaped += "\\t";
     } else if (FIRST_PRINTABLE > byte || DELETE_CHARACTER == byte) {
-      static const char kHex[] = "0123456789ABCDEF";
+      static const char HEX[] = "0123456789ABCDEF";
       escaped += "\\x";
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0F];
+      escaped += HEX[byte >> 4];
+      escaped += HEX[byte & 0x0F];
     } else {
       escaped += c;
     }
@@ -141,12 +141,12 @@ class ConfigReader {
   std::string fileName_;
 };
 
-const std::set<std::string> kMachineKeys = {"format", "pci_bios", "devices"};
-const std::set<std::string> kDeviceKeys = {
+const std::set<std::string> MACHINE_KEYS = {"format", "pci_bios", "devices"};
+const std::set<std::string> DEVICE_KEYS = {
     "name",           "generation",        "vendor_id",  "device_id",    "bus",
     "slot",           "function",          "bar0",       "subsystem_id", "subsystem_vendor_id",
     "saved_register", "flash_device_code", "nvram_file", "flash_file",   "faults"};
-const std::set<std::string> kFaultKeys = {
+const std::set<std::string> FAULT_KEYS = {
     "config_read_fail",  "config_read_status",  "nvram",
     "nvram_busy_polls",  "flash_busy_reads",    "flash_erase_busy_reads",
     "flash_erase_fail",  "flash_program_fail",  "flash_dq5_glitch",
@@ -155,7 +155,7 @@ const std::set<std::string> kFaultKeys = {
 
 // The signals a simulated interrupt may send: those that ask the program to
 // stop, and SIGPIPE, which it ignores.
-const std::map<std::string, int> kInterruptSignals = {
+const std::map<std::string, int> INTERRUPT_SIGNALS = {
     {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE},
     {"SIGALRM", SIGALRM}, {"SIGTERM", SIGTERM},     {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
     {"SIGXCPU", SIGXCPU}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR},
@@ -163,10 +163,10 @@ const std::map<std::string, int> kInterruptSignals = {
 
 int ParseInterruptSignal(const ConfigReader& reader, const json& value, const std::string& where) {
   std::string name = value.is_string() ? value.get<std::string>() : "";
-  auto found = kInterruptSignals.find(name);
-  if (found == kInterruptSignals.end()) {
+  auto found = INTERRUPT_SIGNALS.find(name);
+  if (found == INTERRUPT_SIGNALS.end()) {
     std::string names;
-    for (const auto& [known, number] : kInterruptSignals) {
+    for (const auto& [known, number] : INTERRUPT_SIGNALS) {
       names += (names.empty() ? "\"" : ", \"") + known + "\"";
     }
     reader.Fail(where, "must be one of " + names);
@@ -176,15 +176,15 @@ int ParseInterruptSignal(const ConfigReader& reader, const json& value, const st
 
 EepromFault ParseEepromFault(const ConfigReader& reader, const json& value,
                              const std::string& where) {
-  static const std::map<std::string, EepromFault> kModes = {
-      {"ok", EepromFault::kNone},
-      {"stuck-high", EepromFault::kStuckHigh},
-      {"stuck-low", EepromFault::kStuckLow},
-      {"never-ready", EepromFault::kNeverReady},
-      {"ignore-writes", EepromFault::kIgnoreWrites}};
+  static const std::map<std::string, EepromFault> MODES = {
+      {"ok", EepromFault::NONE},
+      {"stuck-high", EepromFault::STUCK_HIGH},
+      {"stuck-low", EepromFault::STUCK_LOW},
+      {"never-ready", EepromFault::NEVER_READY},
+      {"ignore-writes", EepromFault::IGNORE_WRITES}};
   std::string mode = value.is_string() ? value.get<std::string>() : "";
-  auto found = kModes.find(mode);
-  if (found == kModes.end()) {
+  auto found = MODES.find(mode);
+  if (found == MODES.end()) {
     reader.Fail(where,
                 "must be \"ok\", \"stuck-high\", \"stuck-low\", \"never-ready\" or "
                 "\"ignore-writes\"");
@@ -207,7 +207,7 @@ void ParseConfigReadStatus(const ConfigReader& reader, const json& value, const 
 
 void ParseFaults(const ConfigReader& reader, const json& faults, const std::string& where,
                  DeviceConfig& device) {
-  reader.CheckKeys(faults, kFaultKeys, where);
+  reader.CheckKeys(faults, FAULT_KEYS, where);
   for (const auto& item : faults.items()) {
     const std::string& key = item.key();
     const json& value = item.value();
@@ -260,7 +260,7 @@ void CheckChipFileName(const ConfigReader& reader, const std::string& fileName,
 
 DeviceConfig ParseDevice(const ConfigReader& reader, const json& entry, size_t position) {
   std::string where = "devices[" + std::to_string(position) + "]";
-  reader.CheckKeys(entry, kDeviceKeys, where);
+  reader.CheckKeys(entry, DEVICE_KEYS, where);
   auto field = [&](const char* key) { return where + "." + key; };
   auto number = [&](const char* key, uint64_t fallback, uint64_t max) {
     return entry.contains(key) ? reader.Number(entry[key], field(key), max) : fallback;
@@ -335,7 +335,7 @@ void CheckMachine(const ConfigReader& reader, const MachineConfig& machine) {
 
 MachineConfig ParseMachine(const ConfigReader& reader, const std::string& text) {
   json root = json::parse(text);
-  reader.CheckKeys(root, kMachineKeys, "");
+  reader.CheckKeys(root, MACHINE_KEYS, "");
   if (!root.contains("format") || reader.Number(root["format"], "format", UINT64_MAX) != 1) {
     reader.Fail("format", "must be 1");
   }

@@ -23,14 +23,14 @@ namespace {
 using txplinux::AdapterLock;
 using txplinux::UniqueFd;
 
-const char* const kAdapter = "0000:01:00.0";
+const char* const ADAPTER = "0000:01:00.0";
 
 // Each call opens the file anew: a lock taken through one opening holds off
 // every other, in this process as in another.
 UniqueFd Opened(const std::string& path) { return UniqueFd(open(path.c_str(), O_RDWR)); }
 
 std::unique_ptr<AdapterLock> Take(const std::string& path, bool wait, std::string* error) {
-  return AdapterLock::Acquire(Opened(path), path, kAdapter, wait, error);
+  return AdapterLock::Acquire(Opened(path), path, ADAPTER, wait, error);
 }
 
 std::string OwnName() {
@@ -39,7 +39,7 @@ std::string OwnName() {
 }
 
 std::string InUse(const std::string& path) {
-  return std::string(kAdapter) + " is in use by process " + std::to_string(getpid()) + " (" +
+  return std::string(ADAPTER) + " is in use by process " + std::to_string(getpid()) + " (" +
          OwnName() + ") (lock on " + path + ")";
 }
 

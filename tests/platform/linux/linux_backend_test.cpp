@@ -31,7 +31,7 @@ namespace {
 using txptest::FakeSysfs;
 using txptest::ReadFile;
 
-const char* const kLinuxSettings[] = {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP", "TXP_LINUX_PORTS",
+const char* const LINUX_SETTINGS[] = {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP", "TXP_LINUX_PORTS",
                                       "TXP_LINUX_LOCK_WAIT", "TXP_LINUX_ALLOW_BOUND"};
 
 struct SysfsDevice {
@@ -40,7 +40,7 @@ struct SysfsDevice {
 };
 
 // The default simulated machine's adapters as sysfs shows them.
-const std::vector<SysfsDevice> kDefaultMachine = {{"0000:01:00.0", 0x300}, {"0000:02:00.0", 0x400}};
+const std::vector<SysfsDevice> DEFAULT_MACHINE = {{"0000:01:00.0", 0x300}, {"0000:02:00.0", 0x400}};
 
 class LinuxPlatform : public testing::Test {
  protected:
@@ -51,13 +51,13 @@ class LinuxPlatform : public testing::Test {
     setenv("TXP_LINUX_PORTS", ("sim:" + (dir_.path() / "txpsim").string()).c_str(), 1);
     setenv("TXP_LINUX_LOCK_WAIT", "0", 1);
     unsetenv("TXP_TRACE");
-    UseDump("default_machine.dump", kDefaultMachine);
+    UseDump("default_machine.dump", DEFAULT_MACHINE);
   }
   ~LinuxPlatform() override {
     PlatformClose();
     txp::InstallPlatformBackend(nullptr, nullptr);
     ResetProgramState();
-    for (const char* name : kLinuxSettings) {
+    for (const char* name : LINUX_SETTINGS) {
       unsetenv(name);
     }
     unsetenv("TXP_PLATFORM");
@@ -74,7 +74,7 @@ class LinuxPlatform : public testing::Test {
   // unchanged.
   void RenewSysfs() {
     std::filesystem::remove_all(sysfs_.root() / "bus");
-    UseDump("default_machine.dump", kDefaultMachine);
+    UseDump("default_machine.dump", DEFAULT_MACHINE);
   }
   std::string DeviceDir(const std::string& address) const {
     return sysfs_.DeviceDir(address).string();
@@ -127,7 +127,7 @@ TEST_F(LinuxPlatform, DiscoveryFindsTheAdaptersOfTheDump) {
   const std::string noBase = "Error getting adapter base address\n";
   const Case cases[] = {
       {"default_machine.dump",
-       kDefaultMachine,
+       DEFAULT_MACHINE,
        DISCOVERY_OK,
        "",
        "",
@@ -149,13 +149,13 @@ TEST_F(LinuxPlatform, DiscoveryFindsTheAdaptersOfTheDump) {
         {1, 0x00, 0x700, GENERATION_1},
         {4, 0x00, 0x600, GENERATION_2}}},
       {"subsystem_ffff.dump",
-       kDefaultMachine,
+       DEFAULT_MACHINE,
        DISCOVERY_OK,
        "",
        "",
        {{2, 0x00, 0x400, GENERATION_1}}},
       {"truncated.dump",
-       kDefaultMachine,
+       DEFAULT_MACHINE,
        DISCOVERY_OK,
        "",
        "txpflash: cannot read PCI configuration of 0000:02:00.0 offset 0x2E\n",
@@ -163,13 +163,13 @@ TEST_F(LinuxPlatform, DiscoveryFindsTheAdaptersOfTheDump) {
       // Discovery reads configuration space alone: what the checks make of
       // these is seen when the program works on the adapter.
       {"io_decoding_off.dump",
-       kDefaultMachine,
+       DEFAULT_MACHINE,
        DISCOVERY_OK,
        "",
        "",
        {{1, 0x00, 0x300, GENERATION_1}}},
       {"memory_bar0.dump",
-       kDefaultMachine,
+       DEFAULT_MACHINE,
        DISCOVERY_OK,
        "",
        "",
@@ -189,13 +189,13 @@ TEST_F(LinuxPlatform, DiscoveryFindsTheAdaptersOfTheDump) {
   }
 }
 
-const std::string kDefinitions =
+const std::string DEFINITIONS =
     "; test layout\r\n"
     "Signature \"4\" = adapter signature\r\n"
     "Version - 65535 =\r\n"
     "Host ID - 15 =\r\n"
     "Flags - 15 =\r\n";
-const std::string kValues =
+const std::string VALUES =
     "; test values\r\n"
     "Signature = \"TXP \"\r\n"
     "Version = 1\r\n"
@@ -242,10 +242,10 @@ struct JobRun : CapturedRun {
 // The files a job reads, in the directory it runs in.
 void WriteJobFiles() {
   for (const char* name : {"nvramfc.def", "nvram46.def"}) {
-    txptest::WriteFile(name, kDefinitions);
+    txptest::WriteFile(name, DEFINITIONS);
   }
   for (const char* name : {"nvramfc.dat", "nvram46.dat"}) {
-    txptest::WriteFile(name, kValues);
+    txptest::WriteFile(name, VALUES);
   }
   std::vector<uint8_t> image(0x20000);
   for (size_t at = 0; at < image.size(); ++at) {
@@ -352,7 +352,7 @@ TEST_F(LinuxPlatform, ChecksOfTheBusRefuseAnAdapterAtItsFirstWork) {
   Factory factory = FactoryChips(dir_.path() / "factory");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dump);
-    UseDump(c.dump, kDefaultMachine);
+    UseDump(c.dump, DEFAULT_MACHINE);
     JobRun run = RunJob(dir_.path() / c.dump, {"/L", c.ioBase}, "");
     std::string refusal = txptest::ReplaceAll(c.refusal, "<dev>", DeviceDir("0000:01:00.0"));
     EXPECT_EQ(1, run.exitStatus);
@@ -612,7 +612,7 @@ TEST_F(LinuxPlatform, ChangeAfterDiscoveryStopsTheRunBeforeItsFirstWrite) {
       auto machine = std::make_unique<ChangedAfter>(txpsim::SimMachine::Open(jobDir / "txpsim"),
                                                     c.accesses, change);
       std::unique_ptr<txp::Backend> backend = txplinux::MakeLinuxBackend(
-          SettingsFor(sysfs_, txplinux::PortMethod::kSim), std::move(machine));
+          SettingsFor(sysfs_, txplinux::PortMethod::SIM), std::move(machine));
       if (0 == c.accesses) {
         // As the menu waits: discovery is done, the adapter not yet touched.
         txp::InstallPlatformBackend(backend.get(), "Linux PC, test");
@@ -641,7 +641,7 @@ constexpr uint16_t REG_CONTROL_OFFSET = 0x06;
 
 std::unique_ptr<txp::Backend> SimBackend(const FakeSysfs& sysfs,
                                          const std::filesystem::path& machineDir) {
-  return txplinux::MakeLinuxBackend(SettingsFor(sysfs, txplinux::PortMethod::kSim),
+  return txplinux::MakeLinuxBackend(SettingsFor(sysfs, txplinux::PortMethod::SIM),
                                     txpsim::SimMachine::Open(machineDir));
 }
 
@@ -700,7 +700,7 @@ TEST_F(LinuxPlatform, AdapterThatFailsALaterCheckIsReachedNoMore) {
 // an access lands in it at its offset from the window's base.
 TEST_F(LinuxPlatform, ResourceFileCarriesTheAccessesUnlessTheKernelIsLockedDown) {
   std::unique_ptr<txp::Backend> backend =
-      txplinux::MakeLinuxBackend(SettingsFor(sysfs_, txplinux::PortMethod::kResource), nullptr);
+      txplinux::MakeLinuxBackend(SettingsFor(sysfs_, txplinux::PortMethod::RESOURCE), nullptr);
   DiscoverBoth(*backend);
   backend->PortWrite16(0x40E, 0xA55A);
   std::string ports = ReadFile(sysfs_.DeviceDir("0000:02:00.0") / "resource0");
@@ -720,8 +720,8 @@ TEST_F(LinuxPlatform, ResourceFileCarriesTheAccessesUnlessTheKernelIsLockedDown)
 // A missing resource0 means the device went or has no window: an error for
 // every method, never a reason to reach its old ports by ioperm.
 TEST_F(LinuxPlatform, MissingResource0IsAnErrorForEveryPortMethod) {
-  for (txplinux::PortMethod method : {txplinux::PortMethod::kAuto, txplinux::PortMethod::kResource,
-                                      txplinux::PortMethod::kIoperm}) {
+  for (txplinux::PortMethod method :
+       {txplinux::PortMethod::AUTO, txplinux::PortMethod::RESOURCE, txplinux::PortMethod::IOPERM}) {
     SCOPED_TRACE(static_cast<int>(method));
     sysfs_.AddDevice("0000:01:00.0", 0x300, 0x3FF);
     std::filesystem::remove(sysfs_.DeviceDir("0000:01:00.0") / "resource0");
@@ -773,7 +773,7 @@ TEST_F(LinuxPlatform, TestSettingsAreRefusedWithARealPortMethod) {
   for (const char* method : {"auto", "resource", "ioperm"}) {
     for (const char* name : {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP", "TXP_LINUX_ALLOW_BOUND"}) {
       SCOPED_TRACE(std::string(method) + " " + name);
-      for (const char* setting : kLinuxSettings) {
+      for (const char* setting : LINUX_SETTINGS) {
         unsetenv(setting);
       }
       setenv("TXP_LINUX_PORTS", method, 1);
@@ -814,7 +814,7 @@ TEST_F(LinuxPlatform, FlashPollLastsItsLeastTimeUnlessTheChipGivesUp) {
                    "bar0": "0x0301", "subsystem_id": "0x0001", "flash_device_code": "0x20",
                    "nvram_file": "adapter0.nvram", "flash_file": "adapter0.flash",
                    "faults": )") + c.faults + "}]}");
-    txplinux::LinuxSettings settings = SettingsFor(sysfs_, txplinux::PortMethod::kSim);
+    txplinux::LinuxSettings settings = SettingsFor(sysfs_, txplinux::PortMethod::SIM);
     settings.minimumPollMilliseconds = c.minimumMilliseconds;
     std::unique_ptr<txp::Backend> backend =
         txplinux::MakeLinuxBackend(settings, txpsim::SimMachine::Open(machineDir));
@@ -841,7 +841,7 @@ TEST_F(LinuxPlatform, BannerLineNamesTheSources) {
   std::string machine = (dir_.path() / "txpsim").string();
   EXPECT_EQ("Linux PC, PCI dump file " + dump + ", ports of simulated machine " + machine,
             std::string(PlatformDescription()));
-  for (const char* name : kLinuxSettings) {
+  for (const char* name : LINUX_SETTINGS) {
     unsetenv(name);
   }
   EXPECT_EQ("Linux PC, PCI bus through /sys, ports through sysfs resource0 (ioperm fallback)",

@@ -20,15 +20,15 @@ using txplinux::PortRouter;
 using txplinux::PortWindow;
 using txplinux::ResourceFileWindow;
 
-constexpr IoWindow kWindow{0x300, 0x3FF};
-const char* const kAdapter = "0000:01:00.0";
+constexpr IoWindow WINDOW{0x300, 0x3FF};
+const char* const ADAPTER = "0000:01:00.0";
 
 // The window's ports as bytes, like resource0 over a real card; from the
 // failingFrom-th access on (counting from 0) every access fails with fault.
 class FakePortFile : public PortFile {
  public:
   explicit FakePortFile(int fault = 0, int failingFrom = 0)
-      : bytes_(kWindow.Length(), 0), fault_(fault), failingFrom_(failingFrom) {}
+      : bytes_(WINDOW.Length(), 0), fault_(fault), failingFrom_(failingFrom) {}
   ssize_t ReadAt(void* buffer, size_t count, off_t offset) override {
     if (Fails()) {
       return -1;
@@ -66,17 +66,17 @@ std::unique_ptr<PortWindow> WindowOn(FakePortFile* file) {
     ssize_t WriteAt(const void* b, size_t n, off_t o) override { return file->WriteAt(b, n, o); }
     FakePortFile* file;
   };
-  return std::make_unique<ResourceFileWindow>(std::make_unique<Borrowed>(file), kWindow.first);
+  return std::make_unique<ResourceFileWindow>(std::make_unique<Borrowed>(file), WINDOW.first);
 }
 
 TEST(PortRouter, OnlyAccessesInsideAnAdapterWindowGetThrough) {
   txptest::TempDir dir;
-  txptest::WriteBytes("resource0", std::vector<uint8_t>(kWindow.Length(), 0));
+  txptest::WriteBytes("resource0", std::vector<uint8_t>(WINDOW.Length(), 0));
   std::string error;
-  std::unique_ptr<PortWindow> io = ResourceFileWindow::Open("resource0", kWindow.first, &error);
+  std::unique_ptr<PortWindow> io = ResourceFileWindow::Open("resource0", WINDOW.first, &error);
   ASSERT_NE(nullptr, io) << error;
   PortRouter router;
-  router.Add(kAdapter, kWindow, std::move(io));
+  router.Add(ADAPTER, WINDOW, std::move(io));
 
   testing::internal::CaptureStderr();
   router.Write16(0x30E, 0x1234);
@@ -89,7 +89,7 @@ TEST(PortRouter, OnlyAccessesInsideAnAdapterWindowGetThrough) {
   std::string refusals = testing::internal::GetCapturedStderr();
 
   std::vector<uint8_t> ports = txptest::ReadBytes("resource0");
-  std::vector<uint8_t> expected(kWindow.Length(), 0);
+  std::vector<uint8_t> expected(WINDOW.Length(), 0);
   expected[0x0E] = 0x34;
   expected[0x0F] = 0x12;
   expected[0xFE] = 0xEF;
@@ -133,7 +133,7 @@ TEST(PortRouter, FailedAccessIsReportedOnceAndNothingMoreReachesTheAdapter) {
     SCOPED_TRACE(c.reason);
     FakePortFile file(c.fault, 1);
     PortRouter router;
-    router.Add(kAdapter, kWindow, WindowOn(&file));
+    router.Add(ADAPTER, WINDOW, WindowOn(&file));
     testing::internal::CaptureStderr();
     router.Write16(0x30E, 0x0001);
     router.Write16(0x30E, 0x0003);
@@ -152,7 +152,7 @@ TEST(PortRouter, UnusableResourceFileFallsBackOnItsFirstAccess) {
   FakePortFile fallback;
   PortRouter router;
   int fallbacksOpened = 0;
-  router.Add(kAdapter, kWindow, WindowOn(&unusable), [&](std::string*) {
+  router.Add(ADAPTER, WINDOW, WindowOn(&unusable), [&](std::string*) {
     ++fallbacksOpened;
     return WindowOn(&fallback);
   });
@@ -176,7 +176,7 @@ TEST(PortRouter, NoFallbackOnceAccessesHaveGoneThroughOrWhenItFails) {
     *why = "ioperm refused";
     return std::unique_ptr<PortWindow>();
   };
-  router.Add("0000:01:00.0", kWindow, WindowOn(&laterFailing), fallback);
+  router.Add("0000:01:00.0", WINDOW, WindowOn(&laterFailing), fallback);
   router.Add("0000:02:00.0", IoWindow{0x400, 0x4FF}, WindowOn(&unusable), fallback);
   testing::internal::CaptureStderr();
   router.Write16(0x30E, 0x0001);
@@ -204,7 +204,7 @@ std::string OpenErrorAsUnprivileged(const std::string& path) {
     constexpr uid_t NOBODY = 65534;
     std::string error = (0 != geteuid() || 0 == setuid(NOBODY)) ? "" : "cannot drop root";
     if (error.empty()) {
-      ResourceFileWindow::Open(path, kWindow.first, &error);
+      ResourceFileWindow::Open(path, WINDOW.first, &error);
     }
     ssize_t ignored = write(pipeEnds[1], error.data(), error.size());
     (void)ignored;
@@ -224,9 +224,9 @@ std::string OpenErrorAsUnprivileged(const std::string& path) {
 TEST(ResourceFileWindow, OpenSaysWhyItCannot) {
   txptest::TempDir dir;
   std::string error;
-  EXPECT_EQ(nullptr, ResourceFileWindow::Open("missing", kWindow.first, &error));
+  EXPECT_EQ(nullptr, ResourceFileWindow::Open("missing", WINDOW.first, &error));
   EXPECT_EQ("cannot open missing: No such file or directory", error);
-  txptest::WriteBytes("resource0", std::vector<uint8_t>(kWindow.Length(), 0));
+  txptest::WriteBytes("resource0", std::vector<uint8_t>(WINDOW.Length(), 0));
   std::filesystem::permissions("resource0", std::filesystem::perms::owner_read);
   std::string path = (dir.path() / "resource0").string();
   EXPECT_EQ("cannot open " + path + ": Permission denied; port I/O needs root",

@@ -18,7 +18,7 @@ using txplinux::SysfsDevice;
 using txptest::FakeSysfs;
 
 constexpr uint64_t MEMORY_WINDOW_FLAGS = 0x40200;
-const char* const kAdapter = "0000:01:00.0";
+const char* const ADAPTER = "0000:01:00.0";
 
 struct SysfsSetup {
   uint64_t start = 0x300;
@@ -117,13 +117,13 @@ TEST(SysfsChecks, AdapterPassesOnlyWithASoundWindowOfItsOwn) {
     txptest::TempDir dir;
     FakeSysfs sysfs(dir.path() / "sys");
     if (c.sysfs.present) {
-      sysfs.AddDevice(kAdapter, c.sysfs.start, c.sysfs.end, c.sysfs.flags);
+      sysfs.AddDevice(ADAPTER, c.sysfs.start, c.sysfs.end, c.sysfs.flags);
     }
     if (!c.sysfs.driver.empty()) {
-      sysfs.BindDriver(kAdapter, c.sysfs.driver);
+      sysfs.BindDriver(ADAPTER, c.sysfs.driver);
     }
     if (c.sysfs.brokenDriverLink) {
-      sysfs.BreakDriverLink(kAdapter);
+      sysfs.BreakDriverLink(ADAPTER);
     }
     AdapterConfig config{{0, 1, 0, 0}, c.bar0, c.command};
     std::string error;
@@ -132,7 +132,7 @@ TEST(SysfsChecks, AdapterPassesOnlyWithASoundWindowOfItsOwn) {
     if (device != nullptr) {
       checked = CheckAdapter(*device, config, false, &error);
     }
-    EXPECT_EQ(txptest::ReplaceAll(c.error, "<dev>", sysfs.DeviceDir(kAdapter).string()), error);
+    EXPECT_EQ(txptest::ReplaceAll(c.error, "<dev>", sysfs.DeviceDir(ADAPTER).string()), error);
     ASSERT_EQ(c.error.empty(), checked.has_value());
     if (checked) {
       EXPECT_EQ(c.sysfs.start, checked->window.first);
@@ -145,8 +145,8 @@ TEST(SysfsChecks, AdapterPassesOnlyWithASoundWindowOfItsOwn) {
 TEST(SysfsChecks, BoundDriverIsAllowedOnlyOnRequest) {
   txptest::TempDir dir;
   FakeSysfs sysfs(dir.path() / "sys");
-  sysfs.AddDevice(kAdapter, 0x300, 0x3FF);
-  sysfs.BindDriver(kAdapter, "txp4");
+  sysfs.AddDevice(ADAPTER, 0x300, 0x3FF);
+  sysfs.BindDriver(ADAPTER, "txp4");
   AdapterConfig config{{0, 1, 0, 0}, 0x0301, 0x0001};
   std::string error;
   std::unique_ptr<SysfsDevice> device = SysfsDevice::Open(sysfs.root(), config.address, &error);
@@ -162,8 +162,8 @@ TEST(SysfsChecks, BoundDriverIsAllowedOnlyOnRequest) {
 TEST(SysfsChecks, Resource0IsOpenedOnlyAsTheKernelsOwnFile) {
   txptest::TempDir dir;
   FakeSysfs sysfs(dir.path() / "sys");
-  sysfs.AddDevice(kAdapter, 0x300, 0x3FF);
-  std::string dev = sysfs.DeviceDir(kAdapter).string();
+  sysfs.AddDevice(ADAPTER, 0x300, 0x3FF);
+  std::string dev = sysfs.DeviceDir(ADAPTER).string();
   std::string error;
   auto open = [&] {
     std::unique_ptr<SysfsDevice> device = SysfsDevice::Open(sysfs.root(), {0, 1, 0, 0}, &error);
@@ -172,19 +172,19 @@ TEST(SysfsChecks, Resource0IsOpenedOnlyAsTheKernelsOwnFile) {
   EXPECT_TRUE(open()) << error;
 
   txptest::WriteFile(dir.path() / "victim", "root's file\n");
-  sysfs.LinkResource0To(kAdapter, dir.path() / "victim");
+  sysfs.LinkResource0To(ADAPTER, dir.path() / "victim");
   EXPECT_FALSE(open());
   EXPECT_EQ("0000:01:00.0: " + dev + "/resource0 is a symbolic link, not the kernel's file; " +
                 "refusing it",
             error);
   EXPECT_EQ("root's file\n", txptest::ReadFile(dir.path() / "victim"));
 
-  std::filesystem::remove(sysfs.DeviceDir(kAdapter) / "resource0");
-  std::filesystem::create_directory(sysfs.DeviceDir(kAdapter) / "resource0");
+  std::filesystem::remove(sysfs.DeviceDir(ADAPTER) / "resource0");
+  std::filesystem::create_directory(sysfs.DeviceDir(ADAPTER) / "resource0");
   EXPECT_FALSE(open());
   EXPECT_EQ("cannot open " + dev + "/resource0: Is a directory", error);
 
-  std::filesystem::remove(sysfs.DeviceDir(kAdapter) / "resource0");
+  std::filesystem::remove(sysfs.DeviceDir(ADAPTER) / "resource0");
   EXPECT_FALSE(open());
   EXPECT_EQ("0000:01:00.0: " + dev +
                 "/resource0 is missing, so the adapter's window cannot be reached: the device "

@@ -146,7 +146,7 @@ TEST(Eeprom93C56, EraseAndWriteNeedTheWriteEnableLatch) {
 }
 
 TEST(Eeprom93C56, CycleStartsWhenChipSelectFallsAndEndsAfterTheBusyReads) {
-  Host host({EepromFault::kNone, 5});
+  Host host({EepromFault::NONE, 5});
   host.Ewen();
   host.Select();
   host.Send("1 01 00000010 0000000000000000");
@@ -200,7 +200,7 @@ TEST(Eeprom93C56, InstructionCutShortByChipSelectDoesNothing) {
 }
 
 TEST(Eeprom93C56, EraseAllAndWriteAllReachEveryWord) {
-  Host host({EepromFault::kNone, 0});
+  Host host({EepromFault::NONE, 0});
   host.Ewen();
   host.Command("1 00 01000000 0101010110101010");
   EXPECT_EQ(0x55AA, host.Cell(0));
@@ -211,7 +211,7 @@ TEST(Eeprom93C56, EraseAllAndWriteAllReachEveryWord) {
 }
 
 TEST(Eeprom93C56, ZeroBusyPollsEndsTheCycleAtOnce) {
-  Host host({EepromFault::kNone, 0});
+  Host host({EepromFault::NONE, 0});
   host.Ewen();
   host.Write(9, 0x0909);
   EXPECT_EQ(0x0909, host.Cell(9));
@@ -219,7 +219,7 @@ TEST(Eeprom93C56, ZeroBusyPollsEndsTheCycleAtOnce) {
 }
 
 TEST(Eeprom93C56, StuckDataOutHidesTheChipButNotItsWork) {
-  Host high({EepromFault::kStuckHigh, 3});
+  Host high({EepromFault::STUCK_HIGH, 3});
   high.SetCell(0, 0x0000);
   EXPECT_EQ(0xFFFF, high.Read(0));
   high.Ewen();
@@ -230,7 +230,7 @@ TEST(Eeprom93C56, StuckDataOutHidesTheChipButNotItsWork) {
   }
   EXPECT_EQ(0x1234, high.Cell(0));
 
-  Host low({EepromFault::kStuckLow, 3});
+  Host low({EepromFault::STUCK_LOW, 3});
   EXPECT_EQ(0x0000, low.Read(0));
   EXPECT_TRUE(!low.DataOut()) << "even deselected";
   low.Ewen();
@@ -240,7 +240,7 @@ TEST(Eeprom93C56, StuckDataOutHidesTheChipButNotItsWork) {
 }
 
 TEST(Eeprom93C56, NeverReadyStaysBusyAndChangesNothing) {
-  Host host({EepromFault::kNeverReady, 3});
+  Host host({EepromFault::NEVER_READY, 3});
   host.SetCell(4, 0x4444);
   host.Ewen();
   host.Erase(4);
@@ -250,7 +250,7 @@ TEST(Eeprom93C56, NeverReadyStaysBusyAndChangesNothing) {
 }
 
 TEST(Eeprom93C56, IgnoreWritesEndsAtOnceAndChangesNothing) {
-  Host host({EepromFault::kIgnoreWrites, 3});
+  Host host({EepromFault::IGNORE_WRITES, 3});
   host.SetCell(4, 0x4444);
   host.Ewen();
   host.Erase(4);

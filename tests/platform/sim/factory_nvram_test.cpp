@@ -18,7 +18,7 @@ struct Adapter {
   uint16_t ioBase;
   int generation;
 };
-const Adapter kDefaultAdapters[] = {{"adapter0", 0x300, 1}, {"adapter1", 0x400, 2}};
+const Adapter DEFAULT_ADAPTERS[] = {{"adapter0", 0x300, 1}, {"adapter1", 0x400, 2}};
 
 Bytes AsBytes(const std::array<uint8_t, 256>& image) { return Bytes(image.begin(), image.end()); }
 
@@ -39,7 +39,7 @@ TEST(FactoryNvramImage, IsWhatTheSampleFilesProduce) {
   txptest::TestMachine machine;
   ASSERT_TRUE(machine.opened());
   txptest::CopyExamples();
-  for (const Adapter& adapter : kDefaultAdapters) {
+  for (const Adapter& adapter : DEFAULT_ADAPTERS) {
     for (uint32_t serialNumber : {12345u, 1345001u, 2599999u}) {
       SCOPED_TRACE(std::string(adapter.name) + " serial " + std::to_string(serialNumber));
       txptest::ProgramAdapterNvram(adapter.ioBase, 2 == adapter.generation, serialNumber);
@@ -55,7 +55,7 @@ TEST(FactoryNvramImage, DefaultMachineStartsWithItAndASerialForEachAdapter) {
   txptest::TestMachine machine;
   ASSERT_TRUE(machine.opened());
   std::vector<uint32_t> serials;
-  for (const Adapter& adapter : kDefaultAdapters) {
+  for (const Adapter& adapter : DEFAULT_ADAPTERS) {
     SCOPED_TRACE(adapter.name);
     Bytes nvram = txptest::ReadBytes(machine.dir() / (std::string(adapter.name) + ".nvram"));
     ASSERT_EQ(256u, nvram.size());

@@ -89,7 +89,7 @@ TEST(MachineConfig, EveryKeyAndFaultIsTaken) {
   EXPECT_EQ("f.bin", device.flashFile);
   EXPECT_EQ((std::vector<uint16_t>{0x2C, 0x2E}), device.configReadFail);
   EXPECT_EQ(0x42, device.configReadStatus.at(0x10));
-  EXPECT_EQ(txpsim::EepromFault::kNeverReady, device.eeprom.fault);
+  EXPECT_EQ(txpsim::EepromFault::NEVER_READY, device.eeprom.fault);
   EXPECT_EQ(5u, device.eeprom.busyPolls);
   EXPECT_EQ(6u, device.flash.programBusyReads);
   EXPECT_EQ(7u, device.flash.eraseBusyReads);

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kMachine = R"({"format": 1, "devices": [
+const char* const MACHINE = R"({"format": 1, "devices": [
   {"generation": 1, "bar0": "0x0301", "saved_register": "0xBEEF", "slot": 3, "function": 1},
   {"vendor_id": "0x8086", "device_id": "0x1234", "bar0": "0x0501"},
   {"generation": 2, "bar0": "0x0401", "subsystem_vendor_id": 0,
@@ -21,7 +21,7 @@ class SimMachineTest : public testing::Test {
 };
 
 TEST_F(SimMachineTest, FindDeviceCountsMatchingDevicesInListOrder) {
-  txptest::TestMachine machine(kMachine);
+  txptest::TestMachine machine(MACHINE);
   ASSERT_TRUE(machine.opened());
   uint8_t bus = 0;
   uint8_t deviceFunction = 0;
@@ -43,7 +43,7 @@ TEST_F(SimMachineTest, FindDeviceCountsMatchingDevicesInListOrder) {
 }
 
 TEST_F(SimMachineTest, ConfigurationSpaceAndItsFaults) {
-  txptest::TestMachine machine(kMachine);
+  txptest::TestMachine machine(MACHINE);
   ASSERT_TRUE(machine.opened());
   struct Case {
     uint8_t bus;
@@ -86,7 +86,7 @@ TEST_F(SimMachineTest, NoPciBiosFailsEveryCall) {
 }
 
 TEST_F(SimMachineTest, PlainRegistersHoldWhatWasWritten) {
-  txptest::TestMachine machine(kMachine);
+  txptest::TestMachine machine(MACHINE);
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ(0xBEEF, PortRead16(0x308));  // REG_SAVED at power-on
   for (uint16_t offset : {0x00, 0x06, 0x08, 0x0C, 0xC0}) {
@@ -102,7 +102,7 @@ TEST_F(SimMachineTest, PlainRegistersHoldWhatWasWritten) {
 }
 
 TEST_F(SimMachineTest, FlashIsReachedOnlyWhileControlHoldsTwo) {
-  txptest::TestMachine machine(kMachine);
+  txptest::TestMachine machine(MACHINE);
   ASSERT_TRUE(machine.opened());
   PortWrite16(0x300, 0x0010);
   EXPECT_EQ(0xFFFF, PortRead16(0x302));
@@ -113,7 +113,7 @@ TEST_F(SimMachineTest, FlashIsReachedOnlyWhileControlHoldsTwo) {
 }
 
 TEST_F(SimMachineTest, ChipFilesAreCreatedErased) {
-  txptest::TestMachine machine(kMachine);
+  txptest::TestMachine machine(MACHINE);
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ(std::vector<uint8_t>(256, 0xFF), txptest::ReadBytes("txpsim/dev0.nvram"));
   EXPECT_EQ(std::vector<uint8_t>(131072, 0xFF), txptest::ReadBytes("txpsim/dev2.flash"));
