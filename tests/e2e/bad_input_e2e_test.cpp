@@ -156,8 +156,7 @@ TEST_F(BadInput, MachineDescriptionFaultsEndInOneLineNamingTheFile) {
   };
   const Case cases[] = {
       {R"({"format": 1, "devices": [{"generation": 1, "bar0": 1e400}]})",
-       "txpsim/machine.json: not valid JSON ([json.exception.out_of_range.406] number overflow "
-       "parsing '1e400')\n"},
+       "txpsim/machine.json: line 1: the number 1e400 is too large\n"},
       {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "nvram_file": "/tmp/x.nvram"}]})",
        "txpsim/machine.json: devices[0].nvram_file: chip file \"/tmp/x.nvram\" must be a plain "
        "file name in the machine directory (no '/', not . or .., no control characters)\n"},

@@ -2,11 +2,13 @@
 // machine shows as a message rather than as a device that silently lacks a fault.
 #include "platform/sim/machine_config.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 namespace txpsim {
 namespace {
@@ -333,8 +335,36 @@ void CheckMachine(const ConfigReader& reader, const MachineConfig& machine) {
   }
 }
 
+// The library's own parser, except that a number too large for it to hold
+// (1e400) is told in the file's terms, where the file has it.
+class DocumentParser : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  DocumentParser(json& document, const ConfigReader& reader, const std::string& text)
+      : json_sax_dom_parser(document), reader_(reader), text_(text) {}
+
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string& lastToken, const Exception& error) {
+    if constexpr (std::is_same_v<Exception, json::out_of_range>) {
+      reader_.Fail(LineOf(position), "the number " + lastToken + " is too large");
+    }
+    return json_sax_dom_parser::parse_error(position, lastToken, error);
+  }
+
+ private:
+  std::string LineOf(std::size_t position) const {
+    std::size_t end = std::min(position, text_.size());
+    auto lines = std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+    return "line " + std::to_string(lines + 1);
+  }
+
+  const ConfigReader& reader_;
+  const std::string& text_;
+};
+
 MachineConfig ParseMachine(const ConfigReader& reader, const std::string& text) {
-  json root = json::parse(text);
+  json root;
+  DocumentParser parser(root, reader, text);
+  json::sax_parse(text, &parser);
   reader.CheckKeys(root, MACHINE_KEYS, "");
   if (!root.contains("format") || reader.Number(root["format"], "format", UINT64_MAX) != 1) {
     reader.Fail("format", "must be 1");
@@ -360,9 +390,8 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& fil
   try {
     return ParseMachine(reader, text);
   } catch (const json::exception& error) {
-    // parse_error, and out_of_range for a number too large for a double (1e400),
-    // come from the parse itself; whatever else the library throws is as much a
-    // fault of the file.
+    // parse_error comes from the parse itself; whatever else the library throws
+    // is as much a fault of the file.
     reader.Fail("", std::string("not valid JSON (") + error.what() + ")");
   }
 }

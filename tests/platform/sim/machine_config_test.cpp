@@ -140,6 +140,8 @@ TEST(MachineConfig, MistakesAreNamedInOneLine) {
            {"generation": 2, "bar0": "0x0381"}]})",
        "m.json: devices[1]: its register window overlaps that of a"},
       {R"({"format": 1, "devices": [)", "m.json: not valid JSON ("},
+      {"{\"format\": 1,\n \"devices\": [{\"generation\": 1,\n \"bar0\": -1e400}]}",
+       "m.json: line 3: the number -1e400 is too large"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.json);
