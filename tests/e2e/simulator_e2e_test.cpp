@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "support/e2e_runner.h"
 #include "support/test_support.h"
 
@@ -160,6 +161,62 @@ TEST_F(Simulator, TxpsimInitNeverOverwritesAMachine) {
   EXPECT_EQ(1, again.exitStatus);
   EXPECT_EQ("txpsim: txpsim already exists; it is left as it is\n", again.err);
   EXPECT_EQ("{}", txptest::ReadFile("txpsim/machine.json"));
+}
+
+TEST_F(Simulator, TxpsimCommandLineFaultsExitTwoNamingTheArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* firstLine;
+  };
+  const Case cases[] = {
+      {{}, "txpsim: a command is needed: init, show or mkrom\n"},
+      {{"frob"}, "txpsim: unknown command \"frob\" (the commands are init, show and mkrom)\n"},
+      {{"--frob"}, "txpsim: unknown option \"--frob\" (the commands are init, show and mkrom)\n"},
+      {{"show", "a", "b"}, "txpsim: The following argument was not expected: b\n"},
+      {{"mkrom", "--generation", "3", "x.bin"}, "txpsim: --generation: Value 3 not in range 1 to 2\n"},
+      {{"mkrom", "--version", "1.0", "x.bin"}, "txpsim: --version: the version must be four characters\n"},
+      {{"mkrom"}, "txpsim: FILE is required\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    txptest::RunResult run = txptest::RunTxpsim(c.args);
+    EXPECT_EQ(2, run.exitStatus);
+    EXPECT_EQ(std::string(c.firstLine) + "Run txpsim --help for the commands and their options.\n",
+              run.err);
+    EXPECT_EQ("", run.out);
+  }
+  EXPECT_FALSE(std::filesystem::exists("x.bin"));
+}
+
+TEST_F(Simulator, TxpsimVersionIsTheProgramsOwn) {
+  txptest::RunResult run = txptest::RunTxpsim({"--version"});
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ("txpsim " TXP_VERSION "\n", run.out);
+}
+
+TEST_F(Simulator, TxpsimMkromSaysWhyAFileCannotBeWritten) {
+  std::filesystem::create_directory("sealed");
+  std::filesystem::permissions("sealed", std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing/rom.bin", "No such file or directory"},
+      {"sealed", "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    txptest::RunResult run = txptest::RunTxpsim({"mkrom", c.file});
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ(std::string("txpsim: ") + c.file + ": cannot write: " + c.reason + "\n", run.err);
+    EXPECT_EQ("", run.out);
+  }
+  if (0 != geteuid()) {  // root writes wherever it likes
+    txptest::RunResult run = txptest::RunTxpsim({"mkrom", "sealed/rom.bin"});
+    EXPECT_EQ("txpsim: sealed/rom.bin: cannot write: Permission denied\n", run.err);
+  }
+  std::filesystem::permissions("sealed", std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "tools/txpsim/commands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -59,6 +64,31 @@ void ShowDevice(const DeviceConfig& device, const std::filesystem::path& machine
          DescribeChipFile(machineDir / device.flashFile, FLASH_SIZE, false).c_str());
 }
 
+// The whole image or a message that says why not, from the system's own
+// account of the failure (a missing directory, no permission, a full disk).
+void WriteWholeFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw std::runtime_error(file.string() + ": cannot write: " + strerror(errno));
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+    if (count < 0 && EINTR == errno) {
+      continue;
+    }
+    if (count <= 0) {
+      int fault = count < 0 ? errno : EIO;
+      close(fd);
+      throw std::runtime_error(file.string() + ": cannot write: " + strerror(fault));
+    }
+    written += static_cast<size_t>(count);
+  }
+  if (close(fd) != 0) {
+    throw std::runtime_error(file.string() + ": cannot write: " + strerror(errno));
+  }
+}
+
 }  // namespace
 
 int InitCommand(const std::filesystem::path& machineDir) {
@@ -94,13 +124,7 @@ int ShowCommand(const std::filesystem::path& machineDir) {
 
 int MkromCommand(int generation, const std::string& version, const std::filesystem::path& file) {
   std::vector<uint8_t> image = BuildBiosImage(generation, version);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()),
-            static_cast<std::streamsize>(image.size()));
-  out.close();
-  if (!out) {
-    throw std::runtime_error(file.string() + ": cannot write");
-  }
+  WriteWholeFile(file, image);
   printf("BIOS image for generation %d, version %s, written to %s\n", generation, version.c_str(),
          file.c_str());
   return 0;

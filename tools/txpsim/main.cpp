@@ -5,13 +5,31 @@
 #include <exception>
 #include <string>
 
+#include "common/version.h"
 #include "tools/txpsim/commands.h"
 
 namespace {
 
+// A command line that is not understood, as command-line tools report it.
+constexpr int USAGE_EXIT_STATUS = 2;
+
 std::string DefaultMachineDir() {
   const char* dir = secure_getenv("TXP_SIM_DIR");  // as txpflash reads it
   return (dir != nullptr && *dir != '\0') ? dir : "txpsim";
+}
+
+// CLI11 calls a first word that names no command a missing command; the
+// operator is told which word it was.
+std::string UsageFault(const CLI::App& app, const CLI::ParseError& fault, int argc, char** argv) {
+  if (argc < 2) {
+    return "a command is needed: init, show or mkrom";
+  }
+  if (!app.get_subcommands().empty()) {
+    return fault.what();
+  }
+  std::string word = argv[1];
+  return (word.starts_with("-") ? "unknown option \"" : "unknown command \"") + word +
+         "\" (the commands are init, show and mkrom)";
 }
 
 }  // namespace
@@ -19,6 +37,7 @@ std::string DefaultMachineDir() {
 int main(int argc, char** argv) {
   CLI::App app{"Makes and inspects simulated machines for txpflash"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "txpsim " TXP_VERSION);
 
   std::string initDir = DefaultMachineDir();
   CLI::App* init =
@@ -42,7 +61,15 @@ int main(int argc, char** argv) {
       });
   mkrom->add_option("FILE", romFile, "Image file to write")->required();
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& done) {
+    return app.exit(done);  // --help or --version, printed on standard output
+  } catch (const CLI::ParseError& fault) {
+    fprintf(stderr, "txpsim: %s\nRun txpsim --help for the commands and their options.\n",
+            UsageFault(app, fault, argc, argv).c_str());
+    return USAGE_EXIT_STATUS;
+  }
   try {
     if (init->parsed()) {
       return txpsim::InitCommand(initDir);
