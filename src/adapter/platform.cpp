@@ -1,22 +1,20 @@
 // The platform boundary: chooses the backend named by TXP_PLATFORM and passes
 // every call to it, recording each one in the TXP_TRACE file when that is set.
-// Every port access of every operation comes through here, so the simulator,
-// the usual backend, is reached without a virtual call (its window code is
-// inline), and a trace line is formatted by hand into a large buffer.
+// Every port access of every operation comes through here, so an untraced one
+// is a single call of the function the backend handed over (no virtual call),
+// and a trace line is formatted by hand into a large buffer.
 #include "adapter/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "adapter/platform_seam.h"
 #include "adapter/trace_file.h"
 #include "adapter/trace_format.h"
 #include "platform/backend.h"
-#include "platform/linux/linux_backend.h"
-#include "platform/sim/sim_machine.h"
+#include "platform/backends.h"
 
 namespace {
 
@@ -27,11 +25,8 @@ constexpr size_t TRACE_BUFFER_SIZE = 256 * 1024;
 std::unique_ptr<txp::Backend> openedBackend;  // the one TXP_PLATFORM named
 txp::Backend* installedBackend = nullptr;     // a test's, owned by the test
 std::string installedDescription;
-txp::Backend* activeBackend = nullptr;    // one of the two while the platform is open
-txpsim::SimMachine* activeSim = nullptr;  // the active backend, when it is the simulator
-// The simulator again when no one else must see an access: no trace, no
-// power cut or interrupt to count. Port accesses then go straight to it.
-txpsim::SimMachine* leanSim = nullptr;
+txp::Backend* activeBackend = nullptr;  // one of the two while the platform is open
+txp::PortAccess ports;                  // the active backend's port functions
 FILE* traceFile = nullptr;
 char traceBuffer[TRACE_BUFFER_SIZE];
 size_t traceUsed = 0;
@@ -85,52 +80,23 @@ void FlushTraceAtPowerCut(char kind, uint16_t port, uint16_t value) {
 
 void Activate(txp::Backend* backend) {
   activeBackend = backend;
-  activeSim = dynamic_cast<txpsim::SimMachine*>(backend);
-  bool observed = traceFile != nullptr || (activeSim != nullptr && activeSim->CountsAccesses());
-  leanSim = observed ? nullptr : activeSim;
+  ports = backend != nullptr ? backend->Ports() : txp::PortAccess{};
 }
 
-[[gnu::noinline]] uint16_t ObservedPortRead(uint16_t port) {
-  uint16_t value =
-      activeSim != nullptr ? activeSim->PortRead16(port) : activeBackend->PortRead16(port);
-  if (traceFile != nullptr) {
-    TracePort('R', port, value);
-  }
+[[gnu::noinline]] uint16_t TracedPortRead(uint16_t port) {
+  uint16_t value = ports.read(ports.context, port);
+  TracePort('R', port, value);
   return value;
 }
 
-[[gnu::noinline]] void ObservedPortWrite(uint16_t port, uint16_t value) {
-  if (activeSim != nullptr) {
-    activeSim->PortWrite16(port, value);
-  } else {
-    activeBackend->PortWrite16(port, value);
-  }
-  if (traceFile != nullptr) {
-    TracePort('W', port, value);
-  }
-}
-
-std::unique_ptr<txp::Backend> OpenSim(const std::string& machineDir, std::string* error) {
-  try {
-    auto machine = txpsim::SimMachine::Open(machineDir);
-    machine->SetBeforePowerCut(FlushTraceAtPowerCut);
-    return machine;
-  } catch (const std::exception& fault) {
-    *error = fault.what();
-    return nullptr;
-  }
+[[gnu::noinline]] void TracedPortWrite(uint16_t port, uint16_t value) {
+  ports.write(ports.context, port, value);
+  TracePort('W', port, value);
 }
 
 std::unique_ptr<txp::Backend> OpenBackend(std::string* error) {
-  std::string name = EnvOr("TXP_PLATFORM", "sim");
-  if ("sim" == name) {
-    return OpenSim(SimMachineDir(), error);
-  }
-  if ("linux" == name) {
-    return txp::OpenLinuxBackend(OpenSim, error);
-  }
-  *error = "TXP_PLATFORM: unknown platform \"" + name + "\" (known: sim, linux)";
-  return nullptr;
+  return txp::OpenNamedBackend(EnvOr("TXP_PLATFORM", "sim"), SimMachineDir(),
+                               FlushTraceAtPowerCut, error);
 }
 
 bool OpenTrace() {
@@ -198,14 +164,7 @@ const char* PlatformDescription() {
   if (installedBackend != nullptr) {
     return installedDescription.c_str();
   }
-  std::string name = EnvOr("TXP_PLATFORM", "sim");
-  if ("sim" == name) {
-    description = "Simulated PC, machine directory " + SimMachineDir();
-  } else if ("linux" == name) {
-    description = txp::LinuxBackendDescription();
-  } else {
-    description = "Unknown platform " + name;
-  }
+  description = txp::DescribeNamedBackend(EnvOr("TXP_PLATFORM", "sim"), SimMachineDir());
   return description.c_str();
 }
 
@@ -233,18 +192,18 @@ PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction, uint1
 }
 
 uint16_t PortRead16(uint16_t port) {
-  if (leanSim != nullptr) {
-    return leanSim->ReadWindow(port);
+  if (traceFile == nullptr) [[likely]] {
+    return ports.read(ports.context, port);
   }
-  return ObservedPortRead(port);
+  return TracedPortRead(port);
 }
 
 void PortWrite16(uint16_t port, uint16_t value) {
-  if (leanSim != nullptr) {
-    leanSim->WriteWindow(port, value);
+  if (traceFile == nullptr) [[likely]] {
+    ports.write(ports.context, port, value);
     return;
   }
-  ObservedPortWrite(port, value);
+  TracedPortWrite(port, value);
 }
 
 bool PlatformCheckAdapter(uint16_t ioBase) { return activeBackend->CheckAdapter(ioBase); }

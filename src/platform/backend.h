@@ -19,6 +19,22 @@ struct PciConfigAnswer {
   uint16_t word = 0xFFFF;
 };
 
+// The port accesses as two plain functions on a context. The boundary calls
+// them for every access that nobody records, millions in one flash pass, so
+// that a backend whose accesses are a few loads and stores is reached without
+// a virtual call.
+struct PortAccess {
+  void* context = nullptr;
+  uint16_t (*read)(void* context, uint16_t port) = nullptr;
+  void (*write)(void* context, uint16_t port, uint16_t value) = nullptr;
+};
+
+// Called just before a simulated power cut ends the process, with the port
+// access the cut follows (kind 'R' or 'W'; kind 0 when it comes before the
+// first one), so that the boundary can record that access and its buffered
+// records reach their files first.
+using PowerCutHook = void (*)(char kind, uint16_t port, uint16_t value);
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -44,6 +60,19 @@ class Backend {
   virtual bool PollTimeLeft(uint32_t start) {
     (void)start;
     return false;
+  }
+
+  // The functions the boundary calls for the port accesses, asked for once
+  // each time the platform opens. The default passes each access to
+  // PortRead16 and PortWrite16; a backend may hand out a leaner pair.
+  virtual PortAccess Ports() {
+    return PortAccess{this,
+                      [](void* self, uint16_t port) {
+                        return static_cast<Backend*>(self)->PortRead16(port);
+                      },
+                      [](void* self, uint16_t port, uint16_t value) {
+                        static_cast<Backend*>(self)->PortWrite16(port, value);
+                      }};
   }
 };
 

@@ -176,6 +176,23 @@ txp::PciConfigAnswer SimMachine::ReadConfigWord(uint8_t busNumber, uint8_t devic
   return {false, returnCode, ConfigWord(*device, offset)};
 }
 
+txp::PortAccess SimMachine::Ports() {
+  if (eventArmed_) {
+    return txp::PortAccess{
+        this,
+        [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->PortRead16(port); },
+        [](void* self, uint16_t port, uint16_t value) {
+          static_cast<SimMachine*>(self)->PortWrite16(port, value);
+        }};
+  }
+  return txp::PortAccess{
+      this,
+      [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->ReadWindow(port); },
+      [](void* self, uint16_t port, uint16_t value) {
+        static_cast<SimMachine*>(self)->WriteWindow(port, value);
+      }};
+}
+
 void SimMachine::CutPower(char kind, uint16_t port, uint16_t value) {
   if (beforePowerCut_ != nullptr) {
     beforePowerCut_(kind, port, value);

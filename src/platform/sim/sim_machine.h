@@ -17,8 +17,8 @@ namespace txpsim {
 
 class ChipFile;
 
-// Final, and its port accesses inline: the platform boundary calls them
-// directly, without a virtual call, millions of times in one flash pass.
+// Final, and its port accesses inline: the functions it hands the platform
+// boundary (Ports) are each the whole access, with no virtual call inside.
 class SimMachine final : public txp::Backend {
  public:
   // Opens (creating the default machine when the directory does not exist) and
@@ -51,9 +51,9 @@ class SimMachine final : public txp::Backend {
   }
   void Delay(uint32_t) override {}
 
-  // True when a power cut or an interrupt is set, so that every access must
-  // be counted; otherwise ReadWindow and WriteWindow are the whole access.
-  bool CountsAccesses() const { return eventArmed_; }
+  // While no power cut or interrupt is set, nothing needs to count the
+  // accesses, and ReadWindow and WriteWindow are the whole of each one.
+  txp::PortAccess Ports() override;
   uint16_t ReadWindow(uint16_t port) {
     RegisterWindow* window = windowByPage_[port >> 8];
     return window == nullptr ? UNMAPPED_PORT_WORD : window->Read(static_cast<uint8_t>(port & 0xFF));
@@ -65,12 +65,7 @@ class SimMachine final : public txp::Backend {
     }
   }
 
-  // Called just before a power cut ends the process, with the port access the
-  // cut follows (kind 'R' or 'W'; kind 0 when it comes before the first one),
-  // so that the boundary can record that access and its buffered records reach
-  // their files first.
-  using PowerCutHook = void (*)(char kind, uint16_t port, uint16_t value);
-  void SetBeforePowerCut(PowerCutHook hook) { beforePowerCut_ = hook; }
+  void SetBeforePowerCut(txp::PowerCutHook hook) { beforePowerCut_ = hook; }
 
  private:
   static constexpr uint16_t UNMAPPED_PORT_WORD = 0xFFFF;  // no window: the bus floats high
@@ -96,7 +91,7 @@ class SimMachine final : public txp::Backend {
   uint64_t powerCutAt_ = UINT64_MAX;
   uint64_t interruptAt_ = UINT64_MAX;
   int interruptSignal_ = SIGINT;
-  PowerCutHook beforePowerCut_ = nullptr;
+  txp::PowerCutHook beforePowerCut_ = nullptr;
 };
 
 }  // namespace txpsim
