@@ -46,6 +46,10 @@ extern uint16_t ValueLineNumber;
 
 extern uint32_t SectorAddressMask;
 
+// TXP_FLASH_SKIP_UNCHANGED: the programming pass leaves alone what already
+// holds the image (src/flash/flash_program.h).
+extern bool FlashSkipUnchanged;
+
 // Set by RunFlashOperation when the update's programming or verification failed
 // after the flash was touched: "flash.tmp" then holds the only whole copy of the
 // patched BIOS and must not be deleted. Clear after every other run.

@@ -87,4 +87,22 @@ void RecordImageVersion(const uint8_t* version) {
 
 void RecordFlashProgramming() { CurrentOperation.flashProgrammed = CurrentOperation.recording; }
 
+void RecordFlashSectorErased() {
+  if (CurrentOperation.recording) {
+    ++CurrentOperation.flashSectorsErased;
+  }
+}
+
+void RecordFlashSectorSkipped() {
+  if (CurrentOperation.recording) {
+    ++CurrentOperation.flashSectorsSkipped;
+  }
+}
+
+void RecordFlashByteProgrammed() {
+  if (CurrentOperation.recording) {
+    ++CurrentOperation.flashBytesProgrammed;
+  }
+}
+
 void RecordFlashVerified() { CurrentOperation.flashVerified = CurrentOperation.recording; }

@@ -33,7 +33,12 @@ struct OperationRecord {
   bool imageVersionRead;  // the image to program carried one
   uint8_t imageVersion[RECORD_VERSION_LENGTH];
   bool flashProgrammed;  // a programming pass began
-  bool flashVerified;    // a verification pass found no difference
+  // What that pass did: sectors erased, sectors that held the image already
+  // and were left alone, bytes given a program command.
+  uint32_t flashSectorsErased;
+  uint32_t flashSectorsSkipped;
+  uint32_t flashBytesProgrammed;
+  bool flashVerified;  // a verification pass found no difference
   RecordedFiles inputs;
   RecordedFiles outputs;
   char messages[RECORD_MESSAGES_SIZE];  // what the gated messages said, quiet or not
@@ -56,4 +61,7 @@ void RecordNvramWritten();
 void RecordFlashVersion(const uint8_t* version);
 void RecordImageVersion(const uint8_t* version);
 void RecordFlashProgramming();
+void RecordFlashSectorErased();
+void RecordFlashSectorSkipped();
+void RecordFlashByteProgrammed();
 void RecordFlashVerified();

@@ -34,6 +34,7 @@ uint16_t DefinitionLineNumber = 0;
 uint16_t ValueLineNumber = 0;
 
 uint32_t SectorAddressMask = 0x1E000;
+bool FlashSkipUnchanged = false;
 
 bool UpdateImageMustBeKept = false;
 bool UpdateImageWritten = false;
@@ -61,6 +62,7 @@ void ResetProgramState() {
   DefinitionLineNumber = 0;
   ValueLineNumber = 0;
   SectorAddressMask = 0x1E000;
+  FlashSkipUnchanged = false;
   UpdateImageMustBeKept = false;
   UpdateImageWritten = false;
 }

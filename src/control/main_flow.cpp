@@ -15,6 +15,7 @@
 #include "control/command_line.h"
 #include "control/run_log.h"
 #include "control/run_loop.h"
+#include "flash/flash_program.h"
 #include "program_state.h"
 #include "run_flags.h"
 
@@ -190,7 +191,7 @@ int RunUtility(int argumentCount, char** arguments) {
   }
   // The station's settings are checked before anything is printed or touched:
   // a run whose record cannot be kept does not start.
-  if (!ProgressConfigure() || !RunLogOpen()) {
+  if (!ProgressConfigure() || !FlashPassConfigure() || !RunLogOpen()) {
     return EXIT_FAILURE_STATUS;
   }
   int exitStatus = RunChosen();

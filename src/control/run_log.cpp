@@ -216,6 +216,10 @@ double SecondsSince(int64_t start) {
   return std::round(seconds * 1000) / 1000;
 }
 
+Json PassCount(const OperationRecord& record, uint32_t count) {
+  return record.flashProgrammed ? Json(count) : Json(nullptr);
+}
+
 Json OperationLine() {
   const OperationRecord& record = CurrentOperation;
   std::string platform = SettingOr("TXP_PLATFORM", "sim");
@@ -249,6 +253,10 @@ Json OperationLine() {
   line["inputs"] = DescribeFiles(record.inputs, false);
   line["outputs"] = DescribeFiles(record.outputs, true);
   line["status"] = status;
+  // Counts of the programming pass; none when no pass ran.
+  line["flash_sectors_erased"] = PassCount(record, record.flashSectorsErased);
+  line["flash_sectors_skipped"] = PassCount(record, record.flashSectorsSkipped);
+  line["flash_bytes_programmed"] = PassCount(record, record.flashBytesProgrammed);
   if (StopWasRequested()) {
     line["stop_signal"] = StopSignalNumber();
   }

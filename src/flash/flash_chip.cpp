@@ -24,6 +24,8 @@ constexpr uint8_t COMMAND_AUTOSELECT = 0x90;
 constexpr uint8_t COMMAND_ERASE_SETUP = 0x80;
 constexpr uint8_t COMMAND_PROGRAM = 0xA0;
 constexpr uint8_t CONFIRM_SECTOR_ERASE = 0x30;
+constexpr uint8_t COMMAND_RESET = 0xF0;  // one cycle, at any address
+constexpr uint32_t RESET_ADDRESS = 0x0000;
 
 constexpr uint32_t DEVICE_CODE_ADDRESS = 0x0001;  // in autoselect mode
 constexpr uint8_t ERASED_STATUS = 0x80;           // an erased sector reads 0xFF: DQ7 set
@@ -89,6 +91,8 @@ uint8_t FlashReadDeviceCode() {
   Command(COMMAND_AUTOSELECT);
   return FlashReadByte(DEVICE_CODE_ADDRESS);
 }
+
+void FlashReset() { FlashWriteCycle(RESET_ADDRESS, COMMAND_RESET); }
 
 FlashResult FlashEraseSector(uint32_t address) {
   Command(COMMAND_ERASE_SETUP);

@@ -38,6 +38,8 @@ void FlashSelectBank(FlashBank bank);
 void FlashEnterUpperBankAt(uint32_t address);
 // Leaves the chip in autoselect mode: the next command sequence ends it.
 uint8_t FlashReadDeviceCode();
+// Back to read mode, from autoselect too: one reset cycle.
+void FlashReset();
 // FLASH_OK or FLASH_POLL_FAILED.
 FlashResult FlashEraseSector(uint32_t address);
 FlashResult FlashProgramByte(uint32_t address, uint8_t data);

@@ -1,6 +1,13 @@
 // Each sector is erased just before its first byte is programmed, and every
 // byte gets its own program command and poll; the chip is never erased whole.
+// With FlashSkipUnchanged each sector is first compared with the image: one
+// that holds it already is neither erased nor programmed, and in a sector that
+// is erased the bytes the image leaves at 0xFF, which the erase has set, get
+// no program command. The verification reads back every byte either way.
 #include "flash/flash_program.h"
+
+#include <stdlib.h>
+#include <string.h>
 
 #include <cstdio>
 
@@ -16,6 +23,19 @@
 namespace {
 
 constexpr int MISCOMPARE_LIMIT = 25;  // the comparison gives up after this many differences
+constexpr uint8_t ERASED_BYTE = 0xFF;
+constexpr const char* SKIP_SETTING = "TXP_FLASH_SKIP_UNCHANGED";
+constexpr int PROGRESS_TEXT_SIZE = 64;
+
+enum SectorPlan {
+  SECTOR_ERASED,      // erased, its bytes programmed
+  SECTOR_LEFT_ALONE,  // it holds the image already
+};
+
+// The sectors of this pass left alone so far ("1 2 5"), and what the progress
+// line calls the programming, which names them.
+char SkippedSectors[PROGRESS_TEXT_SIZE];
+char ProgrammingText[PROGRESS_TEXT_SIZE];
 
 // A failed read leaves the byte as it was.
 void ReadImageByte(uint8_t* data) {
@@ -27,44 +47,122 @@ void ReadImageByte(uint8_t* data) {
 
 bool StartsSector(uint32_t address) { return 0 == (address & SectorOffsetMask); }
 
+// One past the last address of the sector that starts at address.
+uint32_t SectorEnd(uint32_t address, uint32_t length) {
+  uint32_t end = (address | SectorOffsetMask) + 1;
+  return end < length ? end : length;
+}
+
+uint32_t SectorNumber() { return EraseCount + 1U; }
+
+// first is the sector's first image byte, already read; the rest are read
+// here and the file is put back where it was. The comparison ends at the
+// first difference, since the sector is then erased whatever follows.
+bool SectorHoldsImage(uint32_t address, uint32_t end, uint8_t first) {
+  ProgressBegin("comparing flash sector", "", FlashSectorCount());
+  ProgressAt(SectorNumber());
+  long resume = ftell(ImageFile);
+  uint8_t expected = first;
+  bool same = FlashReadByte(address) == expected;
+  for (uint32_t next = address + 1; next < end && same; ++next) {
+    ReadImageByte(&expected);
+    same = FlashReadByte(next) == expected;
+  }
+  fseek(ImageFile, resume, SEEK_SET);
+  return same;
+}
+
+void NameProgramming() {
+  if ('\0' == SkippedSectors[0]) {
+    snprintf(ProgrammingText, sizeof ProgrammingText, "programming flash");
+  } else {
+    snprintf(ProgrammingText, sizeof ProgrammingText,
+             "programming flash (unchanged sectors skipped: %s)", SkippedSectors);
+  }
+}
+
+// The boot-sector chip's sector sizes follow the count of sectors erased, so
+// a sector left alone counts as erased: the pass then meets the same sector
+// boundaries, with the same erase masks, as a pass that erases every sector.
+void LeaveSectorAlone() {
+  size_t used = strlen(SkippedSectors);
+  snprintf(SkippedSectors + used, sizeof SkippedSectors - used, "%s%u", 0 == used ? "" : " ",
+           SectorNumber());
+  NameProgramming();
+  ++EraseCount;
+  RecordFlashSectorSkipped();
+}
+
 FlashResult EraseSectorAt(uint32_t address) {
-  FlashEnterUpperBankAt(address);
   ProgressBegin("erasing flash sector", "", FlashSectorCount());
-  ProgressAt(EraseCount + 1U);
+  ProgressAt(SectorNumber());
   if (FLASH_OK != FlashEraseSector(address)) {
     Say("\nError Erasing Flash at I/O Address %04X\n", IoBase);
     return FLASH_ERASE_FAILED;
   }
   ++EraseCount;
+  RecordFlashSectorErased();
   return FLASH_OK;
+}
+
+FlashResult BeginSector(uint32_t address, uint32_t length, uint8_t first, SectorPlan* plan) {
+  FlashEnterUpperBankAt(address);
+  if (FlashSkipUnchanged && SectorHoldsImage(address, SectorEnd(address, length), first)) {
+    LeaveSectorAlone();
+    *plan = SECTOR_LEFT_ALONE;
+    return FLASH_OK;
+  }
+  FlashResult erased = EraseSectorAt(address);
+  if (FLASH_OK != erased) {
+    return erased;
+  }
+  *plan = SECTOR_ERASED;
+  ProgressBegin(ProgrammingText, "bytes", length);
+  ProgressAt(address);
+  return FLASH_OK;
+}
+
+bool NeedsProgramCommand(SectorPlan plan, uint8_t data) {
+  if (!FlashSkipUnchanged) {
+    return true;
+  }
+  return SECTOR_ERASED == plan && ERASED_BYTE != data;
 }
 
 FlashResult ProgrammingPass(uint32_t length) {
   ShowFlashVersion(length);
   SetSectorGeometry(FlashReadDeviceCode());
+  if (FlashSkipUnchanged) {
+    FlashReset();  // the comparison reads the array, not the autoselect codes
+  }
   if ((RunFlags & FLAG_UPDATE_DEFAULTS) != 0) {
     Say("\nUpdating flash at I/O Address %04X\n", IoBase);
   } else {
     Say("\nProgramming flash at I/O Address %04X\n", IoBase);
   }
   RecordFlashProgramming();
-  ProgressScope progress;  // each erase, then the programming after it, begins its own
+  SkippedSectors[0] = '\0';
+  NameProgramming();
+  ProgressScope progress;  // each sector's work, then the programming after it, begins its own
   uint8_t data = 0xFF;
+  SectorPlan plan = SECTOR_ERASED;
   for (uint32_t address = 0; address < length; ++address) {
     ReadImageByte(&data);
     if (StartsSector(address)) {
-      FlashResult erased = EraseSectorAt(address);
-      if (FLASH_OK != erased) {
-        return erased;
+      FlashResult begun = BeginSector(address, length, data, &plan);
+      if (FLASH_OK != begun) {
+        return begun;
       }
-      ProgressBegin("programming flash", "bytes", length);
-      ProgressAt(address);
     }
     AdvanceSectorGeometry(address);
+    if (!NeedsProgramCommand(plan, data)) {
+      continue;
+    }
     if (FLASH_OK != FlashProgramByte(address, data)) {
       Say("\nError Programming Flash at I/O Address %04X\n", IoBase);
       return FLASH_PROGRAM_FAILED;
     }
+    RecordFlashByteProgrammed();
     ProgressAt(address + 1);
   }
   return FLASH_OK;
@@ -108,6 +206,19 @@ FlashResult VerificationPass(uint32_t length) {
 }
 
 }  // namespace
+
+bool FlashPassConfigure() {
+  const char* setting = secure_getenv(SKIP_SETTING);
+  if (nullptr == setting || '\0' == setting[0] || 0 == strcmp(setting, "0")) {
+    FlashSkipUnchanged = false;
+  } else if (0 == strcmp(setting, "1")) {
+    FlashSkipUnchanged = true;
+  } else {
+    fprintf(stderr, "%s: unknown value \"%s\" (known: 0, 1)\n", SKIP_SETTING, setting);
+    return false;
+  }
+  return true;
+}
 
 FlashResult ProgramAndVerifyFlash(uint32_t length) {
   FlashSelectBank(FLASH_BANK_LOWER);

@@ -10,3 +10,9 @@
 // the open ImageFile. Returns FLASH_OK, FLASH_MISCOMPARE, FLASH_ERASE_FAILED or
 // FLASH_PROGRAM_FAILED; the caller writes 1 to REG_CONTROL first.
 FlashResult ProgramAndVerifyFlash(uint32_t length);
+
+// Sets FlashSkipUnchanged from TXP_FLASH_SKIP_UNCHANGED: unset, empty or "0"
+// programs every byte of every sector, "1" only what differs. Call once the
+// command line is parsed. Returns false, with one line on standard error, for
+// any other value.
+bool FlashPassConfigure();

@@ -404,4 +404,91 @@ TEST_F(FaultMatrix, EveryFaultUnderEveryOperationItTouches) {
   }
 }
 
+// Everything a run leaves behind that the rows look at.
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+  Bytes nvram;
+  Bytes flash;
+  Bytes kept;  // flash.tmp, empty when there is none
+};
+
+Outcome RunAndCollect(const Command& command, const std::vector<std::string>& env) {
+  auto run = txptest::RunProgramWithin(RUN_TIMEOUT_MS, TXPFLASH_BINARY, command.args,
+                                       command.stdinText, env);
+  EXPECT_FALSE(run.hung);
+  Outcome outcome{run.exitStatus,
+                  run.out,
+                  run.err,
+                  ReadBytes("txpsim/adapter0.nvram"),
+                  ReadBytes("txpsim/adapter0.flash"),
+                  {}};
+  if (std::filesystem::exists("flash.tmp")) {
+    outcome.kept = ReadBytes("flash.tmp");
+  }
+  return outcome;
+}
+
+constexpr uint32_t DEFAULTS_BLOCK_FIELD = 0xA001 + 0x20;  // in the factory BIOS of both generations
+
+// With the setting the pass compares each sector before its erase. So that it
+// reaches every sector as a full pass does, the chips programmed from a ROM
+// image differ from it at the start of every 4 KB. The update programs a copy
+// of the chip itself, which differs only where the NOVRAM defaults go: there
+// the chip is made to hold a value the update replaces.
+void MakeEverySectorDiffer(const Row& row) {
+  for (int adapter = 0; adapter < (OP_T == row.op ? 2 : 1); ++adapter) {
+    std::string name = "txpsim/adapter" + std::to_string(adapter) + ".flash";
+    Bytes flash = ReadBytes(name);
+    if (OP_U == row.op) {
+      flash[DEFAULTS_BLOCK_FIELD] ^= 0x01;
+    }
+    for (uint32_t address = 0; address < FLASH_SIZE && OP_U != row.op; address += 0x1000) {
+      flash[address] ^= 0x01;
+    }
+    txptest::WriteBytes(name, flash);
+  }
+}
+
+bool FailsAtAnAddress(const Row& row) {
+  return row.fault.find("flash_erase_fail") != std::string::npos ||
+         row.fault.find("flash_program_fail") != std::string::npos;
+}
+
+// Every row whose operation programs the flash, run again with
+// TXP_FLASH_SKIP_UNCHANGED=1: the same status, output and chips as without it.
+TEST_F(FaultMatrix, SkippingUnchangedSectorsGivesTheSameOutcome) {
+  for (const Row& row : MatrixRows()) {
+    if (OP_F != row.op && OP_U != row.op && OP_A != row.op && OP_T != row.op) {
+      continue;
+    }
+    SCOPED_TRACE(std::string(OP_NAMES[row.op]) + " gen " + std::to_string(row.generation) +
+                 " faults " + row.fault);
+    const Command command = CommandFor(row.op, row.generation);
+    MakeMachine(row, true);
+    MakeEverySectorDiffer(row);
+    const Outcome full = RunAndCollect(command, {});
+    MakeMachine(row, true);
+    MakeEverySectorDiffer(row);
+    const Outcome skipping = RunAndCollect(command, {"TXP_FLASH_SKIP_UNCHANGED=1"});
+
+    if (OP_U == row.op && FailsAtAnAddress(row)) {
+      // The fault lies in a sector that already holds the update: it is never
+      // erased or programmed, and the update succeeds.
+      EXPECT_EQ(0, skipping.status) << skipping.out;
+      EXPECT_TRUE(skipping.out.ends_with(Verified(row.generation)));
+      EXPECT_TRUE(skipping.kept.empty());
+      continue;
+    }
+    EXPECT_EQ(full.status, skipping.status);
+    EXPECT_EQ(full.out, skipping.out);
+    EXPECT_EQ(full.err, skipping.err);
+    EXPECT_TRUE(full.nvram == skipping.nvram) << "NOVRAM";
+    EXPECT_TRUE(full.kept == skipping.kept) << "flash.tmp";
+    EXPECT_TRUE(full.flash == skipping.flash)
+        << "flash " << Describe(skipping.flash, full.flash, full.flash);
+  }
+}
+
 }  // namespace

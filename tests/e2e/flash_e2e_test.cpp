@@ -259,4 +259,28 @@ TEST_F(FlashE2e, UpdateNeverDeletesAWorkFileItDidNotWrite) {
   EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), Flash(0));
 }
 
+// Only 1 turns the setting on; 0, like an empty value, is today's pass, trace
+// and all, and anything else ends the run before anything is printed.
+TEST_F(FlashE2e, SkipUnchangedSettingIsZeroOrOne) {
+  std::string traces[2];
+  int index = 0;
+  for (const char* setting : {"TXP_FLASH_SKIP_UNCHANGED=", "TXP_FLASH_SKIP_UNCHANGED=0"}) {
+    std::filesystem::remove_all("txpsim");  // the next run makes the default machine again
+    txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {setting, "TXP_TRACE=trace.txt"});
+    EXPECT_EQ(0, run.exitStatus) << setting;
+    traces[index++] = txptest::ReadFile("trace.txt");
+    std::filesystem::remove("trace.txt");
+  }
+  EXPECT_EQ(traces[0], traces[1]);
+  for (const char* value : {"yes", "2", "01", " 1"}) {
+    txptest::RunResult run =
+        RunTxpflash({"/F", "300"}, "", {std::string("TXP_FLASH_SKIP_UNCHANGED=") + value});
+    EXPECT_EQ(1, run.exitStatus) << value;
+    EXPECT_EQ("", run.out) << value;
+    EXPECT_EQ(
+        "TXP_FLASH_SKIP_UNCHANGED: unknown value \"" + std::string(value) + "\" (known: 0, 1)\n",
+        run.err);
+  }
+}
+
 }  // namespace

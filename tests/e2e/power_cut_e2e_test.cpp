@@ -125,14 +125,17 @@ class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
   }
 
   // Programs the kept image as the refusal said.
-  RunResult ProgramKeptImage() {
+  RunResult ProgramKeptImage(const std::vector<std::string>& env) {
     if (0 == GetParam().adapter) {
-      return Run({"/O", "flash.tmp", "/F", "0300"});
+      return Run({"/O", "flash.tmp", "/F", "0300"}, "", env);
     }
     std::filesystem::copy_file("flash.tmp", "nx46rom.bin",
                                std::filesystem::copy_options::overwrite_existing);
-    return Run({"/F", "0400"});
+    return Run({"/F", "0400"}, "", env);
   }
+
+  // Every run of the campaign, the cut ones included, with env.
+  void RunCampaign(const std::vector<std::string>& env);
 
   std::string machineJson_;
   Bytes romGen2_;
@@ -141,10 +144,12 @@ class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
   txptest::TempDir dir_;
 };
 
-TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
+void PowerCutCampaign::RunCampaign(const std::vector<std::string>& env) {
   const CutOperation& operation = GetParam();
   Restore(0);
-  RunResult clean = Run(operation.args, "", {"TXP_TRACE=trace.txt"});
+  std::vector<std::string> traced = env;
+  traced.push_back("TXP_TRACE=trace.txt");
+  RunResult clean = Run(operation.args, "", traced);
   ASSERT_EQ(0, clean.exitStatus) << clean.out;
   const AccessCount accesses = CountAccesses("trace.txt", operation.adapter);
   std::filesystem::remove("trace.txt");
@@ -169,7 +174,7 @@ TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
     SCOPED_TRACE("power cut after access " + std::to_string(cut) + " of " +
                  std::to_string(accesses.total));
     Restore(cut);
-    RunResult cutRun = Run(operation.args);
+    RunResult cutRun = Run(operation.args, "", env);
     EXPECT_EQ(CUT_EXIT_STATUS, cutRun.exitStatus);
     const Bytes flashAfterCut = ReadBytes(FlashFile());
     if (cutRun.out.find("Verified Successfully") != std::string::npos) {
@@ -182,7 +187,7 @@ TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
     }
 
     Disarm();
-    RunResult rerun = Run(operation.args, operation.serialLine);
+    RunResult rerun = Run(operation.args, operation.serialLine, env);
     if (0 == rerun.exitStatus) {
       ++restored;
       EXPECT_EQ(finalFlash, ReadBytes(FlashFile()));
@@ -200,11 +205,11 @@ TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
     // means the flash is still as it was.
     EXPECT_TRUE(finalFlash == kept || (flash_ == kept && flash_ == flashAfterCut));
 
-    RunResult recovery = ProgramKeptImage();
+    RunResult recovery = ProgramKeptImage(env);
     EXPECT_EQ(0, recovery.exitStatus) << recovery.out;
     EXPECT_EQ(kept, ReadBytes(FlashFile()));
     std::filesystem::remove("flash.tmp");
-    RunResult again = Run(operation.args, operation.serialLine);
+    RunResult again = Run(operation.args, operation.serialLine, env);
     EXPECT_EQ(0, again.exitStatus) << again.out;
     EXPECT_EQ(finalFlash, ReadBytes(FlashFile()));
     EXPECT_EQ(finalNvram, ReadBytes(NvramFile()));
@@ -214,6 +219,14 @@ TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) {
   if (Updates(operation)) {
     EXPECT_GT(refused, 0) << "no cut reached the programming pass";
   }
+}
+
+TEST_P(PowerCutCampaign, RerunRestoresOrNamesTheKeptImage) { RunCampaign({}); }
+
+// The sectors done before a cut hold the image and are left alone by the
+// rerun; the one that was cut differs, and is erased and programmed again.
+TEST_P(PowerCutCampaign, RerunSkippingUnchangedSectorsRestoresOrNamesTheKeptImage) {
+  RunCampaign({"TXP_FLASH_SKIP_UNCHANGED=1"});
 }
 
 std::string OperationName(const testing::TestParamInfo<CutOperation>& param) {

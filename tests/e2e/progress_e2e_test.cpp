@@ -135,4 +135,16 @@ TEST_F(ProgressE2e, StopBySignalLeavesACleanLine) {
                                 "txpflash: stopped by signal 2; nothing further was started\n"));
 }
 
+// adapter0's BIOS 1.00 differs from 1.05 in its first sector and its sixth;
+// the programming of the sixth names the four left alone before it.
+TEST_F(ProgressE2e, SkippedSectorsAreNamedOnTheProgrammingLine) {
+  SetAdapter0Faults({{"flash_busy_reads", 1500}});
+  txptest::RunResult run = txptest::RunWithTerminalStderr(TXPFLASH_BINARY, {"/F", "300"}, "",
+                                                          {"TXP_FLASH_SKIP_UNCHANGED=1"});
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_NE(std::string::npos,
+            run.err.find("\r0300: programming flash (unchanged sectors skipped: 2 3 4 5) "));
+  EXPECT_TRUE(run.err.ends_with(CLEAR));
+}
+
 }  // namespace

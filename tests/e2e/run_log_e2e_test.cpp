@@ -155,6 +155,27 @@ TEST_F(RunLog, SaveRecordsTheSerialAndTheFileWritten) {
   EXPECT_EQ(Json::array({FileEntry("nx46nvrm.sav")}), lines[0]["outputs"]);
 }
 
+// The programming pass's counts: adapter0's BIOS 1.00 differs from 1.05 in
+// its first sector (the version) and in the one that ends the lower half (its
+// checksum), 8 KB and 16 KB of the boot-sector chip; a dump runs no pass.
+TEST_F(RunLog, FlashPassCountsWhatWasErasedSkippedAndProgrammed) {
+  const std::vector<std::string> skip = {"TXP_LOG=run.log", "TXP_FLASH_SKIP_UNCHANGED=1"};
+  ASSERT_EQ(0, RunTxpflash({"/F", "300"}, "", skip).exitStatus);
+  ASSERT_EQ(0, RunTxpflash({"/F", "300"}, "", {"TXP_LOG=run.log"}).exitStatus);
+  ASSERT_EQ(0, RunTxpflash({"/F", "300"}, "", skip).exitStatus);
+  ASSERT_EQ(0, RunTxpflash({"/W", "300"}, "", {"TXP_LOG=run.log"}).exitStatus);
+  std::vector<Json> lines = LogLines("run.log");
+  ASSERT_EQ(4U, lines.size());
+  const Json expected[] = {
+      {2, 8, 0x2000 + 0x4000}, {10, 0, 131072}, {0, 10, 0}, {nullptr, nullptr, nullptr}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].dump());
+    EXPECT_EQ(expected[i],
+              Json::array({lines[i]["flash_sectors_erased"], lines[i]["flash_sectors_skipped"],
+                           lines[i]["flash_bytes_programmed"]}));
+  }
+}
+
 // With /P nothing is read before the write: only the serial after is known.
 TEST_F(RunLog, TypedSerialIsOnlyTheOneAfter) {
   txptest::RunResult run = RunTxpflash({"/P", "/L", "300"}, "1234567A12345\n", {"TXP_LOG=run.log"});

@@ -269,4 +269,136 @@ TEST(ProgramFlash, FailureStopsThePassWhereItHappenedWithAMessage) {
   }
 }
 
+// The sector addresses of the erase confirm cycles, and the count of byte
+// program commands, among the flash cycles of a pass.
+struct PassWork {
+  std::vector<uint32_t> erased;
+  size_t programmed = 0;
+};
+
+PassWork WorkDone(const std::vector<std::string>& cycles) {
+  PassWork work;
+  for (size_t i = 3; i < cycles.size(); ++i) {
+    bool afterUnlock = cycles[i - 1].ends_with(" 55") && cycles[i - 2].ends_with(" AA");
+    if (afterUnlock && cycles[i].ends_with(" A0")) {
+      ++work.programmed;
+    } else if (i >= 5 && afterUnlock && cycles[i].ends_with(" 30") &&
+               cycles[i - 3].ends_with(" 80")) {
+      work.erased.push_back(static_cast<uint32_t>(std::stoul(cycles[i].substr(2, 5), nullptr, 16)));
+    }
+  }
+  return work;
+}
+
+size_t ProgrammedBytesOf(const FlashImage& image, uint32_t from, uint32_t to) {
+  return static_cast<size_t>(
+      std::count_if(image.begin() + from, image.begin() + to, [](uint8_t b) { return 0xFF != b; }));
+}
+
+struct SkipCase {
+  const char* name;
+  uint8_t deviceCode;
+  std::vector<uint32_t> differing;  // chip bytes that differ from the image (none: equal)
+  bool chipErased;                  // the chip starts erased instead
+  std::vector<uint32_t> erased;     // the sectors the pass erases
+};
+
+// Sectors as the chip of each code has them: [start, end).
+std::vector<std::pair<uint32_t, uint32_t>> Sectors(uint8_t deviceCode) {
+  std::vector<uint32_t> starts = {0x00000, 0x04000, 0x08000, 0x0C000,
+                                  0x10000, 0x14000, 0x18000, 0x1C000};
+  if (0x6D == deviceCode) {
+    starts.insert(starts.begin() + 1, {0x02000, 0x03000});
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> sectors;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    sectors.emplace_back(starts[i], i + 1 < starts.size() ? starts[i + 1] : FLASH_LENGTH);
+  }
+  return sectors;
+}
+
+const std::vector<uint32_t> ALL_BOOT_SECTORS = {0x00000, 0x02000, 0x03000, 0x04000, 0x08000,
+                                                0x0C000, 0x10000, 0x14000, 0x18000, 0x1C000};
+const std::vector<uint32_t> ALL_UNIFORM_SECTORS = {0x00000, 0x04000, 0x08000, 0x0C000,
+                                                   0x10000, 0x14000, 0x18000, 0x1C000};
+
+void PrintTo(const SkipCase& test, std::ostream* out) { *out << test.name; }
+
+class SkipUnchanged : public testing::TestWithParam<SkipCase> {};
+
+// Only the sectors that differ are erased, and in them only the bytes the
+// image does not leave at 0xFF are programmed; the chip then holds the image.
+TEST_P(SkipUnchanged, ErasesAndProgramsOnlyWhatDiffers) {
+  const SkipCase& test = GetParam();
+  TempDir dir;
+  // Runs of 0xFF in the image, one across the boot sector's end and one
+  // filling the second parameter sector's first half.
+  FlashImage image = NewBios();
+  std::fill(image.begin() + 0x1800, image.begin() + 0x2400, 0xFF);
+  std::fill(image.begin() + 0x3000, image.begin() + 0x3800, 0xFF);
+  FlashImage chip = test.chipErased ? FlashImage(FLASH_LENGTH, 0xFF) : image;
+  for (uint32_t address : test.differing) {
+    chip[address] ^= 0x01;
+  }
+  FlashMachine machine({{1, test.deviceCode, chip}});
+  ASSERT_TRUE(machine.opened());
+  FlashSkipUnchanged = true;
+  EXPECT_EQ(FLASH_OK, RunPass(image).result);
+  machine.Close();
+  PassWork work = WorkDone(FlashCycles(machine.recorder().calls(), 0x300));
+  EXPECT_EQ(test.erased, work.erased);
+  size_t expectedPrograms = 0;
+  for (const auto& [start, end] : Sectors(test.deviceCode)) {
+    if (std::find(test.erased.begin(), test.erased.end(), start) != test.erased.end()) {
+      expectedPrograms += ProgrammedBytesOf(image, start, end);
+    }
+  }
+  EXPECT_EQ(expectedPrograms, work.programmed);
+  EXPECT_TRUE(image == machine.Flash());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, SkipUnchanged,
+    testing::Values(
+        SkipCase{"Code6DEqual", 0x6D, {}, false, {}}, SkipCase{"Code20Equal", 0x20, {}, false, {}},
+        SkipCase{"Code6DFirst", 0x6D, {0x00000}, false, {0x00000}},
+        SkipCase{"Code20First", 0x20, {0x00000}, false, {0x00000}},
+        // The boot sector's last byte, and each parameter sector's last.
+        SkipCase{"Code6DBootSectors", 0x6D, {0x01FFF, 0x02FFF}, false, {0x00000, 0x02000}},
+        SkipCase{"Code6DSecondParameterSector", 0x6D, {0x03FFF}, false, {0x03000}},
+        SkipCase{"Code20BootSectorAddresses", 0x20, {0x01FFF, 0x03FFF}, false, {0x00000}},
+        SkipCase{"Code6DLast", 0x6D, {0x1FFFF}, false, {0x1C000}},
+        SkipCase{"Code20Last", 0x20, {0x1FFFF}, false, {0x1C000}},
+        // Either side of the bank boundary.
+        SkipCase{"Code6DBankBoundary", 0x6D, {0x0FFFF, 0x10000}, false, {0x0C000, 0x10000}},
+        SkipCase{"Code20UpperBankFirst", 0x20, {0x10000}, false, {0x10000}},
+        SkipCase{"Code6DAllDiffer",
+                 0x6D,
+                 {0x00000, 0x02000, 0x03000, 0x04000, 0x08000, 0x0C000, 0x10000, 0x14000, 0x18000,
+                  0x1C000},
+                 false,
+                 ALL_BOOT_SECTORS},
+        SkipCase{"Code6DErasedChip", 0x6D, {}, true, ALL_BOOT_SECTORS},
+        SkipCase{"Code20ErasedChip", 0x20, {}, true, ALL_UNIFORM_SECTORS}),
+    [](const testing::TestParamInfo<SkipCase>& instance) {
+      return std::string(instance.param.name);
+    });
+
+// What is printed, and the verification, are those of a full pass.
+TEST(SkipUnchanged, PrintsWhatAFullPassPrints) {
+  std::string outputs[2];
+  for (bool skip : {false, true}) {
+    TempDir dir;
+    FlashImage chip = NewBios();
+    chip[0x12345] ^= 0x80;
+    FlashMachine machine({{1, 0x6D, chip}});
+    ASSERT_TRUE(machine.opened());
+    FlashSkipUnchanged = skip;
+    PassOutcome pass = RunPass(NewBios());
+    EXPECT_EQ(FLASH_OK, pass.result);
+    outputs[skip ? 1 : 0] = pass.out;
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 }  // namespace
