@@ -151,15 +151,19 @@ TEST_F(BadInput, DefaultsBlockThatRunsPastTheFlashIsNotTaken) {
 
 TEST_F(BadInput, MachineDescriptionFaultsEndInOneLineNamingTheFile) {
   struct Case {
-    const char* json;
-    const char* error;
+    std::string json;
+    std::string error;
   };
+  // An absolute name that leads out of the machine directory, into the test's own.
+  const std::string outside = (dir_.path() / "x.nvram").string();
   const Case cases[] = {
       {R"({"format": 1, "devices": [{"generation": 1, "bar0": 1e400}]})",
        "txpsim/machine.json: line 1: the number 1e400 is too large\n"},
-      {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "nvram_file": "/tmp/x.nvram"}]})",
-       "txpsim/machine.json: devices[0].nvram_file: chip file \"/tmp/x.nvram\" must be a plain "
-       "file name in the machine directory (no '/', not . or .., no control characters)\n"},
+      {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769, "nvram_file": ")" + outside +
+           R"("}]})",
+       "txpsim/machine.json: devices[0].nvram_file: chip file \"" + outside +
+           "\" must be a plain file name in the machine directory (no '/', not . or .., no "
+           "control characters)\n"},
       {R"({"format": 1, "devices": [{"name": "../up", "generation": 1, "bar0": 769}]})",
        "txpsim/machine.json: devices[0].name: chip file \"../up.nvram\" must be a plain file name "
        "in the machine directory (no '/', not . or .., no control characters)\n"},
@@ -177,7 +181,7 @@ TEST_F(BadInput, MachineDescriptionFaultsEndInOneLineNamingTheFile) {
     EXPECT_EQ(c.error, run.err);
     EXPECT_EQ(1, run.exitStatus);
   }
-  EXPECT_FALSE(fs::exists("/tmp/x.nvram"));
+  EXPECT_FALSE(fs::exists(outside));
   EXPECT_FALSE(fs::exists("up.nvram"));
 }
 

@@ -47,12 +47,14 @@ TEST_F(Privilege, TraceThroughASymbolicLinkIsRefusedBeforeTheBusIsTouched) {
 }
 
 TEST_F(Privilege, LinuxTestSettingsAreRefusedWithRealPorts) {
-  for (const char* setting :
-       {"TXP_LINUX_SYSFS=/tmp", "TXP_LINUX_PCI_DUMP=/tmp/bus.dump", "TXP_LINUX_ALLOW_BOUND=1"}) {
+  const std::string here = dir_.path().string();
+  for (const std::string& setting : {"TXP_LINUX_SYSFS=" + here,
+                                     "TXP_LINUX_PCI_DUMP=" + here + "/bus.dump",
+                                     std::string("TXP_LINUX_ALLOW_BOUND=1")}) {
     SCOPED_TRACE(setting);
     txptest::RunResult run =
         txptest::RunTxpflash({"/L", "300"}, "", {"TXP_PLATFORM=linux", setting});
-    std::string name(setting, std::string(setting).find('='));
+    std::string name = setting.substr(0, setting.find('='));
     EXPECT_EQ(1, run.exitStatus);
     EXPECT_EQ(name +
                   ": a test setting, which works only with TXP_LINUX_PORTS=sim:<machine dir>; "

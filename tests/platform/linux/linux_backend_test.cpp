@@ -777,7 +777,7 @@ TEST_F(LinuxPlatform, TestSettingsAreRefusedWithARealPortMethod) {
         unsetenv(setting);
       }
       setenv("TXP_LINUX_PORTS", method, 1);
-      setenv(name, "TXP_LINUX_ALLOW_BOUND" == std::string(name) ? "1" : "/tmp", 1);
+      setenv(name, "TXP_LINUX_ALLOW_BOUND" == std::string(name) ? "1" : dir_.path().c_str(), 1);
       testing::internal::CaptureStderr();
       EXPECT_FALSE(PlatformOpen());
       EXPECT_EQ(std::string(name) +
