@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,8 +66,11 @@ TEST(FlashChip, EraseOfTheUpperSectorWritesItsAddressAsZeroInTheUpperBank) {
                                       "W 12AAA 55", "W 10000 30", "R 10000 FF"}),
             FlashCycles(machine.recorder().calls(), 0x300));
   // The confirm cycle: the latch gets 0x0000, the bank bit gives A16.
+  auto confirm = std::find(trace.begin(), trace.end(), "W 0302 0030");
+  ASSERT_NE(trace.end(), confirm);
+  ASSERT_LE(2, confirm - trace.begin());
   EXPECT_EQ((std::vector<std::string>{"W 0306 0002", "W 0300 0000", "W 0302 0030"}),
-            std::vector<std::string>(trace.begin() + 16, trace.begin() + 19));
+            std::vector<std::string>(confirm - 2, confirm + 1));
   FlashImage flash = machine.Flash();
   EXPECT_EQ(FlashImage(0x4000, 0xFF), FlashImage(flash.begin() + 0x10000, flash.begin() + 0x14000));
   EXPECT_EQ(txptest::PatternImage(2)[0x14000], flash[0x14000]);

@@ -51,11 +51,14 @@ class Bus {
     Write(bank | 0x5555, 0xA0);
     Write(address, data);
   }
-  void EraseSector(uint32_t address) {
-    uint32_t bank = address & 0x10000;
+  // The six-cycle erase commands share their first five: unlock, 0x80, unlock.
+  void EraseSetup(uint32_t bank = 0) {
     Unlock(bank);
     Write(bank | 0x5555, 0x80);
     Unlock(bank);
+  }
+  void EraseSector(uint32_t address) {
+    EraseSetup(address & 0x10000);
     Write(address, 0x30);
   }
   // Reads until one gives final; returns the reads before it (at most limit).
@@ -72,6 +75,15 @@ class Bus {
   std::unique_ptr<uint8_t[]> cells_;
   std::unique_ptr<JedecFlash> chip_;
 };
+
+// A chip whose cells all hold 0x00 and whose erases end at once, so that an
+// erase shows in the cells without a status read.
+Bus ProgrammedBusErasingAtOnce(uint8_t deviceCode = 0x20) {
+  FlashSettings settings;
+  settings.deviceCode = deviceCode;
+  settings.eraseBusyReads = 0;
+  return Bus(settings, 0x00);
+}
 
 TEST(JedecFlash, ReadModeGivesTheCellsOfBothBanks) {
   Bus bus;
@@ -183,10 +195,7 @@ class JedecFlashSectors : public testing::TestWithParam<SectorCase> {};
 
 TEST_P(JedecFlashSectors, EraseClearsExactlyTheSectorHoldingTheAddress) {
   const SectorCase& sector = GetParam();
-  FlashSettings settings;
-  settings.deviceCode = sector.deviceCode;
-  settings.eraseBusyReads = 0;
-  Bus bus(settings, 0x00);
+  Bus bus = ProgrammedBusErasingAtOnce(sector.deviceCode);
   bus.EraseSector(sector.address);
   for (uint32_t address = 0; address < FLASH_SIZE; ++address) {
     bool inside = address >= sector.start && address < sector.start + sector.size;
@@ -213,12 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Geometry, JedecFlashSectors,
                          });
 
 TEST(JedecFlash, ChipEraseClearsEverySector) {
-  FlashSettings settings;
-  settings.eraseBusyReads = 0;
-  Bus bus(settings, 0x00);
-  bus.Unlock();
-  bus.Write(0x5555, 0x80);
-  bus.Unlock();
+  Bus bus = ProgrammedBusErasingAtOnce();
+  bus.EraseSetup();
   bus.Write(0x5555, 0x10);
   EXPECT_EQ(0xFF, bus.Cell(0x00000));
   EXPECT_EQ(0xFF, bus.Cell(0x1FFFF));
@@ -252,12 +257,8 @@ TEST(JedecFlash, WrongCycleReturnsToReadMode) {
 }
 
 TEST(JedecFlash, WrongCycleAfterEraseSetupErasesNothing) {
-  FlashSettings settings;
-  settings.eraseBusyReads = 0;
-  Bus bus(settings, 0x00);
-  bus.Unlock();
-  bus.Write(0x5555, 0x80);
-  bus.Unlock();
+  Bus bus = ProgrammedBusErasingAtOnce();
+  bus.EraseSetup();
   bus.Write(0x04000, 0x31);
   EXPECT_EQ(0x00, bus.Read(0x04000));
   // Back in read mode, a fresh sequence works.
