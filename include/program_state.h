@@ -50,14 +50,5 @@ extern uint32_t SectorAddressMask;
 // holds the image (src/flash/flash_program.h).
 extern bool FlashSkipUnchanged;
 
-// Set by RunFlashOperation when the update's programming or verification failed
-// after the flash was touched: "flash.tmp" then holds the only whole copy of the
-// patched BIOS and must not be deleted. Clear after every other run.
-extern bool UpdateImageMustBeKept;
-
-// Set by RunFlashOperation once this run's update has opened "flash.tmp" for
-// its copy of the flash: only such a file may be deleted when the update ends.
-extern bool UpdateImageWritten;
-
 // Closes any stream still open and restores every variable above to its start value.
 void ResetProgramState();

@@ -36,9 +36,6 @@ uint16_t ValueLineNumber = 0;
 uint32_t SectorAddressMask = 0x1E000;
 bool FlashSkipUnchanged = false;
 
-bool UpdateImageMustBeKept = false;
-bool UpdateImageWritten = false;
-
 void ResetProgramState() {
   CloseDosFile(&DefinitionFile);
   CloseDosFile(&ImageFile);
@@ -63,6 +60,4 @@ void ResetProgramState() {
   ValueLineNumber = 0;
   SectorAddressMask = 0x1E000;
   FlashSkipUnchanged = false;
-  UpdateImageMustBeKept = false;
-  UpdateImageWritten = false;
 }

@@ -1,11 +1,10 @@
 // The dispatcher's cases for the operations that touch the flash. Each sets the
-// mode bit of its operation, runs the flash driver and ends with the register
-// restore; the driver picks its mode from RunFlags, not from the letter.
+// mode bit of its operation, runs the flash driver or the update and ends with
+// the register restore; the mode comes from RunFlags, not from the letter.
 #include "control/flash_operations.h"
 
 #include "adapter/registers.h"
-#include "common/dos_file.h"
-#include "common/messages.h"
+#include "control/bios_update.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_files.h"
 #include "flash/version_marker.h"
@@ -16,18 +15,6 @@
 
 namespace {
 
-// "flash.tmp" goes once the update is over, unless it holds the only whole copy
-// of a BIOS that did not reach the flash, or this run did not write it.
-void EndUpdate() {
-  if (UpdateImageMustBeKept) {
-    Say("\nThe updated BIOS image is kept in %s\n", UPDATE_WORK_FILE);
-    return;
-  }
-  if (UpdateImageWritten) {
-    RemoveDosFile(UPDATE_WORK_FILE);
-  }
-}
-
 // Refused before the flash, the NOVRAM or the file is touched.
 bool UpdateRefused() {
   if (!UpdateImageWaiting()) {
@@ -37,16 +24,24 @@ bool UpdateRefused() {
   return true;
 }
 
-void RunFlash() {
+void RunUpdate() {
   if (UpdateRefused()) {
+    return;
+  }
+  BiosUpdateResult update = RunBiosUpdate();
+  status = update.status;
+  RestoreAdapterRegisters();
+  EndBiosUpdate(update);
+}
+
+// A /U left on the command line runs the update under any letter.
+void RunFlash() {
+  if ((RunFlags & FLAG_UPDATE_DEFAULTS) != 0) {
+    RunUpdate();
     return;
   }
   status = RunFlashOperation();
   RestoreAdapterRegisters();
-  // A /U left on the command line runs the update under any letter.
-  if ((RunFlags & FLAG_UPDATE_DEFAULTS) != 0) {
-    EndUpdate();
-  }
 }
 
 void RunWithMode(uint16_t modeFlag) {

@@ -1,11 +1,8 @@
 // The flash operations' files. A dump copies the flash into the generation's
-// save file; the update copies it into "flash.tmp", replaces the NOVRAM defaults
-// block found in the copy with the adapter's freshly written NOVRAM image and
-// programs the copy back; otherwise the generation's ROM image is programmed or
-// verified against.
+// save file; otherwise the generation's ROM image is programmed or verified
+// against. The update's copy, "flash.tmp", is made the same way as a dump, and
+// its NOVRAM defaults block is found and patched here.
 #include "flash/flash_files.h"
-
-#include <cstdio>
 
 #include "adapter/platform.h"
 #include "adapter/registers.h"
@@ -13,11 +10,8 @@
 #include "common/messages.h"
 #include "common/progress.h"
 #include "common/stop_request.h"
-#include "flash/flash_chip.h"
 #include "flash/flash_program.h"
 #include "novram/nvram_image.h"
-#include "novram/serial_number.h"
-#include "nvdef/image_assembly.h"
 #include "program_state.h"
 #include "run_flags.h"
 
@@ -35,61 +29,12 @@ constexpr uint16_t LAYOUT_VERSION_1 = 1;
 constexpr uint16_t LAYOUT_VERSION_2 = 2;
 constexpr int BLOCK_UNITS = 3;  // two signature units and the version
 
-// Closes ImageFile on every way out of RunFlashOperation.
-struct ImageFileCloser {
-  ~ImageFileCloser() { CloseDosFile(&ImageFile); }
-};
-
 bool Generation2() { return (RunFlags & FLAG_GEN2) != 0; }
-bool Updating() { return (RunFlags & FLAG_UPDATE_DEFAULTS) != 0; }
 
 bool SayDiskFull() {
   Say("\nERROR: Not enought space on disk. You need at least\n");
   Say("         131072 bytes available for Update operation\n");
   return false;
-}
-
-long FileSize(FILE* file) {
-  if (0 != fseek(file, 0, SEEK_END)) {
-    return 0;
-  }
-  long size = ftell(file);
-  fseek(file, 0, SEEK_SET);
-  return size < 0 ? 0 : size;
-}
-
-bool OpenCopyFile() {
-  const char* name = Updating()      ? UPDATE_WORK_FILE
-                     : Generation2() ? DUMP_FILE_GEN2
-                                     : DUMP_FILE_GEN1;
-  ImageFile = OpenDosFile(name, "wb+");
-  if (ImageFile == nullptr) {
-    Say("\nError trying to open %s\n", name);
-    return false;
-  }
-  UpdateImageWritten = Updating();
-  return true;
-}
-
-// Leaves the upper bank selected. A stop ends the copy between two reads,
-// without a message: the run ends and says why.
-bool CopyFlashToFile() {
-  ProgressScope progress("reading flash", "bytes", FLASH_LENGTH);
-  for (uint32_t address = 0; address < FLASH_LENGTH; ++address) {
-    if (StopRequested()) {
-      return false;
-    }
-    FlashEnterUpperBankAt(address);
-    if (EOF == putc(FlashReadByte(address), ImageFile)) {
-      return SayDiskFull();
-    }
-    ProgressAt(address + 1);
-  }
-  // The last buffered bytes reach the disk only now, and may not fit either.
-  if (0 != fflush(ImageFile)) {
-    return SayDiskFull();
-  }
-  return true;
 }
 
 bool UnitMatches(int unitsMatched, const uint8_t* unit) {
@@ -130,75 +75,46 @@ void ClearAdapterFields() {
 
 }  // namespace
 
-uint16_t PatchDefaultsBlock(uint32_t offset) {
-  if (!SeekCopy(static_cast<long>(offset))) {
-    return STATUS_FAILED;
+ImageFileCloser::~ImageFileCloser() { CloseDosFile(&ImageFile); }
+
+long FileSize(FILE* file) {
+  if (0 != fseek(file, 0, SEEK_END)) {
+    return 0;
   }
-  KeepSerialFromNvram('u');
-  ProgramNvramFromFiles();
-  if (STATUS_OK != status) {
-    return status;
-  }
-  ClearAdapterFields();
-  if (NVRAM_IMAGE_SIZE != fwrite(NvramImage, 1, NVRAM_IMAGE_SIZE, ImageFile)) {
-    SayCopyNotWritten();
-    return STATUS_FAILED;
-  }
-  return STATUS_OK;
+  long size = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  return size < 0 ? 0 : size;
 }
 
-namespace {
-
-// Reprogramming an unchanged copy would report success for an update that did nothing.
-uint16_t UpdateDefaultsBlock() {
-  if (!SeekCopy(DEFAULTS_SEARCH_START)) {
-    return STATUS_FAILED;
-  }
-  uint32_t offset = FindDefaultsBlock();
-  if (NO_BLOCK == offset) {
-    Say("\nNo NOVRAM defaults block found in the flash BIOS at I/O Address %04X\n", IoBase);
-    return STATUS_FAILED;
-  }
-  if (StopRequested()) {
-    return STATUS_FAILED;
-  }
-  return PatchDefaultsBlock(offset);
-}
-
-// The patched copy is the only whole BIOS once the first sector is erased, so
-// it must be on the disk, not in a cache that a power cut takes with it.
-bool SyncPatchedCopy() {
-  if (0 != SyncDosFile(ImageFile, UPDATE_WORK_FILE)) {
-    return SayCopyNotWritten();
+bool OpenFlashCopy(const char* name) {
+  ImageFile = OpenDosFile(name, "wb+");
+  if (ImageFile == nullptr) {
+    Say("\nError trying to open %s\n", name);
+    return false;
   }
   return true;
 }
 
-uint16_t ProgramFromImageFile() {
-  if (StopRequested()) {
-    return STATUS_FAILED;
+// A stop ends the copy between two reads, without a message: the run ends
+// and says why.
+bool CopyFlashToFile() {
+  ProgressScope progress("reading flash", "bytes", FLASH_LENGTH);
+  for (uint32_t address = 0; address < FLASH_LENGTH; ++address) {
+    if (StopRequested()) {
+      return false;
+    }
+    FlashEnterUpperBankAt(address);
+    if (EOF == putc(FlashReadByte(address), ImageFile)) {
+      return SayDiskFull();
+    }
+    ProgressAt(address + 1);
   }
-  bool programs = (RunFlags & FLAG_VERIFY_ONLY) == 0;
-  // On a real PC a driver may have taken the adapter since the operation began.
-  if (programs && !PlatformCheckAdapter(IoBase)) {
-    return STATUS_FAILED;
+  // The last buffered bytes reach the disk only now, and may not fit either.
+  if (0 != fflush(ImageFile)) {
+    return SayDiskFull();
   }
-  WriteControl(CONTROL_FLASH_PASS);
-  if (programs) {
-    BeginUncutPass("flash programming and verification");
-  }
-  FlashResult result = ProgramAndVerifyFlash(FLASH_LENGTH);
-  if (programs) {
-    EndUncutPass();
-  }
-  if (FLASH_OK != result) {
-    UpdateImageMustBeKept = programs && Updating();
-    return STATUS_FAILED;
-  }
-  return STATUS_OK;
+  return true;
 }
-
-}  // namespace
 
 // A unit that fails is not looked at again, so a signature beginning inside a
 // failed attempt is passed over; the search ends with the last whole unit of
@@ -222,6 +138,37 @@ uint32_t FindDefaultsBlock() {
   return NO_BLOCK;
 }
 
+uint32_t SearchUpdateCopy() {
+  if (!SeekCopy(DEFAULTS_SEARCH_START)) {
+    return NO_BLOCK;
+  }
+  uint32_t offset = FindDefaultsBlock();
+  if (NO_BLOCK == offset) {
+    Say("\nNo NOVRAM defaults block found in the flash BIOS at I/O Address %04X\n", IoBase);
+  }
+  return offset;
+}
+
+bool WriteDefaultsBlock(uint32_t offset) {
+  if (!SeekCopy(static_cast<long>(offset))) {
+    return false;
+  }
+  ClearAdapterFields();
+  if (NVRAM_IMAGE_SIZE != fwrite(NvramImage, 1, NVRAM_IMAGE_SIZE, ImageFile)) {
+    return SayCopyNotWritten();
+  }
+  return true;
+}
+
+// The patched copy is the only whole BIOS once the first sector is erased, so
+// it must be on the disk, not in a cache that a power cut takes with it.
+bool SyncUpdateCopy() {
+  if (0 != SyncDosFile(ImageFile, UPDATE_WORK_FILE)) {
+    return SayCopyNotWritten();
+  }
+  return true;
+}
+
 // A short image would be programmed with its last byte repeated to the end of
 // the chip; it is refused before anything is erased or compared.
 bool OpenRomImage() {
@@ -239,48 +186,39 @@ bool OpenRomImage() {
   return true;
 }
 
-bool UpdateImageWaiting() {
-  if ((RunFlags & FLAG_UPDATE_DEFAULTS) == 0) {
+// On a real PC a driver may have taken the adapter since the operation began.
+bool FlashPassMayStart() {
+  if (StopRequested()) {
     return false;
   }
-  UniqueFile kept(OpenDosFile(UPDATE_WORK_FILE, "rb"));
-  if (!kept || static_cast<long>(FLASH_LENGTH) > FileSize(kept.get())) {
-    return false;
+  bool programs = (RunFlags & FLAG_VERIFY_ONLY) == 0;
+  return !programs || PlatformCheckAdapter(IoBase);
+}
+
+FlashResult ProgramFromImageFile() {
+  bool programs = (RunFlags & FLAG_VERIFY_ONLY) == 0;
+  WriteControl(CONTROL_FLASH_PASS);
+  if (programs) {
+    BeginUncutPass("flash programming and verification");
   }
-  Say("\nThe update at I/O Address %04X is not started: %s holds the whole BIOS image of an "
-      "earlier update that did not end\n",
-      IoBase, UPDATE_WORK_FILE);
-  if (Generation2()) {
-    Say("Copy it to %s, program it with /F %04X and delete it once the flash is verified\n",
-        RomFileNameGen2, IoBase);
-  } else {
-    Say("Program it with /O %s /F %04X and delete it once the flash is verified\n",
-        UPDATE_WORK_FILE, IoBase);
+  FlashResult result = ProgramAndVerifyFlash(FLASH_LENGTH);
+  if (programs) {
+    EndUncutPass();
   }
-  return true;
+  return result;
 }
 
 uint16_t RunFlashOperation() {
-  UpdateImageMustBeKept = false;
-  UpdateImageWritten = false;
   SavedRegValue = ReadAdapterRegister(REG_SAVED);
   ImageFileCloser closer;
-  if (Updating() || (RunFlags & FLAG_SAVE_FLASH) != 0) {
-    if (!OpenCopyFile() || !CopyFlashToFile()) {
+  if ((RunFlags & FLAG_SAVE_FLASH) != 0) {
+    if (!OpenFlashCopy(Generation2() ? DUMP_FILE_GEN2 : DUMP_FILE_GEN1) || !CopyFlashToFile()) {
       return STATUS_FAILED;
     }
-    if ((RunFlags & FLAG_SAVE_FLASH) != 0) {
-      return status;
-    }
-    uint16_t patched = UpdateDefaultsBlock();
-    if (STATUS_OK != patched) {
-      return patched;
-    }
-    if (!SyncPatchedCopy()) {
-      return STATUS_FAILED;
-    }
-  } else if (!OpenRomImage()) {
+    return status;
+  }
+  if (!OpenRomImage() || !FlashPassMayStart()) {
     return STATUS_FAILED;
   }
-  return ProgramFromImageFile();
+  return FLASH_OK == ProgramFromImageFile() ? STATUS_OK : STATUS_FAILED;
 }

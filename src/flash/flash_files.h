@@ -1,9 +1,13 @@
 // The image files of the flash operations: the dump of the flash, the ROM image
-// to program or verify against, and the BIOS NOVRAM-defaults update through the
-// work file "flash.tmp".
+// to program or verify against, and the pieces of the BIOS NOVRAM-defaults
+// update that work on its copy, the work file "flash.tmp" (the update's
+// sequence is RunBiosUpdate's, in control/).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+
+#include "flash/flash_chip.h"
 
 constexpr char UPDATE_WORK_FILE[] = "flash.tmp";
 
@@ -11,28 +15,49 @@ constexpr char UPDATE_WORK_FILE[] = "flash.tmp";
 constexpr long DEFAULTS_SEARCH_START = 1;
 constexpr uint32_t NO_BLOCK = 0;  // never an odd offset
 
+// Closes ImageFile on every way out of an operation that opens it.
+struct ImageFileCloser {
+  ~ImageFileCloser();
+};
+
+// The length of file, 0 when it cannot be told; leaves it at its start.
+long FileSize(FILE* file);
+
+// Opens name, created or emptied, for the copy of the flash as ImageFile;
+// false with the message printed.
+bool OpenFlashCopy(const char* name);
+// Copies the whole flash into ImageFile; false with the message printed, or
+// silently when a stop was asked for. Leaves the upper bank selected.
+bool CopyFlashToFile();
+
 // Searches ImageFile, positioned at DEFAULTS_SEARCH_START, for the NOVRAM
 // defaults block: "TXP " and a little-endian layout version of 1 or 2, two
 // bytes at a time. Returns its offset, or NO_BLOCK when there is none whose
 // 256 bytes lie inside the flash.
 uint32_t FindDefaultsBlock();
-
-// Writes the adapter's NOVRAM from the files and puts what it reads back over
-// the defaults block at offset of the update's copy, ImageFile. Returns the
-// value for status; a copy that cannot be written is reported as such.
-uint16_t PatchDefaultsBlock(uint32_t offset);
+// The defaults block of the update's copy, ImageFile, searched from
+// DEFAULTS_SEARCH_START; NO_BLOCK with the message printed when there is none
+// or the copy cannot be searched.
+uint32_t SearchUpdateCopy();
+// Puts NvramImage, without the fields that belong to one adapter only, over
+// the defaults block at offset of the update's copy; false with the message
+// printed when the copy cannot be written.
+bool WriteDefaultsBlock(uint32_t offset);
+// Puts the update's copy on the disk; false with the message printed.
+bool SyncUpdateCopy();
 
 // Opens the generation's ROM image as ImageFile and checks that it holds a
 // whole flash; false with the message printed (ImageFile may then be open).
 bool OpenRomImage();
 
-// True, with a message saying how to program it, when RunFlags asks for the
-// update and "flash.tmp" already holds a whole flash image: an earlier update
-// was cut or its programming failed, and the file may hold the only whole copy
-// of the adapter's BIOS. The update must then not start. A shorter file is a
-// copy cut before the flash was touched; the update replaces it.
-bool UpdateImageWaiting();
+// True when the programming or verification pass may begin: no stop was asked
+// for and, when it programs, the adapter may still be driven. Nothing has been
+// written to the flash when it is false.
+bool FlashPassMayStart();
+// Programs and verifies the flash from ImageFile, or with FLAG_VERIFY_ONLY
+// only verifies it.
+FlashResult ProgramFromImageFile();
 
-// Copies, updates, programs or verifies the flash of the adapter at IoBase as
-// RunFlags selects; returns the value for status.
+// Copies, programs or verifies the flash of the adapter at IoBase as RunFlags
+// selects (FLAG_SAVE_FLASH, FLAG_VERIFY_ONLY); returns the value for status.
 uint16_t RunFlashOperation();

@@ -1,5 +1,5 @@
-// The flash operations' files on the simulated machine: dumps, the BIOS
-// defaults update through flash.tmp, and the ROM images.
+// The flash operations' files on the simulated machine: dumps and the ROM
+// images.
 #include "flash/flash_files.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include "program_state.h"
 #include "run_flags.h"
 #include "support/flash_helpers.h"
-#include "support/nvram_helpers.h"
 
 namespace {
 
@@ -106,8 +105,7 @@ TEST(FlashDump, UnopenableFilesAreNamed) {
     const char* file;
   };
   for (const Case& test :
-       {Case{FLAG_SAVE_FLASH, 1, "nx4xrom.sav"}, Case{FLAG_SAVE_FLASH, 2, "nx46rom.sav"},
-        Case{FLAG_UPDATE_DEFAULTS, 1, "flash.tmp"}}) {
+       {Case{FLAG_SAVE_FLASH, 1, "nx4xrom.sav"}, Case{FLAG_SAVE_FLASH, 2, "nx46rom.sav"}}) {
     TempDir dir;
     FlashMachine machine({{test.generation, 0x20}});
     ASSERT_TRUE(machine.opened());
@@ -117,170 +115,6 @@ TEST(FlashDump, UnopenableFilesAreNamed) {
     EXPECT_EQ(STATUS_FAILED, run.result);
     EXPECT_EQ(std::string("\nError trying to open ") + test.file + "\n", run.out);
   }
-}
-
-// A generation-1 adapter whose flash holds a BIOS and whose NOVRAM holds a
-// valid image with a serial number and the second-chip mark.
-class FlashUpdate : public testing::Test {
- protected:
-  void SetUp() override { txptest::WriteSmallLayoutFiles(); }
-
-  std::unique_ptr<FlashMachine> Machine(const FlashImage& flash, const char* faults = "{}") {
-    auto machine = std::make_unique<FlashMachine>(
-        std::vector<txptest::FlashAdapter>{{1, 0x20, flash, faults, nvram_}});
-    RunFlags = FLAG_UPDATE_DEFAULTS;
-    DefinitionFile = OpenDosFile("nvramfc.def", "r");
-    return machine;
-  }
-
-  TempDir dir_;
-  std::vector<uint8_t> nvram_ = txptest::ValidNvram(12345, 1);
-};
-
-TEST_F(FlashUpdate, PatchesTheBlockAndProgramsTheCopy) {
-  FlashImage flash = Bios(3, "1.00");
-  txptest::PutDefaultsBlock(&flash, 0x0C001, 1);
-  auto machine = Machine(flash);
-  ASSERT_TRUE(machine->opened());
-  Outcome update = RunFlash();
-  EXPECT_EQ(STATUS_OK, update.result);
-  EXPECT_EQ(
-      "\r\nPrograming NOVRAM at Address 0300\n\r"
-      "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r" +
-          VersionAndPassLines("1.00", "1.00", "Updating"),
-      update.out);
-  FlashImage expected = flash;
-  std::vector<uint8_t> block = txptest::SmallLayoutBlock();
-  std::copy(block.begin(), block.end(), expected.begin() + 0x0C001);
-  EXPECT_EQ(expected, machine->Flash());
-  EXPECT_EQ(expected, txptest::ReadBytes("flash.tmp"));
-  // The NOVRAM got the new layout with the serial number and mark it held.
-  std::vector<uint8_t> novram = machine->Nvram();
-  EXPECT_EQ(0x39, novram[0x18]);
-  EXPECT_EQ(0x30, novram[0x19]);
-  EXPECT_EQ(1, novram[0x13]);
-  EXPECT_EQ(90, novram[6]);
-  EXPECT_FALSE(UpdateImageMustBeKept);
-  EXPECT_EQ(nullptr, ImageFile);
-}
-
-// Where the search finds the block, if anywhere: only at odd offsets, a unit
-// that failed is never looked at again, the copy's end stops it, and a block
-// whose 256 bytes would run past the flash is not taken.
-TEST_F(FlashUpdate, SearchFindsOnlyWholeBlocksAtOddOffsets) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<uint32_t, std::string>> bytes;
-    uint32_t found;  // 0: not found
-  };
-  const std::string v1("\x01\x00", 2);
-  const std::vector<Case> cases = {
-      {"odd offset, version 2", {{0x0C001, "TXP " + std::string("\x02\x00", 2)}}, 0x0C001},
-      {"even offset", {{0x0C000, "TXP " + v1}}, 0},
-      {"version 3 passed over",
-       {{0x0C001, "TXP " + std::string("\x03\x00", 2) + "TXP " + v1}},
-       0x0C007},
-      {"signature inside a failed attempt", {{0x0C001, "TXTXP " + v1}}, 0},
-      {"version cut off by the end", {{0x1FFFB, "TXP \x01"}}, 0},
-      {"last block that fits", {{0x1FEFF, "TXP " + v1}}, 0x1FEFF},
-      {"block one byte past the end", {{0x1FF01, "TXP " + v1}}, 0},
-      {"block at 0x1FFF9", {{0x1FFF9, "TXP " + v1}}, 0},
-  };
-  for (const Case& test : cases) {
-    TempDir dir;
-    txptest::WriteSmallLayoutFiles();
-    FlashImage flash = Bios(4, "1.00");
-    for (const auto& [offset, text] : test.bytes) {
-      std::copy(text.begin(), text.end(), flash.begin() + offset);
-    }
-    auto machine = Machine(flash);
-    ASSERT_TRUE(machine->opened()) << test.name;
-    Outcome update = RunFlash();
-    FlashImage expected = flash;
-    if (0 != test.found) {
-      EXPECT_EQ(STATUS_OK, update.result) << test.name;
-      std::vector<uint8_t> block = txptest::SmallLayoutBlock();
-      std::copy(block.begin(), block.end(), expected.begin() + test.found);
-    } else {
-      EXPECT_EQ(STATUS_FAILED, update.result) << test.name;
-      EXPECT_EQ("\nNo NOVRAM defaults block found in the flash BIOS at I/O Address 0300\n",
-                update.out)
-          << test.name;
-      EXPECT_EQ(nvram_, machine->Nvram()) << test.name;
-    }
-    EXPECT_EQ(expected, machine->Flash()) << test.name;
-  }
-}
-
-TEST_F(FlashUpdate, NoBlockTouchesNeitherNovramNorFlash) {
-  auto machine = Machine(Bios(5, "1.00"), "{}");
-  ASSERT_TRUE(machine->opened());
-  EXPECT_EQ(STATUS_FAILED, RunFlash().result);
-  machine->Close();
-  std::vector<std::string> trace = machine->recorder().Lines();
-  for (const std::string& line : trace) {
-    ASSERT_FALSE(line.starts_with("W 0302")) << "a flash write";
-  }
-  // The NOVRAM was not read: its DO line was never sampled, nor SK or DI moved.
-  for (const std::string& line : trace) {
-    ASSERT_FALSE(line.starts_with("R 030E")) << line;
-    if (line.starts_with("W 030E")) {
-      ASSERT_TRUE("W 030E 0000" == line || "W 030E 0002" == line) << line;
-    }
-  }
-}
-
-TEST_F(FlashUpdate, FailedNovramProgrammingLeavesTheFlash) {
-  FlashImage flash = Bios(6, "1.00");
-  txptest::PutDefaultsBlock(&flash, 0x0C001, 1);
-  std::filesystem::remove("nvramfc.dat");
-  auto machine = Machine(flash);
-  ASSERT_TRUE(machine->opened());
-  Outcome update = RunFlash();
-  EXPECT_EQ(STATUS_FAILED, update.result);
-  EXPECT_EQ("\r\nPrograming NOVRAM at Address 0300\n\r\nError trying to open nvramfc.dat\n",
-            update.out);
-  EXPECT_EQ(flash, machine->Flash());
-  EXPECT_FALSE(UpdateImageMustBeKept);
-  EXPECT_EQ(nullptr, ImageFile);
-}
-
-TEST_F(FlashUpdate, FailureAfterTheFlashWasTouchedKeepsTheImage) {
-  FlashImage flash = Bios(7, "1.00");
-  txptest::PutDefaultsBlock(&flash, 0x0C001, 1);
-  auto machine = Machine(flash, R"({"flash_program_fail": ["0x00010"]})");
-  ASSERT_TRUE(machine->opened());
-  EXPECT_EQ(STATUS_FAILED, RunFlash().result);
-  EXPECT_TRUE(UpdateImageMustBeKept);
-  FlashImage patched = txptest::ReadBytes("flash.tmp");
-  ASSERT_EQ(FLASH_LENGTH, patched.size());
-  std::vector<uint8_t> block = txptest::SmallLayoutBlock();
-  EXPECT_TRUE(std::equal(block.begin(), block.end(), patched.begin() + 0x0C001));
-}
-
-// A copy that cannot be written (here a stream open only for reading, as a
-// disk that refuses every write) is reported once the NOVRAM has been
-// written, and the flash is not touched.
-TEST_F(FlashUpdate, CopyThatCannotBeWrittenIsReported) {
-  FlashImage flash = Bios(8, "1.00");
-  txptest::PutDefaultsBlock(&flash, 0x0C001, 1);
-  auto machine = Machine(flash);
-  ASSERT_TRUE(machine->opened());
-  txptest::WriteBytes("flash.tmp", flash);
-  ImageFile = fopen("flash.tmp", "rb");
-  ASSERT_NE(nullptr, ImageFile);
-  OutputCapture capture;
-  uint16_t result = PatchDefaultsBlock(0x0C001);
-  std::string out = capture.Take();
-  EXPECT_EQ(STATUS_FAILED, result);
-  EXPECT_EQ(
-      "\r\nPrograming NOVRAM at Address 0300\n\r"
-      "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r"
-      "Error Writing File FLASH.TMP!",
-      out);
-  EXPECT_EQ(90, machine->Nvram()[6]) << "the NOVRAM was written first";
-  EXPECT_EQ(flash, machine->Flash());
-  EXPECT_EQ(flash, txptest::ReadBytes("flash.tmp"));
 }
 
 class RomImage : public testing::Test {
