@@ -22,6 +22,7 @@ constexpr int LINE_SIZE = 100;
 constexpr const char* CLEAR_TO_END = "\x1b[K";  // ANSI erase to end of line
 
 bool Shown = false;
+int SendFd = -1;       // where the lines go instead of the terminal, -1: nowhere else
 bool Active = false;   // between ProgressBegin and ProgressEnd
 bool Pending = false;  // something changed since the last draw
 long long LastDrawNs = 0;
@@ -42,18 +43,31 @@ void FormatLine(char* line) {
            static_cast<unsigned long>(Done), static_cast<unsigned long>(Total), Unit, percent);
 }
 
+// A line sent on ends with a line end, so the reader can take it whole;
+// nothing is drawn here, so there is nothing to clear either.
+void Send(const char* line) {
+  char text[LINE_SIZE + 1];
+  int length = snprintf(text, sizeof text, "%s\n", line);
+  ssize_t ignored = write(SendFd, text, static_cast<size_t>(length));
+  (void)ignored;
+}
+
 // Standard output goes first, so that on a shared terminal the messages
 // printed so far stand above the progress line.
 void Draw(long long now) {
   char line[LINE_SIZE];
   FormatLine(line);
+  Pending = false;
+  EverDrawn = true;
+  LastDrawNs = now;
+  if (SendFd >= 0) {
+    Send(line);
+    return;
+  }
   fflush(stdout);
   fprintf(stderr, "\r%s%s", line, CLEAR_TO_END);
   fflush(stderr);
   ProgressLineDrawn = 1;
-  Pending = false;
-  EverDrawn = true;
-  LastDrawNs = now;
 }
 
 void DrawIfDue() {
@@ -81,6 +95,8 @@ bool ProgressConfigure() {
 }
 
 bool ProgressShown() { return Shown; }
+
+void ProgressSendTo(int fd) { SendFd = fd; }
 
 void ProgressForce(bool shown) {
   Shown = shown;

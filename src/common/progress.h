@@ -18,6 +18,10 @@ extern volatile sig_atomic_t ProgressLineDrawn;
 // with one line on standard error, for any other value.
 bool ProgressConfigure();
 bool ProgressShown();
+// While progress is shown, each line that is due goes to fd, ended by a line
+// end, instead of being drawn on standard error: a station run's adapter
+// hands its progress to the process that draws every adapter's line.
+void ProgressSendTo(int fd);
 // Shows it from now on whatever the environment says, for tests.
 void ProgressForce(bool shown);
 

@@ -16,6 +16,7 @@
 #include "control/run_log.h"
 #include "control/run_loop.h"
 #include "flash/flash_program.h"
+#include "control/station_settings.h"
 #include "program_state.h"
 #include "run_flags.h"
 
@@ -191,7 +192,8 @@ int RunUtility(int argumentCount, char** arguments) {
   }
   // The station's settings are checked before anything is printed or touched:
   // a run whose record cannot be kept does not start.
-  if (!ProgressConfigure() || !FlashPassConfigure() || !RunLogOpen()) {
+  if (!ProgressConfigure() || !FlashPassConfigure() || !StationConfigure() ||
+      !RunLogOpen()) {
     return EXIT_FAILURE_STATUS;
   }
   int exitStatus = RunChosen();

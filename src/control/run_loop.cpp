@@ -1,5 +1,6 @@
 // The run loop opens the field-definition file afresh for each adapter whose
 // operation reads it, and stops at the first operation that does not succeed.
+// A station run (TXP_JOBS) takes over the run over all adapters instead.
 #include "control/run_loop.h"
 
 #include "adapter/registers.h"
@@ -8,6 +9,7 @@
 #include "common/stop_request.h"
 #include "control/dispatcher.h"
 #include "control/run_log.h"
+#include "control/station_run.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -56,8 +58,24 @@ void EndStoppedOperation() {
   status = STATUS_FAILED;
 }
 
-// The operation on the current adapter; returns its status.
-uint16_t RunOnCurrentAdapter() {
+uint16_t RunOnAllAdapters() {
+  ForgetPreviousSerialNumber();
+  if (StationRunApplies()) {
+    return RunStation();
+  }
+  bool logWritten = true;
+  for (uint16_t i = 0; i < AdapterCount; ++i) {
+    MakeAdapterCurrent(AdapterTable[i]);
+    if (STATUS_OK != RunOnCurrentAdapter(&logWritten)) {
+      break;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+uint16_t RunOnCurrentAdapter(bool* logWritten) {
   if (StopWasRequested()) {
     status = STATUS_FAILED;
     return status;
@@ -71,24 +89,12 @@ uint16_t RunOnCurrentAdapter() {
     }
   }
   // An adapter programmed without its line in the log must be the last one.
-  if (!RunLogEndOperation()) {
+  *logWritten = RunLogEndOperation();
+  if (!*logWritten) {
     status = STATUS_FAILED;
   }
   return status;
 }
-
-uint16_t RunOnAllAdapters() {
-  ForgetPreviousSerialNumber();
-  for (uint16_t i = 0; i < AdapterCount; ++i) {
-    MakeAdapterCurrent(AdapterTable[i]);
-    if (STATUS_OK != RunOnCurrentAdapter()) {
-      break;
-    }
-  }
-  return status;
-}
-
-}  // namespace
 
 void MakeAdapterCurrent(const AdapterRecord& record) {
   AdapterAddress = record.ioBase;
@@ -104,5 +110,6 @@ int RunOperation() {
   if ((RunFlags & FLAG_ALL_ADAPTERS) != 0) {
     return RunOnAllAdapters();
   }
-  return RunOnCurrentAdapter();
+  bool logWritten = true;
+  return RunOnCurrentAdapter(&logWritten);
 }

@@ -55,7 +55,20 @@ void DetectSecondChip() {
   }
 }
 
+// The answer is used once: a second prompt for the same adapter asks again.
+int TakeSerialFromDialogue() {
+  SerialFromDialogue.given = false;
+  snprintf(LineBuffer, sizeof LineBuffer, "%s", SerialFromDialogue.line);
+  SerialNumber = SerialFromDialogue.value;
+  if (SerialFromDialogue.secondChip) {
+    NvramImage[NVRAM_SECOND_CHIP] = SECOND_CHIP_MARK;
+  }
+  return SERIAL_ACCEPTED;
+}
+
 }  // namespace
+
+DialogueSerial SerialFromDialogue;
 
 uint32_t SerialNumberInImage(const uint8_t* image) {
   return (static_cast<uint32_t>(image[NVRAM_SERIAL_HIGH]) << SERIAL_HIGH_SHIFT) |
@@ -66,6 +79,9 @@ uint32_t SerialNumberInImage(const uint8_t* image) {
 // End of input ends the entry like an empty line, so a script that runs out of
 // answers neither loops nor reuses the last one.
 int PromptSerialNumber() {
+  if (SerialFromDialogue.given) {
+    return TakeSerialFromDialogue();
+  }
   Say("\nEnter Serial Number for adapter at I/O address %04X: ", IoBase);
   int read = ReadConsoleLine();
   if (CONSOLE_LINE_TOO_LONG == read) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "program_state.h"
+
 // Results of PromptSerialNumber.
 constexpr int SERIAL_ACCEPTED = 0;
 constexpr int SERIAL_REFUSED = 1;
@@ -12,6 +14,17 @@ constexpr int SERIAL_EMPTY = 2;
 constexpr uint32_t SERIAL_LETTER_STEP = 100000;
 constexpr long SERIAL_NUMBER_MAX = 99999;
 constexpr uint32_t SERIAL_HIGH_SHIFT = 16;  // bits 16-23 go to serialHigh
+
+// A serial number answered at the console before the adapter's operation
+// began: a station run asks the whole dialogue first, in table order, and
+// each adapter's process takes its answer from here.
+struct DialogueSerial {
+  bool given;       // PromptSerialNumber takes this answer once, without asking
+  uint32_t value;   // SerialNumber as the entry set it
+  bool secondChip;  // the dual-chip detection marked this adapter
+  char line[LINE_BUFFER_SIZE];  // the line typed, as the entry left it in LineBuffer
+};
+extern DialogueSerial SerialFromDialogue;
 
 // Asks for the serial number of the adapter at IoBase and, when the line is
 // accepted, sets SerialNumber and does the dual-chip detection.

@@ -36,6 +36,9 @@ class RunningProgram {
   // True when the program ended within timeoutMs milliseconds.
   bool EndsWithin(int timeoutMs);
   void Signal(int signalNumber);
+  int pid() const { return pid_; }
+  // Writes text to standard input held open (holdStdinOpen), as if typed.
+  void Type(const std::string& text) const;
   // True when the standard output printed so far contains text within timeoutMs.
   bool PrintsWithin(const std::string& text, int timeoutMs);
   // Waits for the end and returns what the program did.

@@ -1,0 +1,51 @@
+#include "control/station_dialogue.h"
+
+#include <cstdio>
+
+#include "common/stop_request.h"
+#include "control/run_loop.h"
+#include "novram/nvram_image.h"
+#include "novram/serial_number.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+// The operations that write a NOVRAM ask for its serial number unless it is kept.
+bool AsksSerialNumbers() {
+  return ('l' == OperationCode || 'a' == OperationCode) && (RunFlags & FLAG_KEEP_SERIAL) == 0;
+}
+
+// A refused line is asked again, as the image assembly asks it.
+int AskOne() {
+  int result = SERIAL_REFUSED;
+  while (SERIAL_ACCEPTED != result && SERIAL_EMPTY != result) {
+    if (StopRequested()) {
+      return SERIAL_EMPTY;
+    }
+    result = PromptSerialNumber();
+  }
+  return result;
+}
+
+}  // namespace
+
+uint16_t AskSerialNumbers(std::vector<StationJob>* jobs) {
+  if (!AsksSerialNumbers()) {
+    return STATUS_OK;
+  }
+  for (StationJob& job : *jobs) {
+    MakeAdapterCurrent(job.adapter);
+    IoBase = job.adapter.ioBase;
+    // The dual-chip detection marks the image it would program.
+    NvramImage[NVRAM_SECOND_CHIP] = 0;
+    if (SERIAL_ACCEPTED != AskOne()) {
+      return StopWasRequested() ? STATUS_FAILED : STATUS_NO_SERIAL;
+    }
+    job.serial.given = true;
+    job.serial.value = SerialNumber;
+    job.serial.secondChip = SECOND_CHIP_MARK == NvramImage[NVRAM_SECOND_CHIP];
+    snprintf(job.serial.line, sizeof job.serial.line, "%s", LineBuffer);
+  }
+  return STATUS_OK;
+}

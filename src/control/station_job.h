@@ -1,0 +1,33 @@
+// One adapter's share of a station run: the job the parent builds before any
+// adapter is touched, which the adapter's own process runs, and the result
+// that process hands back.
+#pragma once
+
+#include <cstdint>
+
+#include "adapter_record.h"
+#include "novram/serial_number.h"
+
+constexpr int STATION_FAILURE_SIZE = 200;
+
+struct StationJob {
+  AdapterRecord adapter;
+  char operationCode;
+  uint16_t runFlags;        // as the command line or the menu left them
+  DialogueSerial serial;    // the answer of the dialogue, when the run asks one
+};
+
+struct StationResult {
+  uint16_t status;  // the operation's status, as a run on this adapter alone ends
+  bool logWritten;  // false: its run-log line could not be written
+  int stopSignal;   // the signal that asked this adapter's process to stop, or 0
+  char failure[STATION_FAILURE_SIZE];  // what failed, in the operation's own words
+};
+
+// The job for one adapter of the table, from the run's current settings.
+StationJob MakeStationJob(const AdapterRecord& adapter);
+
+// Runs the job in the adapter's own process, as a run on that adapter alone
+// would: the platform opened afresh (the adapter's lock with it), the
+// operation, its run-log line. Standard output is flushed before it returns.
+StationResult RunStationJob(const StationJob& job);

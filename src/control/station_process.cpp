@@ -1,0 +1,243 @@
+#include "control/station_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio_ext.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/progress.h"
+#include "program_state.h"
+
+namespace station {
+namespace {
+
+constexpr size_t READ_CHUNK = 65536;
+
+void CloseFd(int* fd) {
+  if (*fd >= 0) {
+    close(*fd);
+    *fd = -1;
+  }
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = write(fd, bytes, size);
+    if (written < 0 && EINTR == errno) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+const char* SignalName(int signalNumber) {
+  const char* name = sigabbrev_np(signalNumber);
+  return nullptr != name ? name : "?";
+}
+
+// The adapter's process reads no console: the dialogue has been asked. What
+// the parent had read ahead of standard input is not read a second time.
+void DetachConsoleInput() {
+  __fpurge(stdin);
+  int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing >= 0) {
+    dup2(nothing, STDIN_FILENO);
+    close(nothing);
+  }
+}
+
+}  // namespace
+
+AdapterProcess::~AdapterProcess() {
+  for (int& fd : fds_) {
+    CloseFd(&fd);
+  }
+  if (State::kRunning == state_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool AdapterProcess::Start() {
+  std::array<int, kChannels> writeEnds{-1, -1, -1, -1};
+  for (int channel = 0; channel < kChannels; ++channel) {
+    int ends[2];
+    if (0 != pipe2(ends, O_CLOEXEC)) {
+      int error = errno;
+      for (int& fd : writeEnds) {
+        CloseFd(&fd);
+      }
+      FailToStart(error);
+      return false;
+    }
+    fds_[channel] = ends[0];
+    writeEnds[channel] = ends[1];
+  }
+  // Nothing the parent has buffered may be printed twice.
+  fflush(stdout);
+  fflush(stderr);
+  parent_ = getpid();
+  pid_ = fork();
+  if (0 == pid_) {
+    RunChild(writeEnds);
+  }
+  int error = errno;
+  for (int& fd : writeEnds) {
+    CloseFd(&fd);
+  }
+  if (pid_ < 0) {
+    FailToStart(error);
+    return false;
+  }
+  state_ = State::kRunning;
+  return true;
+}
+
+void AdapterProcess::RunChild(const std::array<int, kChannels>& writeEnds) const {
+  // Should the station's process go, nobody would hear of this adapter's
+  // end: it is asked to stop, as when the operator's terminal goes.
+  prctl(PR_SET_PDEATHSIG, SIGHUP);
+  if (getppid() != parent_) {
+    raise(SIGHUP);
+  }
+  for (int fd : fds_) {
+    close(fd);
+  }
+  DetachConsoleInput();
+  dup2(writeEnds[kOutput], STDOUT_FILENO);
+  dup2(writeEnds[kErrors], STDERR_FILENO);
+  if (ProgressShown()) {
+    ProgressSendTo(writeEnds[kProgress]);
+  }
+  StationResult result = RunStationJob(job_);
+  fflush(stdout);
+  WriteAll(writeEnds[kResult], &result, sizeof result);
+  // No exit handlers and no destructors: they belong to the parent's run.
+  _exit(0);
+}
+
+void AdapterProcess::FailToStart(int error) {
+  for (int& fd : fds_) {
+    CloseFd(&fd);
+  }
+  state_ = State::kEnded;
+  result_.status = STATUS_FAILED;
+  result_.logWritten = true;
+  snprintf(result_.failure, sizeof result_.failure, "could not be started: %s", strerror(error));
+}
+
+void AdapterProcess::Signal(int signalNumber) const {
+  if (State::kRunning == state_) {
+    kill(pid_, signalNumber);
+  }
+}
+
+void AdapterProcess::AddPollFds(std::vector<pollfd>* fds) const {
+  for (int fd : fds_) {
+    if (fd >= 0) {
+      fds->push_back(pollfd{fd, POLLIN, 0});
+    }
+  }
+}
+
+void AdapterProcess::Take(int fd, const LineSink& errorLines) {
+  for (int channel = 0; channel < kChannels; ++channel) {
+    if (fds_[channel] != fd) {
+      continue;
+    }
+    char bytes[READ_CHUNK];
+    ssize_t count = read(fd, bytes, sizeof bytes);
+    if (count < 0 && (EINTR == errno || EAGAIN == errno)) {
+      return;
+    }
+    if (count <= 0) {
+      Close(static_cast<Channel>(channel), errorLines);
+    } else {
+      Append(static_cast<Channel>(channel), bytes, static_cast<size_t>(count), errorLines);
+    }
+  }
+  bool allClosed = true;
+  for (int open : fds_) {
+    allClosed = allClosed && open < 0;
+  }
+  if (allClosed && State::kRunning == state_) {
+    Reap();
+  }
+}
+
+void AdapterProcess::Append(Channel channel, const char* bytes, size_t count,
+                            const LineSink& errorLines) {
+  switch (channel) {
+    case kOutput:
+      output_.append(bytes, count);
+      break;
+    case kErrors:
+      errorPart_.append(bytes, count);
+      for (size_t end = errorPart_.find('\n'); std::string::npos != end;
+           end = errorPart_.find('\n')) {
+        errorLines(std::string_view(errorPart_).substr(0, end + 1));
+        errorPart_.erase(0, end + 1);
+      }
+      break;
+    case kProgress:
+      progressPart_.append(bytes, count);
+      for (size_t end = progressPart_.find('\n'); std::string::npos != end;
+           end = progressPart_.find('\n')) {
+        progressLine_ = progressPart_.substr(0, end);
+        progressPart_.erase(0, end + 1);
+      }
+      break;
+    default: {
+      size_t room = sizeof result_ - resultBytes_;
+      size_t taken = count < room ? count : room;
+      memcpy(reinterpret_cast<char*>(&result_) + resultBytes_, bytes, taken);
+      resultBytes_ += taken;
+      break;
+    }
+  }
+}
+
+// A last line of standard error without its line end is passed on with one.
+void AdapterProcess::Close(Channel channel, const LineSink& errorLines) {
+  CloseFd(&fds_[channel]);
+  if (kErrors == channel && !errorPart_.empty()) {
+    errorPart_ += '\n';
+    errorLines(errorPart_);
+    errorPart_.clear();
+  }
+}
+
+void AdapterProcess::Reap() {
+  int waitStatus = 0;
+  while (waitpid(pid_, &waitStatus, 0) < 0 && EINTR == errno) {
+  }
+  state_ = State::kEnded;
+  if (sizeof result_ == resultBytes_) {
+    return;
+  }
+  result_ = StationResult{};
+  result_.status = STATUS_FAILED;
+  result_.logWritten = true;
+  if (WIFSIGNALED(waitStatus)) {
+    snprintf(result_.failure, sizeof result_.failure,
+             "its process was ended by signal %d (SIG%s) before it finished", WTERMSIG(waitStatus),
+             SignalName(WTERMSIG(waitStatus)));
+  } else {
+    snprintf(result_.failure, sizeof result_.failure,
+             "its process ended with exit status %d before it finished", WEXITSTATUS(waitStatus));
+  }
+}
+
+}  // namespace station

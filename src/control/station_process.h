@@ -1,0 +1,72 @@
+// One adapter's process in a station run, as the parent sees it: forked with
+// its job, its standard output gathered whole, its standard error passed on a
+// whole line at a time, its latest progress line kept, and its result read
+// when it ends. A process that ends without handing back its result (killed,
+// crashed) has failed.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/station_job.h"
+
+namespace station {
+
+class AdapterProcess {
+ public:
+  enum class State { kWaiting, kRunning, kEnded };
+  using LineSink = std::function<void(std::string_view line)>;
+
+  explicit AdapterProcess(const StationJob& job) : job_(job) {}
+  ~AdapterProcess();
+  AdapterProcess(const AdapterProcess&) = delete;
+  AdapterProcess& operator=(const AdapterProcess&) = delete;
+
+  // Forks the adapter's process. False when it could not be started: it has
+  // then ended, failed, with the reason as its result.
+  bool Start();
+  void Signal(int signalNumber) const;
+
+  // The descriptors to wait on while it runs.
+  void AddPollFds(std::vector<pollfd>* fds) const;
+  // Takes what the descriptor has to give; each whole line of standard error
+  // goes to errorLines. Once every descriptor has closed the process is reaped
+  // and has ended.
+  void Take(int fd, const LineSink& errorLines);
+
+  State state() const { return state_; }
+  uint16_t ioBase() const { return job_.adapter.ioBase; }
+  const std::string& output() const { return output_; }
+  const std::string& progressLine() const { return progressLine_; }
+  const StationResult& result() const { return result_; }
+
+ private:
+  enum Channel { kOutput, kErrors, kProgress, kResult, kChannels };
+
+  [[noreturn]] void RunChild(const std::array<int, kChannels>& writeEnds) const;
+  void Append(Channel channel, const char* bytes, size_t count, const LineSink& errorLines);
+  void Close(Channel channel, const LineSink& errorLines);
+  void Reap();
+  void FailToStart(int error);
+
+  StationJob job_;
+  State state_ = State::kWaiting;
+  pid_t parent_ = -1;
+  pid_t pid_ = -1;
+  std::array<int, kChannels> fds_{-1, -1, -1, -1};
+  std::string output_;
+  std::string errorPart_;     // a line of standard error not yet ended
+  std::string progressPart_;  // a progress line not yet ended
+  std::string progressLine_;
+  StationResult result_{};
+  size_t resultBytes_ = 0;
+};
+
+}  // namespace station

@@ -1,0 +1,71 @@
+#include "control/station_progress.h"
+
+#include <time.h>
+
+#include <cstdio>
+
+#include "common/progress.h"
+
+namespace station {
+namespace {
+
+constexpr long long DRAW_INTERVAL_NS = 250LL * 1000 * 1000;
+constexpr const char* CLEAR_TO_END_OF_LINE = "\x1b[K";
+constexpr const char* CLEAR_TO_END_OF_SCREEN = "\x1b[J";
+
+long long NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The cursor back to the start of a block of count lines drawn above it.
+std::string UpOver(size_t count) {
+  if (0 == count) {
+    return "";
+  }
+  return "\x1b[" + std::to_string(count) + "A\r";
+}
+
+}  // namespace
+
+void StationProgress::Show(const std::vector<std::string>& lines) {
+  if (!ProgressShown()) {
+    return;
+  }
+  if (lines != lines_) {
+    lines_ = lines;
+    changed_ = true;
+  }
+  if (changed_ && NowNs() - lastDrawNs_ >= DRAW_INTERVAL_NS) {
+    Draw();
+  }
+}
+
+// Standard output goes first, so that on a shared terminal the messages
+// printed so far stand above the block.
+void StationProgress::Draw() {
+  std::string text = UpOver(drawnLines_) + CLEAR_TO_END_OF_SCREEN;
+  for (const std::string& line : lines_) {
+    text += line + CLEAR_TO_END_OF_LINE + "\n";
+  }
+  fflush(stdout);
+  fputs(text.c_str(), stderr);
+  fflush(stderr);
+  drawnLines_ = lines_.size();
+  changed_ = false;
+  lastDrawNs_ = NowNs();
+}
+
+void StationProgress::Clear() {
+  if (0 == drawnLines_) {
+    return;
+  }
+  fputs((UpOver(drawnLines_) + CLEAR_TO_END_OF_SCREEN).c_str(), stderr);
+  fflush(stderr);
+  drawnLines_ = 0;
+  // The next Show draws the block again, even if nothing has changed.
+  changed_ = !lines_.empty();
+}
+
+}  // namespace station

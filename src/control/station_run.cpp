@@ -1,0 +1,243 @@
+#include "control/station_run.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter/platform.h"
+#include "common/stop_request.h"
+#include "control/station_dialogue.h"
+#include "control/station_job.h"
+#include "control/station_process.h"
+#include "control/station_progress.h"
+#include "control/station_settings.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+using station::AdapterProcess;
+
+constexpr int WAIT_SLICE_MS = 100;  // how soon a stop request is passed on
+
+// Flags of the operations whose files one adapter at a time may write.
+constexpr uint16_t SHARED_FILE_FLAGS = FLAG_SAVE_NVRAM | FLAG_SAVE_FLASH | FLAG_UPDATE_DEFAULTS;
+
+bool OperationRunsAtOnce(char operationCode) {
+  switch (operationCode) {
+    case 'l':
+    case 'f':
+    case 'a':
+    case 'c':
+    case 's':
+    case 'v':
+      return (RunFlags & SHARED_FILE_FLAGS) == 0;
+    default:
+      return false;
+  }
+}
+
+bool TraceRequested() {
+  const char* trace = secure_getenv("TXP_TRACE");
+  return nullptr != trace && '\0' != trace[0];
+}
+
+class StationRun {
+ public:
+  explicit StationRun(const std::vector<StationJob>& jobs) {
+    for (const StationJob& job : jobs) {
+      processes_.push_back(std::make_unique<AdapterProcess>(job));
+    }
+  }
+
+  uint16_t Run() {
+    while (true) {
+      PassOnStop();
+      while (MayStartMore()) {
+        StartNext();
+      }
+      if (0 == running_) {
+        break;
+      }
+      WaitForProcesses();
+      PrintEndedInOrder();
+      progress_.Show(ProgressLines());
+    }
+    PrintEndedInOrder();
+    progress_.Clear();
+    ReportFailures();
+    return ExitStatus();
+  }
+
+ private:
+  bool NoMoreStarts() const { return StopWasRequested() || startsEnded_; }
+
+  bool MayStartMore() const {
+    return next_ < processes_.size() && running_ < StationJobLimit() && !NoMoreStarts();
+  }
+
+  void StartNext() {
+    AdapterProcess& process = *processes_[next_++];
+    if (process.Start()) {
+      ++running_;
+    } else {
+      // A machine out of processes or descriptors will not start the next one either.
+      startsEnded_ = true;
+    }
+  }
+
+  // Every process started gets the stop the run was asked for, once.
+  void PassOnStop() {
+    if (!StopWasRequested() || stopPassedOn_) {
+      return;
+    }
+    stopPassedOn_ = true;
+    for (const auto& process : processes_) {
+      process->Signal(StopSignalNumber());
+    }
+  }
+
+  void WaitForProcesses() {
+    std::vector<pollfd> fds;
+    for (const auto& process : processes_) {
+      if (AdapterProcess::State::kRunning == process->state()) {
+        process->AddPollFds(&fds);
+      }
+    }
+    if (poll(fds.data(), fds.size(), WAIT_SLICE_MS) < 0) {
+      return;  // a signal: the loop passes the stop on
+    }
+    for (const pollfd& ready : fds) {
+      if (0 != ready.revents) {
+        TakeFrom(ready.fd);
+      }
+    }
+  }
+
+  void TakeFrom(int fd) {
+    for (const auto& process : processes_) {
+      if (AdapterProcess::State::kRunning != process->state()) {
+        continue;
+      }
+      process->Take(fd, [this](std::string_view line) { PassErrorLine(line); });
+      if (AdapterProcess::State::kEnded == process->state()) {
+        --running_;
+        // As in a run in sequence, an adapter programmed without its line in
+        // the log is the last one started.
+        startsEnded_ = startsEnded_ || !process->result().logWritten;
+      }
+    }
+  }
+
+  void PassErrorLine(std::string_view line) {
+    progress_.Clear();
+    fflush(stdout);
+    fwrite(line.data(), 1, line.size(), stderr);
+    fflush(stderr);
+  }
+
+  // An adapter that will never start has nothing to print.
+  void PrintEndedInOrder() {
+    bool noMoreStarts = NoMoreStarts();
+    while (printed_ < processes_.size()) {
+      const AdapterProcess& process = *processes_[printed_];
+      if (AdapterProcess::State::kEnded == process.state()) {
+        progress_.Clear();
+        fwrite(process.output().data(), 1, process.output().size(), stdout);
+        fflush(stdout);
+      } else if (AdapterProcess::State::kRunning == process.state() || !noMoreStarts) {
+        return;
+      }
+      ++printed_;
+    }
+  }
+
+  std::vector<std::string> ProgressLines() const {
+    std::vector<std::string> lines;
+    for (const auto& process : processes_) {
+      if (AdapterProcess::State::kRunning != process->state()) {
+        continue;
+      }
+      if (process->progressLine().empty()) {
+        char line[32];
+        snprintf(line, sizeof line, "%04X: started", process->ioBase());
+        lines.emplace_back(line);
+      } else {
+        lines.push_back(process->progressLine());
+      }
+    }
+    return lines;
+  }
+
+  static std::string WhatFailed(const StationResult& result) {
+    char text[STATION_FAILURE_SIZE + 64];
+    if (0 != result.stopSignal) {
+      snprintf(text, sizeof text, "stopped by signal %d", result.stopSignal);
+    } else if ('\0' != result.failure[0]) {
+      snprintf(text, sizeof text, "%s", result.failure);
+    } else {
+      snprintf(text, sizeof text, "status %u", static_cast<unsigned>(result.status));
+    }
+    return text;
+  }
+
+  void ReportFailures() const {
+    for (const auto& process : processes_) {
+      if (AdapterProcess::State::kWaiting == process->state()) {
+        fprintf(stderr, "txpflash: adapter at I/O address %04X: not started\n",
+                process->ioBase());
+      } else if (STATUS_OK != process->result().status) {
+        fprintf(stderr, "txpflash: adapter at I/O address %04X: FAILED: %s\n", process->ioBase(),
+                WhatFailed(process->result()).c_str());
+      }
+    }
+    fflush(stderr);
+  }
+
+  uint16_t ExitStatus() const {
+    for (const auto& process : processes_) {
+      if (AdapterProcess::State::kEnded == process->state() &&
+          STATUS_OK != process->result().status) {
+        return process->result().status;
+      }
+    }
+    return STATUS_OK;
+  }
+
+  std::vector<std::unique_ptr<AdapterProcess>> processes_;
+  station::StationProgress progress_;
+  size_t next_ = 0;
+  size_t printed_ = 0;
+  int running_ = 0;
+  bool startsEnded_ = false;
+  bool stopPassedOn_ = false;
+};
+
+}  // namespace
+
+bool StationRunApplies() {
+  return StationJobLimit() > 1 && AdapterCount > 1 && OperationRunsAtOnce(OperationCode) &&
+         !TraceRequested();
+}
+
+uint16_t RunStation() {
+  std::vector<StationJob> jobs;
+  for (uint16_t i = 0; i < AdapterCount; ++i) {
+    jobs.push_back(MakeStationJob(AdapterTable[i]));
+  }
+  status = AskSerialNumbers(&jobs);
+  if (STATUS_OK != status) {
+    return status;
+  }
+  // Each adapter's process opens the platform for itself, its lock with it;
+  // held here, that lock would keep them all waiting.
+  PlatformClose();
+  StationRun run(jobs);
+  status = run.Run();
+  return status;
+}

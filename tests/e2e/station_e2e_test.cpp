@@ -1,0 +1,398 @@
+// Station mode (TXP_JOBS) through the built program, on a machine of four
+// adapters of both generations: what a run in sequence prints and leaves on
+// the chips, the dialogue asked first, a failure that does not stop the
+// others, a stop that reaches every adapter's process, a process killed, the
+// run log's lines and the progress block.
+//
+// Until a run on one adapter of the simulated machine leaves the others free,
+// the adapters' processes take turns at the machine's lock. A test that asks
+// for that lock while the program waits at its menu gets it when the program
+// lets go of the machine to start the adapters' processes, and keeps them all
+// waiting for as long as it needs to act on them.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/console_texts.h"
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+using txptest::kBanner;
+using txptest::ReadBytes;
+using txptest::ReadFile;
+using txptest::RunResult;
+using txptest::RunTxpflash;
+using Bytes = std::vector<uint8_t>;
+using Chips = std::map<std::string, Bytes>;
+
+const std::vector<std::string> kAllAtOnce = {"TXP_JOBS=all"};
+
+// Table order: discovery lists the generation-1 adapters first.
+const std::vector<std::string> kTableOrder = {"0300", "0500", "0400", "0600"};
+
+std::string MachineJson(const std::string& faultsAt0500) {
+  return R"({"format": 1, "devices": [
+    {"name": "a300", "generation": 1, "bar0": "0x0301", "flash_device_code": "0x6D"},
+    {"name": "a400", "generation": 2, "bar0": "0x0401"},
+    {"name": "a500", "generation": 1, "bar0": "0x0501", "faults": )" +
+         faultsAt0500 + R"(},
+    {"name": "a600", "generation": 2, "bar0": "0x0601"}]})";
+}
+
+std::string Prompt(const std::string& address) {
+  return "\nEnter Serial Number for adapter at I/O address " + address + ": ";
+}
+
+// The machine lock, asked for as another run on the same machine asks for it:
+// it is taken as soon as the program lets go of it.
+class MachineLock {
+ public:
+  MachineLock()
+      : fd_(open("txpsim/machine.json", O_RDONLY | O_CLOEXEC)),
+        taker_([this] { flock(fd_, LOCK_EX); }) {}
+  ~MachineLock() { Release(); }
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+  void Release() {
+    if (taker_.joinable()) {
+      taker_.join();
+    }
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_;
+  std::thread taker_;
+};
+
+std::vector<int> ChildrenOf(int pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                     "/children");
+  std::vector<int> children;
+  for (int child = 0; list >> child;) {
+    children.push_back(child);
+  }
+  return children;
+}
+
+bool StartsChildren(int pid, size_t count) {
+  for (int waited = 0; waited < 10000; waited += 5) {
+    if (ChildrenOf(pid).size() >= count) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class Station : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeNow));
+    UseMachine("{}");
+  }
+
+  // A fresh machine of four adapters, its chips as the factory leaves them.
+  void UseMachine(const std::string& faultsAt0500) {
+    std::filesystem::remove_all("txpsim");
+    std::filesystem::create_directory("txpsim");
+    txptest::WriteFile("txpsim/machine.json", MachineJson(faultsAt0500));
+    ASSERT_EQ(0, RunTxpflash({"/M", "/Q"}, "s\n").exitStatus);
+    factory_ = ReadChips();
+  }
+
+  static Chips ReadChips() {
+    Chips chips;
+    for (const char* name : {"a300", "a400", "a500", "a600"}) {
+      for (const char* kind : {".nvram", ".flash"}) {
+        std::string file = std::string(name) + kind;
+        chips[file] = ReadBytes("txpsim/" + file);
+      }
+    }
+    return chips;
+  }
+
+  // Back to the factory's chips, and no save file left by an earlier run.
+  void Restore() {
+    for (const auto& [file, bytes] : factory_) {
+      txptest::WriteBytes("txpsim/" + file, bytes);
+    }
+    for (const char* saved : {"nx4xnvrm.sav", "nx46nvrm.sav", "nx4xrom.sav", "nx46rom.sav"}) {
+      std::filesystem::remove(saved);
+    }
+  }
+
+  static std::map<std::string, std::string> SaveFiles() {
+    std::map<std::string, std::string> files;
+    for (const char* saved : {"nx4xnvrm.sav", "nx46nvrm.sav", "nx4xrom.sav", "nx46rom.sav"}) {
+      if (std::filesystem::exists(saved)) {
+        files[saved] = ReadFile(saved);
+      }
+    }
+    return files;
+  }
+
+  static Bytes Rom(const std::string& address) {
+    return ReadBytes(address == "0300" || address == "0500" ? "nx45rom.bin" : "nx46rom.bin");
+  }
+
+  static std::string Name(const std::string& address) { return "a" + address.substr(1); }
+
+  txptest::TempDir dir_;
+  Chips factory_;
+};
+
+struct SameRunCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* stdinText;
+  bool flashProgrammedFirst;  // so that a verification passes
+};
+
+class StationSameAsSequence : public Station, public testing::WithParamInterface<SameRunCase> {};
+
+// Whatever runs at once must end as the run in sequence does; what writes the
+// save files (D, W) runs in sequence.
+TEST_P(StationSameAsSequence, PrintsAndLeavesWhatARunInSequenceDoes) {
+  const SameRunCase& test = GetParam();
+  auto prepare = [&] {
+    Restore();
+    if (test.flashProgrammedFirst) {
+      ASSERT_EQ(0, RunTxpflash({"/F"}).exitStatus);
+    }
+  };
+  prepare();
+  RunResult sequence = RunTxpflash(test.args, test.stdinText);
+  Chips sequenceChips = ReadChips();
+  auto sequenceFiles = SaveFiles();
+  prepare();
+  RunResult station = RunTxpflash(test.args, test.stdinText, kAllAtOnce);
+  EXPECT_EQ(sequence.out, station.out);
+  EXPECT_EQ(sequence.exitStatus, station.exitStatus);
+  EXPECT_EQ("", station.err);
+  EXPECT_TRUE(sequenceChips == ReadChips()) << "the chips differ";
+  EXPECT_TRUE(sequenceFiles == SaveFiles()) << "the save files differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StationSameAsSequence,
+    testing::Values(SameRunCase{"NvramAndFlash", {"/L", "/F"}, "", false},
+                    SameRunCase{"FlashQuiet", {"/Q", "/F"}, "", false},
+                    SameRunCase{"MenuVerify", {"/M"}, "c\n", true},
+                    SameRunCase{"MenuSerialNumbers", {"/M"}, "s\n", false},
+                    SameRunCase{"MenuVersions", {"/M"}, "v\n", false},
+                    SameRunCase{"MenuSaveNvram", {"/M"}, "d\n", false},
+                    SameRunCase{"MenuSaveFlash", {"/M"}, "w\n", false}),
+    [](const testing::TestParamInfo<SameRunCase>& param) { return std::string(param.param.name); });
+
+TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
+  UseMachine(R"({"flash_erase_fail": ["0x0"]})");
+  RunResult run = RunTxpflash({"/L", "/F"}, "", kAllAtOnce);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(
+      "txpflash: adapter at I/O address 0500: FAILED: Error Erasing Flash at I/O Address 0500\n",
+      run.err);
+  for (const std::string& address : kTableOrder) {
+    bool failing = "0500" == address;
+    EXPECT_EQ(!failing, run.out.find("Flash at I/O Address " + address +
+                                     " Verified Successfully") != std::string::npos)
+        << address;
+    EXPECT_EQ(!failing, Rom(address) == ReadBytes("txpsim/" + Name(address) + ".flash"))
+        << address;
+  }
+  EXPECT_LT(run.out.find("Error Erasing Flash at I/O Address 0500"),
+            run.out.find("Programing NOVRAM at Address 0400"))
+      << "each adapter's messages stand in table order";
+}
+
+TEST_F(Station, DualTestAsksFirstAndMarksAsARunInSequence) {
+  const std::string answers =
+      "12345678b00001\n12345678b00001\n12345678b00002\nshort\n12345678b00003\n";
+  RunResult sequence = RunTxpflash({"/T"}, answers);
+  Chips sequenceChips = ReadChips();
+  Restore();
+  RunResult station = RunTxpflash({"/T"}, answers, {"TXP_JOBS=2"});
+  EXPECT_EQ(0, station.exitStatus);
+  EXPECT_TRUE(sequenceChips == ReadChips()) << "the chips differ";
+
+  std::string dialogue = Prompt("0300") + Prompt("0500") + Prompt("0400") + Prompt("0600") +
+                         "\nInvalid Serial Number" + Prompt("0600");
+  std::string unasked = sequence.out;
+  for (const std::string& asked : {Prompt("0300"), Prompt("0500"), Prompt("0400"),
+                                   Prompt("0600"), std::string("\nInvalid Serial Number")}) {
+    unasked = txptest::ReplaceAll(unasked, asked, "");
+  }
+  size_t firstAdapter = unasked.find("\r\nPrograming NOVRAM at Address 0300");
+  EXPECT_EQ(unasked.substr(0, firstAdapter) + dialogue + unasked.substr(firstAdapter),
+            station.out);
+}
+
+TEST_F(Station, EmptySerialNumberEndsTheRunWithNothingProgrammed) {
+  RunResult run =
+      RunTxpflash({"/P", "/L", "/F"}, "12345678b00001\n12345678b00002\n\n", kAllAtOnce);
+  EXPECT_EQ(2, run.exitStatus);
+  EXPECT_EQ(kBanner + Prompt("0300") + Prompt("0500") + Prompt("0400"), run.out);
+  EXPECT_TRUE(factory_ == ReadChips()) << "an adapter was touched";
+}
+
+// Each chip is as the factory left it or as a whole pass leaves it.
+TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
+  ASSERT_EQ(0, RunTxpflash({"/L", "/F"}).exitStatus);
+  Chips programmed = ReadChips();
+  Restore();
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/M"}, "", kAllAtOnce, true);
+  ASSERT_TRUE(program.PrintsWithin("Enter Option: ", 5000));
+  MachineLock lock;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  program.Type("a\n");
+  ASSERT_TRUE(StartsChildren(program.pid(), 4));
+  lock.Release();
+  for (int waited = 0; waited < 5000 && factory_ == ReadChips(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  program.Signal(SIGTERM);
+  RunResult run = program.Wait();
+
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by signal 15"));
+  Chips chips = ReadChips();
+  for (const std::string& address : kTableOrder) {
+    std::string name = Name(address);
+    const Bytes& flash = chips[name + ".flash"];
+    EXPECT_TRUE(flash == factory_[name + ".flash"] || flash == Rom(address)) << address;
+    const Bytes& nvram = chips[name + ".nvram"];
+    EXPECT_TRUE(nvram == factory_[name + ".nvram"] || nvram == programmed[name + ".nvram"])
+        << address;
+    if (flash != Rom(address)) {
+      bool reported =
+          run.err.find("address " + address + ": FAILED: stopped by signal 15") !=
+              std::string::npos ||
+          run.err.find("address " + address + ": not started") != std::string::npos;
+      EXPECT_TRUE(reported) << address << "\n" << run.err;
+    }
+  }
+}
+
+TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/M"}, "", kAllAtOnce, true);
+  ASSERT_TRUE(program.PrintsWithin("Enter Option: ", 5000));
+  MachineLock lock;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  program.Type("f\n");
+  ASSERT_TRUE(StartsChildren(program.pid(), 4));
+  kill(ChildrenOf(program.pid()).front(), SIGKILL);
+  lock.Release();
+  RunResult run = program.Wait();
+
+  EXPECT_EQ(1, run.exitStatus);
+  const std::string killed = ": FAILED: its process was ended by signal 9 (SIGKILL) before it finished\n";
+  ASSERT_EQ(1u, txptest::CountOf(run.err, killed)) << run.err;
+  std::string address = run.err.substr(run.err.find(killed) - 4, 4);
+  EXPECT_EQ("txpflash: adapter at I/O address " + address + killed, run.err);
+  for (const std::string& other : kTableOrder) {
+    bool programmed = Rom(other) == ReadBytes("txpsim/" + Name(other) + ".flash");
+    EXPECT_EQ(other != address, programmed) << other;
+    EXPECT_EQ(other != address,
+              run.out.find("Flash at I/O Address " + other + " Verified Successfully") !=
+                  std::string::npos)
+        << other;
+  }
+}
+
+TEST_F(Station, EveryAdapterWritesItsOwnWholeLogLine) {
+  RunResult run = RunTxpflash({"/L", "/F"}, "", {"TXP_JOBS=all", "TXP_LOG=station.log"});
+  ASSERT_EQ(0, run.exitStatus) << run.err;
+  std::multiset<std::string> ended;
+  std::istringstream log(ReadFile("station.log"));
+  for (std::string line; std::getline(log, line);) {
+    nlohmann::json entry = nlohmann::json::parse(line);
+    if (entry.value("event", "end") == "end") {
+      ended.insert(entry["io_address"].get<std::string>());
+      EXPECT_EQ(0, entry["status"]) << line;
+    }
+  }
+  EXPECT_EQ(std::multiset<std::string>(kTableOrder.begin(), kTableOrder.end()), ended);
+}
+
+TEST_F(Station, LogThatCannotBeWrittenStartsNoFurtherAdapter) {
+  RunResult run = RunTxpflash({"/F"}, "", {"TXP_JOBS=2", "TXP_LOG=/dev/full"});
+  EXPECT_EQ(1, run.exitStatus);
+  for (const char* address : {"0300", "0500"}) {
+    EXPECT_NE(std::string::npos,
+              run.err.find(std::string("address ") + address +
+                           ": FAILED: its line could not be written to the run log\n"))
+        << run.err;
+  }
+  EXPECT_TRUE(run.err.ends_with("txpflash: adapter at I/O address 0400: not started\n"
+                                "txpflash: adapter at I/O address 0600: not started\n"))
+      << run.err;
+  EXPECT_TRUE(factory_["a400.flash"] == ReadBytes("txpsim/a400.flash"));
+}
+
+struct JobsCase {
+  const char* name;
+  const char* setting;
+  bool refused;
+};
+
+class StationSetting : public Station, public testing::WithParamInterface<JobsCase> {};
+
+TEST_P(StationSetting, IsReadBeforeAnythingIsTouched) {
+  const JobsCase& test = GetParam();
+  RunResult run = RunTxpflash({"/F"}, "", {std::string("TXP_JOBS=") + test.setting});
+  if (test.refused) {
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ(std::string("TXP_JOBS: unknown value \"") + test.setting +
+                  "\" (known: a number of adapters at a time, all)\n",
+              run.err);
+    EXPECT_TRUE(factory_ == ReadChips());
+  } else {
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ("", run.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StationSetting,
+    testing::Values(JobsCase{"Empty", "", false}, JobsCase{"One", "1", false},
+                    JobsCase{"Three", "3", false}, JobsCase{"MoreThanTheTable", "64", false},
+                    JobsCase{"Zero", "0", true}, JobsCase{"Negative", "-2", true},
+                    JobsCase{"Word", "many", true}, JobsCase{"Spaced", " 2", true},
+                    JobsCase{"UpperCaseAll", "ALL", true}),
+    [](const testing::TestParamInfo<JobsCase>& param) { return std::string(param.param.name); });
+
+// One line per adapter that runs, never on standard output, cleared at the end.
+TEST_F(Station, ProgressShowsALinePerAdapterOnTheTerminal) {
+  RunResult plain = RunTxpflash({"/F"});
+  Restore();
+  RunResult run = txptest::RunWithTerminalStderr(TXPFLASH_BINARY, {"/F"}, "", kAllAtOnce);
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(plain.out, run.out);
+  for (const std::string& address : kTableOrder) {
+    EXPECT_NE(std::string::npos, run.err.find(address + ": ")) << address;
+  }
+  EXPECT_TRUE(run.err.ends_with("A\r\x1b[J")) << "the block is cleared at the end";
+  EXPECT_EQ(std::string::npos, run.err.find("\r\x1b[K")) << "no single progress line";
+}
+
+}  // namespace
