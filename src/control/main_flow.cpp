@@ -192,8 +192,7 @@ int RunUtility(int argumentCount, char** arguments) {
   }
   // The station's settings are checked before anything is printed or touched:
   // a run whose record cannot be kept does not start.
-  if (!ProgressConfigure() || !FlashPassConfigure() || !StationConfigure() ||
-      !RunLogOpen()) {
+  if (!ProgressConfigure() || !FlashPassConfigure() || !StationConfigure() || !RunLogOpen()) {
     return EXIT_FAILURE_STATUS;
   }
   int exitStatus = RunChosen();

@@ -13,8 +13,8 @@ constexpr int STATION_FAILURE_SIZE = 200;
 struct StationJob {
   AdapterRecord adapter;
   char operationCode;
-  uint16_t runFlags;        // as the command line or the menu left them
-  DialogueSerial serial;    // the answer of the dialogue, when the run asks one
+  uint16_t runFlags;      // as the command line or the menu left them
+  DialogueSerial serial;  // the answer of the dialogue, when the run asks one
 };
 
 struct StationResult {

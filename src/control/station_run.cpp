@@ -189,8 +189,7 @@ class StationRun {
   void ReportFailures() const {
     for (const auto& process : processes_) {
       if (AdapterProcess::State::kWaiting == process->state()) {
-        fprintf(stderr, "txpflash: adapter at I/O address %04X: not started\n",
-                process->ioBase());
+        fprintf(stderr, "txpflash: adapter at I/O address %04X: not started\n", process->ioBase());
       } else if (STATUS_OK != process->result().status) {
         fprintf(stderr, "txpflash: adapter at I/O address %04X: FAILED: %s\n", process->ioBase(),
                 WhatFailed(process->result()).c_str());

@@ -19,9 +19,9 @@ constexpr uint32_t SERIAL_HIGH_SHIFT = 16;  // bits 16-23 go to serialHigh
 // began: a station run asks the whole dialogue first, in table order, and
 // each adapter's process takes its answer from here.
 struct DialogueSerial {
-  bool given;       // PromptSerialNumber takes this answer once, without asking
-  uint32_t value;   // SerialNumber as the entry set it
-  bool secondChip;  // the dual-chip detection marked this adapter
+  bool given;                   // PromptSerialNumber takes this answer once, without asking
+  uint32_t value;               // SerialNumber as the entry set it
+  bool secondChip;              // the dual-chip detection marked this adapter
   char line[LINE_BUFFER_SIZE];  // the line typed, as the entry left it in LineBuffer
 };
 extern DialogueSerial SerialFromDialogue;

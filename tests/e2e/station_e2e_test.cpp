@@ -10,10 +10,9 @@
 // lets go of the machine to start the adapters' processes, and keeps them all
 // waiting for as long as it needs to act on them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -85,8 +84,7 @@ class MachineLock {
 };
 
 std::vector<int> ChildrenOf(int pid) {
-  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/children");
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<int> children;
   for (int child = 0; list >> child;) {
     children.push_back(child);
@@ -193,16 +191,17 @@ TEST_P(StationSameAsSequence, PrintsAndLeavesWhatARunInSequenceDoes) {
   EXPECT_TRUE(sequenceFiles == SaveFiles()) << "the save files differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, StationSameAsSequence,
-    testing::Values(SameRunCase{"NvramAndFlash", {"/L", "/F"}, "", false},
-                    SameRunCase{"FlashQuiet", {"/Q", "/F"}, "", false},
-                    SameRunCase{"MenuVerify", {"/M"}, "c\n", true},
-                    SameRunCase{"MenuSerialNumbers", {"/M"}, "s\n", false},
-                    SameRunCase{"MenuVersions", {"/M"}, "v\n", false},
-                    SameRunCase{"MenuSaveNvram", {"/M"}, "d\n", false},
-                    SameRunCase{"MenuSaveFlash", {"/M"}, "w\n", false}),
-    [](const testing::TestParamInfo<SameRunCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, StationSameAsSequence,
+                         testing::Values(SameRunCase{"NvramAndFlash", {"/L", "/F"}, "", false},
+                                         SameRunCase{"FlashQuiet", {"/Q", "/F"}, "", false},
+                                         SameRunCase{"MenuVerify", {"/M"}, "c\n", true},
+                                         SameRunCase{"MenuSerialNumbers", {"/M"}, "s\n", false},
+                                         SameRunCase{"MenuVersions", {"/M"}, "v\n", false},
+                                         SameRunCase{"MenuSaveNvram", {"/M"}, "d\n", false},
+                                         SameRunCase{"MenuSaveFlash", {"/M"}, "w\n", false}),
+                         [](const testing::TestParamInfo<SameRunCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
   UseMachine(R"({"flash_erase_fail": ["0x0"]})");
@@ -216,8 +215,7 @@ TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
     EXPECT_EQ(!failing, run.out.find("Flash at I/O Address " + address +
                                      " Verified Successfully") != std::string::npos)
         << address;
-    EXPECT_EQ(!failing, Rom(address) == ReadBytes("txpsim/" + Name(address) + ".flash"))
-        << address;
+    EXPECT_EQ(!failing, Rom(address) == ReadBytes("txpsim/" + Name(address) + ".flash")) << address;
   }
   EXPECT_LT(run.out.find("Error Erasing Flash at I/O Address 0500"),
             run.out.find("Programing NOVRAM at Address 0400"))
@@ -237,18 +235,16 @@ TEST_F(Station, DualTestAsksFirstAndMarksAsARunInSequence) {
   std::string dialogue = Prompt("0300") + Prompt("0500") + Prompt("0400") + Prompt("0600") +
                          "\nInvalid Serial Number" + Prompt("0600");
   std::string unasked = sequence.out;
-  for (const std::string& asked : {Prompt("0300"), Prompt("0500"), Prompt("0400"),
-                                   Prompt("0600"), std::string("\nInvalid Serial Number")}) {
+  for (const std::string& asked : {Prompt("0300"), Prompt("0500"), Prompt("0400"), Prompt("0600"),
+                                   std::string("\nInvalid Serial Number")}) {
     unasked = txptest::ReplaceAll(unasked, asked, "");
   }
   size_t firstAdapter = unasked.find("\r\nPrograming NOVRAM at Address 0300");
-  EXPECT_EQ(unasked.substr(0, firstAdapter) + dialogue + unasked.substr(firstAdapter),
-            station.out);
+  EXPECT_EQ(unasked.substr(0, firstAdapter) + dialogue + unasked.substr(firstAdapter), station.out);
 }
 
 TEST_F(Station, EmptySerialNumberEndsTheRunWithNothingProgrammed) {
-  RunResult run =
-      RunTxpflash({"/P", "/L", "/F"}, "12345678b00001\n12345678b00002\n\n", kAllAtOnce);
+  RunResult run = RunTxpflash({"/P", "/L", "/F"}, "12345678b00001\n12345678b00002\n\n", kAllAtOnce);
   EXPECT_EQ(2, run.exitStatus);
   EXPECT_EQ(kBanner + Prompt("0300") + Prompt("0500") + Prompt("0400"), run.out);
   EXPECT_TRUE(factory_ == ReadChips()) << "an adapter was touched";
@@ -283,10 +279,9 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
     EXPECT_TRUE(nvram == factory_[name + ".nvram"] || nvram == programmed[name + ".nvram"])
         << address;
     if (flash != Rom(address)) {
-      bool reported =
-          run.err.find("address " + address + ": FAILED: stopped by signal 15") !=
-              std::string::npos ||
-          run.err.find("address " + address + ": not started") != std::string::npos;
+      bool reported = run.err.find("address " + address + ": FAILED: stopped by signal 15") !=
+                          std::string::npos ||
+                      run.err.find("address " + address + ": not started") != std::string::npos;
       EXPECT_TRUE(reported) << address << "\n" << run.err;
     }
   }
@@ -304,16 +299,16 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
   RunResult run = program.Wait();
 
   EXPECT_EQ(1, run.exitStatus);
-  const std::string killed = ": FAILED: its process was ended by signal 9 (SIGKILL) before it finished\n";
+  const std::string killed =
+      ": FAILED: its process was ended by signal 9 (SIGKILL) before it finished\n";
   ASSERT_EQ(1u, txptest::CountOf(run.err, killed)) << run.err;
   std::string address = run.err.substr(run.err.find(killed) - 4, 4);
   EXPECT_EQ("txpflash: adapter at I/O address " + address + killed, run.err);
   for (const std::string& other : kTableOrder) {
     bool programmed = Rom(other) == ReadBytes("txpsim/" + Name(other) + ".flash");
     EXPECT_EQ(other != address, programmed) << other;
-    EXPECT_EQ(other != address,
-              run.out.find("Flash at I/O Address " + other + " Verified Successfully") !=
-                  std::string::npos)
+    EXPECT_EQ(other != address, run.out.find("Flash at I/O Address " + other +
+                                             " Verified Successfully") != std::string::npos)
         << other;
   }
 }
@@ -342,8 +337,9 @@ TEST_F(Station, LogThatCannotBeWrittenStartsNoFurtherAdapter) {
                            ": FAILED: its line could not be written to the run log\n"))
         << run.err;
   }
-  EXPECT_TRUE(run.err.ends_with("txpflash: adapter at I/O address 0400: not started\n"
-                                "txpflash: adapter at I/O address 0600: not started\n"))
+  EXPECT_TRUE(
+      run.err.ends_with("txpflash: adapter at I/O address 0400: not started\n"
+                        "txpflash: adapter at I/O address 0600: not started\n"))
       << run.err;
   EXPECT_TRUE(factory_["a400.flash"] == ReadBytes("txpsim/a400.flash"));
 }

@@ -182,8 +182,8 @@ bool RunningProgram::EndsWithin(int timeoutMs) {
 void RunningProgram::Signal(int signalNumber) { kill(pid_, signalNumber); }
 
 void RunningProgram::Type(const std::string& text) const {
-  if (stdinWriter_ < 0 || write(stdinWriter_, text.data(), text.size()) !=
-                              static_cast<ssize_t>(text.size())) {
+  if (stdinWriter_ < 0 ||
+      write(stdinWriter_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     throw std::runtime_error("cannot type into the program's standard input");
   }
 }
