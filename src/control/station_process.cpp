@@ -64,15 +64,15 @@ AdapterProcess::~AdapterProcess() {
   for (int& fd : fds_) {
     CloseFd(&fd);
   }
-  if (State::kRunning == state_) {
+  if (State::RUNNING == state_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 }
 
 bool AdapterProcess::Start() {
-  std::array<int, kChannels> writeEnds{-1, -1, -1, -1};
-  for (int channel = 0; channel < kChannels; ++channel) {
+  std::array<int, CHANNELS> writeEnds{-1, -1, -1, -1};
+  for (int channel = 0; channel < CHANNELS; ++channel) {
     int ends[2];
     if (0 != pipe2(ends, O_CLOEXEC)) {
       int error = errno;
@@ -101,11 +101,11 @@ bool AdapterProcess::Start() {
     FailToStart(error);
     return false;
   }
-  state_ = State::kRunning;
+  state_ = State::RUNNING;
   return true;
 }
 
-void AdapterProcess::RunChild(const std::array<int, kChannels>& writeEnds) const {
+void AdapterProcess::RunChild(const std::array<int, CHANNELS>& writeEnds) const {
   // Should the station's process go, nobody would hear of this adapter's
   // end: it is asked to stop, as when the operator's terminal goes.
   prctl(PR_SET_PDEATHSIG, SIGHUP);
@@ -116,14 +116,14 @@ void AdapterProcess::RunChild(const std::array<int, kChannels>& writeEnds) const
     close(fd);
   }
   DetachConsoleInput();
-  dup2(writeEnds[kOutput], STDOUT_FILENO);
-  dup2(writeEnds[kErrors], STDERR_FILENO);
+  dup2(writeEnds[OUTPUT], STDOUT_FILENO);
+  dup2(writeEnds[ERRORS], STDERR_FILENO);
   if (ProgressShown()) {
-    ProgressSendTo(writeEnds[kProgress]);
+    ProgressSendTo(writeEnds[PROGRESS]);
   }
   StationResult result = RunStationJob(job_);
   fflush(stdout);
-  WriteAll(writeEnds[kResult], &result, sizeof result);
+  WriteAll(writeEnds[RESULT], &result, sizeof result);
   // No exit handlers and no destructors: they belong to the parent's run.
   _exit(0);
 }
@@ -132,14 +132,14 @@ void AdapterProcess::FailToStart(int error) {
   for (int& fd : fds_) {
     CloseFd(&fd);
   }
-  state_ = State::kEnded;
+  state_ = State::ENDED;
   result_.status = STATUS_FAILED;
   result_.logWritten = true;
   snprintf(result_.failure, sizeof result_.failure, "could not be started: %s", strerror(error));
 }
 
 void AdapterProcess::Signal(int signalNumber) const {
-  if (State::kRunning == state_) {
+  if (State::RUNNING == state_) {
     kill(pid_, signalNumber);
   }
 }
@@ -153,7 +153,7 @@ void AdapterProcess::AddPollFds(std::vector<pollfd>* fds) const {
 }
 
 void AdapterProcess::Take(int fd, const LineSink& errorLines) {
-  for (int channel = 0; channel < kChannels; ++channel) {
+  for (int channel = 0; channel < CHANNELS; ++channel) {
     if (fds_[channel] != fd) {
       continue;
     }
@@ -172,7 +172,7 @@ void AdapterProcess::Take(int fd, const LineSink& errorLines) {
   for (int open : fds_) {
     allClosed = allClosed && open < 0;
   }
-  if (allClosed && State::kRunning == state_) {
+  if (allClosed && State::RUNNING == state_) {
     Reap();
   }
 }
@@ -180,10 +180,10 @@ void AdapterProcess::Take(int fd, const LineSink& errorLines) {
 void AdapterProcess::Append(Channel channel, const char* bytes, size_t count,
                             const LineSink& errorLines) {
   switch (channel) {
-    case kOutput:
+    case OUTPUT:
       output_.append(bytes, count);
       break;
-    case kErrors:
+    case ERRORS:
       errorPart_.append(bytes, count);
       for (size_t end = errorPart_.find('\n'); std::string::npos != end;
            end = errorPart_.find('\n')) {
@@ -191,7 +191,7 @@ void AdapterProcess::Append(Channel channel, const char* bytes, size_t count,
         errorPart_.erase(0, end + 1);
       }
       break;
-    case kProgress:
+    case PROGRESS:
       progressPart_.append(bytes, count);
       for (size_t end = progressPart_.find('\n'); std::string::npos != end;
            end = progressPart_.find('\n')) {
@@ -212,7 +212,7 @@ void AdapterProcess::Append(Channel channel, const char* bytes, size_t count,
 // A last line of standard error without its line end is passed on with one.
 void AdapterProcess::Close(Channel channel, const LineSink& errorLines) {
   CloseFd(&fds_[channel]);
-  if (kErrors == channel && !errorPart_.empty()) {
+  if (ERRORS == channel && !errorPart_.empty()) {
     errorPart_ += '\n';
     errorLines(errorPart_);
     errorPart_.clear();
@@ -223,7 +223,7 @@ void AdapterProcess::Reap() {
   int waitStatus = 0;
   while (waitpid(pid_, &waitStatus, 0) < 0 && EINTR == errno) {
   }
-  state_ = State::kEnded;
+  state_ = State::ENDED;
   if (sizeof result_ == resultBytes_) {
     return;
   }

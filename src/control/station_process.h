@@ -21,7 +21,7 @@ namespace station {
 
 class AdapterProcess {
  public:
-  enum class State { kWaiting, kRunning, kEnded };
+  enum class State { WAITING, RUNNING, ENDED };
   using LineSink = std::function<void(std::string_view line)>;
 
   explicit AdapterProcess(const StationJob& job) : job_(job) {}
@@ -48,19 +48,19 @@ class AdapterProcess {
   const StationResult& result() const { return result_; }
 
  private:
-  enum Channel { kOutput, kErrors, kProgress, kResult, kChannels };
+  enum Channel { OUTPUT, ERRORS, PROGRESS, RESULT, CHANNELS };
 
-  [[noreturn]] void RunChild(const std::array<int, kChannels>& writeEnds) const;
+  [[noreturn]] void RunChild(const std::array<int, CHANNELS>& writeEnds) const;
   void Append(Channel channel, const char* bytes, size_t count, const LineSink& errorLines);
   void Close(Channel channel, const LineSink& errorLines);
   void Reap();
   void FailToStart(int error);
 
   StationJob job_;
-  State state_ = State::kWaiting;
+  State state_ = State::WAITING;
   pid_t parent_ = -1;
   pid_t pid_ = -1;
-  std::array<int, kChannels> fds_{-1, -1, -1, -1};
+  std::array<int, CHANNELS> fds_{-1, -1, -1, -1};
   std::string output_;
   std::string errorPart_;     // a line of standard error not yet ended
   std::string progressPart_;  // a progress line not yet ended

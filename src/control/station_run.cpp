@@ -105,7 +105,7 @@ class StationRun {
   void WaitForProcesses() {
     std::vector<pollfd> fds;
     for (const auto& process : processes_) {
-      if (AdapterProcess::State::kRunning == process->state()) {
+      if (AdapterProcess::State::RUNNING == process->state()) {
         process->AddPollFds(&fds);
       }
     }
@@ -121,11 +121,11 @@ class StationRun {
 
   void TakeFrom(int fd) {
     for (const auto& process : processes_) {
-      if (AdapterProcess::State::kRunning != process->state()) {
+      if (AdapterProcess::State::RUNNING != process->state()) {
         continue;
       }
       process->Take(fd, [this](std::string_view line) { PassErrorLine(line); });
-      if (AdapterProcess::State::kEnded == process->state()) {
+      if (AdapterProcess::State::ENDED == process->state()) {
         --running_;
         // As in a run in sequence, an adapter programmed without its line in
         // the log is the last one started.
@@ -146,11 +146,11 @@ class StationRun {
     bool noMoreStarts = NoMoreStarts();
     while (printed_ < processes_.size()) {
       const AdapterProcess& process = *processes_[printed_];
-      if (AdapterProcess::State::kEnded == process.state()) {
+      if (AdapterProcess::State::ENDED == process.state()) {
         progress_.Clear();
         fwrite(process.output().data(), 1, process.output().size(), stdout);
         fflush(stdout);
-      } else if (AdapterProcess::State::kRunning == process.state() || !noMoreStarts) {
+      } else if (AdapterProcess::State::RUNNING == process.state() || !noMoreStarts) {
         return;
       }
       ++printed_;
@@ -160,7 +160,7 @@ class StationRun {
   std::vector<std::string> ProgressLines() const {
     std::vector<std::string> lines;
     for (const auto& process : processes_) {
-      if (AdapterProcess::State::kRunning != process->state()) {
+      if (AdapterProcess::State::RUNNING != process->state()) {
         continue;
       }
       if (process->progressLine().empty()) {
@@ -188,7 +188,7 @@ class StationRun {
 
   void ReportFailures() const {
     for (const auto& process : processes_) {
-      if (AdapterProcess::State::kWaiting == process->state()) {
+      if (AdapterProcess::State::WAITING == process->state()) {
         fprintf(stderr, "txpflash: adapter at I/O address %04X: not started\n", process->ioBase());
       } else if (STATUS_OK != process->result().status) {
         fprintf(stderr, "txpflash: adapter at I/O address %04X: FAILED: %s\n", process->ioBase(),
@@ -200,7 +200,7 @@ class StationRun {
 
   uint16_t ExitStatus() const {
     for (const auto& process : processes_) {
-      if (AdapterProcess::State::kEnded == process->state() &&
+      if (AdapterProcess::State::ENDED == process->state() &&
           STATUS_OK != process->result().status) {
         return process->result().status;
       }

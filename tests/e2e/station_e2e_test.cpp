@@ -32,7 +32,7 @@
 
 namespace {
 
-using txptest::kBanner;
+using txptest::BANNER;
 using txptest::ReadBytes;
 using txptest::ReadFile;
 using txptest::RunResult;
@@ -40,10 +40,10 @@ using txptest::RunTxpflash;
 using Bytes = std::vector<uint8_t>;
 using Chips = std::map<std::string, Bytes>;
 
-const std::vector<std::string> kAllAtOnce = {"TXP_JOBS=all"};
+const std::vector<std::string> ALL_AT_ONCE = {"TXP_JOBS=all"};
 
 // Table order: discovery lists the generation-1 adapters first.
-const std::vector<std::string> kTableOrder = {"0300", "0500", "0400", "0600"};
+const std::vector<std::string> TABLE_ORDER = {"0300", "0500", "0400", "0600"};
 
 std::string MachineJson(const std::string& faultsAt0500) {
   return R"({"format": 1, "devices": [
@@ -105,7 +105,7 @@ bool StartsChildren(int pid, size_t count) {
 class Station : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::kMadeNow));
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
     UseMachine("{}");
   }
 
@@ -183,7 +183,7 @@ TEST_P(StationSameAsSequence, PrintsAndLeavesWhatARunInSequenceDoes) {
   Chips sequenceChips = ReadChips();
   auto sequenceFiles = SaveFiles();
   prepare();
-  RunResult station = RunTxpflash(test.args, test.stdinText, kAllAtOnce);
+  RunResult station = RunTxpflash(test.args, test.stdinText, ALL_AT_ONCE);
   EXPECT_EQ(sequence.out, station.out);
   EXPECT_EQ(sequence.exitStatus, station.exitStatus);
   EXPECT_EQ("", station.err);
@@ -205,12 +205,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, StationSameAsSequence,
 
 TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
   UseMachine(R"({"flash_erase_fail": ["0x0"]})");
-  RunResult run = RunTxpflash({"/L", "/F"}, "", kAllAtOnce);
+  RunResult run = RunTxpflash({"/L", "/F"}, "", ALL_AT_ONCE);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(
       "txpflash: adapter at I/O address 0500: FAILED: Error Erasing Flash at I/O Address 0500\n",
       run.err);
-  for (const std::string& address : kTableOrder) {
+  for (const std::string& address : TABLE_ORDER) {
     bool failing = "0500" == address;
     EXPECT_EQ(!failing, run.out.find("Flash at I/O Address " + address +
                                      " Verified Successfully") != std::string::npos)
@@ -244,9 +244,10 @@ TEST_F(Station, DualTestAsksFirstAndMarksAsARunInSequence) {
 }
 
 TEST_F(Station, EmptySerialNumberEndsTheRunWithNothingProgrammed) {
-  RunResult run = RunTxpflash({"/P", "/L", "/F"}, "12345678b00001\n12345678b00002\n\n", kAllAtOnce);
+  RunResult run =
+      RunTxpflash({"/P", "/L", "/F"}, "12345678b00001\n12345678b00002\n\n", ALL_AT_ONCE);
   EXPECT_EQ(2, run.exitStatus);
-  EXPECT_EQ(kBanner + Prompt("0300") + Prompt("0500") + Prompt("0400"), run.out);
+  EXPECT_EQ(BANNER + Prompt("0300") + Prompt("0500") + Prompt("0400"), run.out);
   EXPECT_TRUE(factory_ == ReadChips()) << "an adapter was touched";
 }
 
@@ -255,7 +256,7 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
   ASSERT_EQ(0, RunTxpflash({"/L", "/F"}).exitStatus);
   Chips programmed = ReadChips();
   Restore();
-  txptest::RunningProgram program(TXPFLASH_BINARY, {"/M"}, "", kAllAtOnce, true);
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/M"}, "", ALL_AT_ONCE, true);
   ASSERT_TRUE(program.PrintsWithin("Enter Option: ", 5000));
   MachineLock lock;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -271,7 +272,7 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by signal 15"));
   Chips chips = ReadChips();
-  for (const std::string& address : kTableOrder) {
+  for (const std::string& address : TABLE_ORDER) {
     std::string name = Name(address);
     const Bytes& flash = chips[name + ".flash"];
     EXPECT_TRUE(flash == factory_[name + ".flash"] || flash == Rom(address)) << address;
@@ -288,7 +289,7 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
 }
 
 TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
-  txptest::RunningProgram program(TXPFLASH_BINARY, {"/M"}, "", kAllAtOnce, true);
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/M"}, "", ALL_AT_ONCE, true);
   ASSERT_TRUE(program.PrintsWithin("Enter Option: ", 5000));
   MachineLock lock;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -304,7 +305,7 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
   ASSERT_EQ(1u, txptest::CountOf(run.err, killed)) << run.err;
   std::string address = run.err.substr(run.err.find(killed) - 4, 4);
   EXPECT_EQ("txpflash: adapter at I/O address " + address + killed, run.err);
-  for (const std::string& other : kTableOrder) {
+  for (const std::string& other : TABLE_ORDER) {
     bool programmed = Rom(other) == ReadBytes("txpsim/" + Name(other) + ".flash");
     EXPECT_EQ(other != address, programmed) << other;
     EXPECT_EQ(other != address, run.out.find("Flash at I/O Address " + other +
@@ -325,7 +326,7 @@ TEST_F(Station, EveryAdapterWritesItsOwnWholeLogLine) {
       EXPECT_EQ(0, entry["status"]) << line;
     }
   }
-  EXPECT_EQ(std::multiset<std::string>(kTableOrder.begin(), kTableOrder.end()), ended);
+  EXPECT_EQ(std::multiset<std::string>(TABLE_ORDER.begin(), TABLE_ORDER.end()), ended);
 }
 
 TEST_F(Station, LogThatCannotBeWrittenStartsNoFurtherAdapter) {
@@ -381,10 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Station, ProgressShowsALinePerAdapterOnTheTerminal) {
   RunResult plain = RunTxpflash({"/F"});
   Restore();
-  RunResult run = txptest::RunWithTerminalStderr(TXPFLASH_BINARY, {"/F"}, "", kAllAtOnce);
+  RunResult run = txptest::RunWithTerminalStderr(TXPFLASH_BINARY, {"/F"}, "", ALL_AT_ONCE);
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(plain.out, run.out);
-  for (const std::string& address : kTableOrder) {
+  for (const std::string& address : TABLE_ORDER) {
     EXPECT_NE(std::string::npos, run.err.find(address + ": ")) << address;
   }
   EXPECT_TRUE(run.err.ends_with("A\r\x1b[J")) << "the block is cleared at the end";
