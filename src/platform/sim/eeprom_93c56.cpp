@@ -2,8 +2,11 @@
 // a start bit, 2 opcode bits, 8 address bits (A7 ignored in 16-bit organisation)
 // and, for WRITE and WRAL, 16 data bits. Erase and write run as a self-timed
 // cycle that starts when CS falls; its length is counted in status reads, the
-// only thing a host can see of the passing time.
+// only thing a host can see of the passing time, or on a timed machine is the
+// chip's own wall time.
 #include "platform/sim/eeprom_93c56.h"
+
+#include "common/monotonic_clock.h"
 
 namespace txpsim {
 namespace {
@@ -53,7 +56,7 @@ void Eeprom93C56::SetLines(bool chipSelect, bool clock, bool dataIn) {
     return;
   }
   // While a self-timed cycle runs the chip takes no instruction.
-  if (risingClock && !busy_) {
+  if (risingClock && !Busy()) {
     RisingEdge(dataIn);
   }
 }
@@ -74,7 +77,11 @@ bool Eeprom93C56::DriveLevel() {
   if (!chipSelect_) {
     return DO_FLOATING;
   }
-  if (busy_) {
+  if (settings_.timed) {
+    if (Busy()) {
+      return DO_BUSY;
+    }
+  } else if (busy_) {
     if (EepromFault::NEVER_READY != settings_.fault && --busyPollsLeft_ == 0) {
       EndCycle();
     }
@@ -183,12 +190,24 @@ void Eeprom93C56::StartCycle() {
   cycle_ = armed_;
   cycleAddress_ = address_;
   cycleData_ = data_;
-  if (0 == settings_.busyPolls && EepromFault::NEVER_READY != settings_.fault) {
+  if (!settings_.timed && 0 == settings_.busyPolls &&
+      EepromFault::NEVER_READY != settings_.fault) {
     EndCycle();
     return;
   }
   busy_ = true;
   busyPollsLeft_ = settings_.busyPolls;
+  if (settings_.timed) {
+    busyUntil_ = MonotonicNanoseconds() + settings_.cycleNanoseconds;
+  }
+}
+
+bool Eeprom93C56::Busy() {
+  if (busy_ && settings_.timed && EepromFault::NEVER_READY != settings_.fault &&
+      MonotonicNanoseconds() >= busyUntil_) {
+    EndCycle();
+  }
+  return busy_;
 }
 
 // The cells change when the cycle completes, so a cycle that never ends changes nothing.

@@ -11,6 +11,10 @@ enum class EepromFault { NONE, STUCK_HIGH, STUCK_LOW, NEVER_READY, IGNORE_WRITES
 struct EepromSettings {
   EepromFault fault = EepromFault::NONE;
   uint32_t busyPolls = 3;  // status reads that show busy after each erase or write
+  // On a timed machine, the wall time each erase or write takes instead; the
+  // busy polls count then for nothing.
+  bool timed = false;
+  int64_t cycleNanoseconds = 0;
 };
 
 class Eeprom93C56 {
@@ -44,6 +48,9 @@ class Eeprom93C56 {
   void StartCycle();
   void EndCycle();
   bool DriveLevel();
+  // True while a self-timed cycle runs; on a timed chip, one whose time has
+  // passed ends here, when the pins are next looked at.
+  bool Busy();
   uint16_t Word(uint8_t address) const;
   void SetWord(uint8_t address, uint16_t value);
 
@@ -63,6 +70,7 @@ class Eeprom93C56 {
 
   bool busy_ = false;
   uint32_t busyPollsLeft_ = 0;
+  int64_t busyUntil_ = 0;  // on a timed chip, the monotonic time the cycle ends
   Operation cycle_ = Operation::NONE;
   uint8_t cycleAddress_ = 0;
   uint16_t cycleData_ = 0;

@@ -2,12 +2,15 @@
 // cycles (0xAA to 0x5555, 0x55 to 0x2AAA, decoded on A14-A0 so that they work
 // in either bank); a command byte to 0x5555 follows. Program and erase run as
 // embedded operations whose length is counted in status reads, the only thing
-// a host can see of the passing time. A cycle that fits no sequence, and the
+// a host can see of the passing time, or on a timed machine is the chip's own
+// wall time. A cycle that fits no sequence, and the
 // reset command, return the chip to read mode through Reset().
 #include "platform/sim/jedec_flash.h"
 
 #include <algorithm>
 #include <utility>
+
+#include "common/monotonic_clock.h"
 
 namespace txpsim {
 namespace {
@@ -46,6 +49,8 @@ constexpr uint32_t PARAMETER_SECTOR_END = 0x4000;  // two 4 KB sectors at 0x0200
 constexpr uint32_t BOOT_SECTOR_SIZE = 0x2000;
 constexpr uint32_t PARAMETER_SECTOR_SIZE = 0x1000;
 constexpr uint32_t MAIN_SECTOR_SIZE = 0x4000;
+constexpr int64_t BOOT_SECTOR_CHIP_SECTORS = 10;  // 8 KB, 4 KB, 4 KB, seven of 16 KB
+constexpr int64_t UNIFORM_CHIP_SECTORS = 8;
 
 constexpr uint8_t FAULT_PROGRAM_FAIL = 0x01;
 constexpr uint8_t FAULT_DQ5_GLITCH = 0x02;
@@ -74,7 +79,7 @@ JedecFlash::JedecFlash(std::span<uint8_t, FLASH_SIZE> cells, FlashSettings setti
 
 void JedecFlash::BusWrite(uint32_t address, uint8_t value) {
   address &= ADDRESS_MASK;
-  if (Mode::BUSY == mode_) {
+  if (Mode::BUSY == mode_ && !TimeHasEnded()) {
     // An embedded operation takes no command; one that has failed is left by a reset.
     if (failed_ && COMMAND_RESET == value) {
       Reset();
@@ -111,6 +116,9 @@ uint8_t JedecFlash::ModeRead(uint32_t address) {
     case Mode::AUTOSELECT:
       return AutoselectRead(address);
     case Mode::BUSY:
+      if (TimeHasEnded()) {
+        break;
+      }
       return StatusRead();
     case Mode::ARRAY:
       break;
@@ -197,9 +205,33 @@ void JedecFlash::StartOperation(uint32_t busyReads, bool failing) {
   failed_ = failing;
   endless_ = failing || settings_.neverReady;
   busyReadsLeft_ = busyReads;
+  if (settings_.timed) {
+    int64_t length = erasing_ ? settings_.eraseNanoseconds * SectorsIn(operationSize_)
+                              : settings_.programNanoseconds;
+    busyUntil_ = MonotonicNanoseconds() + length;
+    return;
+  }
   if (!endless_ && 0 == busyReadsLeft_) {
     Complete();
   }
+}
+
+// On a timed chip an operation whose time has passed ends when the bus next
+// reaches the chip, and the chip answers that cycle as it would in read mode.
+bool JedecFlash::TimeHasEnded() {
+  if (!settings_.timed || endless_ || MonotonicNanoseconds() < busyUntil_) {
+    return false;
+  }
+  Complete();
+  return true;
+}
+
+int64_t JedecFlash::SectorsIn(uint32_t size) const {
+  if (size < FLASH_SIZE) {
+    return 1;
+  }
+  return BOOT_SECTOR_DEVICE_CODE == settings_.deviceCode ? BOOT_SECTOR_CHIP_SECTORS
+                                                         : UNIFORM_CHIP_SECTORS;
 }
 
 void JedecFlash::Complete() {
@@ -228,7 +260,7 @@ uint8_t JedecFlash::StatusRead() {
   if (erasing_) {
     value |= STATUS_ERASE_TIMER;
   }
-  if (!endless_ && 0 == --busyReadsLeft_) {
+  if (!settings_.timed && !endless_ && 0 == --busyReadsLeft_) {
     Complete();
   }
   return value;

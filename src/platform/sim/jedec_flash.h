@@ -14,6 +14,11 @@ struct FlashSettings {
   uint8_t deviceCode = 0x20;          // 0x6D: boot-sector geometry
   uint32_t programBusyReads = 1;      // status reads that show busy after a byte program
   uint32_t eraseBusyReads = 16;       // the same after a sector erase
+  // On a timed machine, the wall time a byte program and a sector erase take
+  // instead of the busy reads (a chip erase takes that of every sector it holds).
+  bool timed = false;
+  int64_t programNanoseconds = 0;
+  int64_t eraseNanoseconds = 0;
   std::vector<uint32_t> eraseFail;    // erasing a sector holding one never ends, bit 5 set
   std::vector<uint32_t> programFail;  // programming one never ends, bit 5 set
   std::vector<uint32_t> dq5Glitch;    // first status read after programming one shows bit 5
@@ -69,6 +74,8 @@ class JedecFlash {
   void StartErase(uint32_t start, uint32_t size, bool failing);
   void StartOperation(uint32_t busyReads, bool failing);
   void Complete();
+  bool TimeHasEnded();
+  int64_t SectorsIn(uint32_t size) const;
   uint8_t StatusRead();
   uint8_t AutoselectRead(uint32_t address) const;
   Sector SectorHolding(uint32_t address) const;
@@ -88,6 +95,7 @@ class JedecFlash {
   bool erasing_ = false;
   uint8_t target_ = 0;
   uint32_t busyReadsLeft_ = 0;
+  int64_t busyUntil_ = 0;  // on a timed chip, the monotonic time the operation ends
   bool endless_ = false;        // never ends: a failing chip, or flash_never_ready
   bool failed_ = false;         // DQ5 shows the exceeded time limit
   bool glitchPending_ = false;  // the next status read shows DQ5 once

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "common/monotonic_clock.h"
+
 namespace txpsim {
 namespace {
 
@@ -109,6 +111,21 @@ class ConfigReader {
     return numbers;
   }
 
+  // A JSON number, whole or not, from 0 (or just above it) to max.
+  double Real(const json& value, const std::string& where, double max, bool zeroAllowed) const {
+    if (!value.is_number()) {
+      Fail(where, "must be a number");
+    }
+    double number = value.get<double>();
+    if (number < 0 || (!zeroAllowed && number == 0)) {
+      Fail(where, zeroAllowed ? "must not be negative" : "must be more than 0");
+    }
+    if (number > max) {
+      Fail(where, "must be at most " + std::to_string(static_cast<uint64_t>(max)));
+    }
+    return number;
+  }
+
   bool Boolean(const json& value, const std::string& where) const {
     if (!value.is_boolean()) {
       Fail(where, "must be true or false");
@@ -143,11 +160,12 @@ class ConfigReader {
   std::string fileName_;
 };
 
-const std::set<std::string> MACHINE_KEYS = {"format", "pci_bios", "devices"};
+const std::set<std::string> MACHINE_KEYS = {"format", "pci_bios", "timing", "devices"};
 const std::set<std::string> DEVICE_KEYS = {
     "name",           "generation",        "vendor_id",  "device_id",    "bus",
     "slot",           "function",          "bar0",       "subsystem_id", "subsystem_vendor_id",
-    "saved_register", "flash_device_code", "nvram_file", "flash_file",   "faults"};
+    "saved_register", "flash_device_code", "nvram_file", "flash_file",   "faults",
+    "timing"};
 const std::set<std::string> FAULT_KEYS = {
     "config_read_fail",  "config_read_status",  "nvram",
     "nvram_busy_polls",  "flash_busy_reads",    "flash_erase_busy_reads",
@@ -251,6 +269,80 @@ void ParseFaults(const ConfigReader& reader, const json& faults, const std::stri
   }
 }
 
+// A chip's or the bus's time on a timed machine: the key's figure in its
+// unit, the datasheets' typical figure when absent, times the machine's scale.
+struct TimingKey {
+  const char* key;
+  double typical;
+  int64_t unitNanoseconds;
+};
+const TimingKey SECTOR_ERASE = {"sector_erase_ms", 1000, NANOSECONDS_PER_MILLISECOND};
+const TimingKey BYTE_PROGRAM = {"byte_program_us", 7, NANOSECONDS_PER_MICROSECOND};
+const TimingKey EEPROM_CYCLE = {"eeprom_cycle_ms", 5, NANOSECONDS_PER_MILLISECOND};
+const TimingKey PORT_ACCESS = {"port_access_us", 1, NANOSECONDS_PER_MICROSECOND};
+const std::set<std::string> DEVICE_TIMING_KEYS = {SECTOR_ERASE.key, BYTE_PROGRAM.key,
+                                                  EEPROM_CYCLE.key, PORT_ACCESS.key};
+const std::set<std::string> MACHINE_TIMING_KEYS = {"scale", SECTOR_ERASE.key, BYTE_PROGRAM.key,
+                                                   EEPROM_CYCLE.key, PORT_ACCESS.key};
+constexpr double LONGEST_TIMING_SCALE = 1000;
+constexpr double LONGEST_TIMING_NANOSECONDS = 3600.0 * NANOSECONDS_PER_SECOND;
+
+// The figure a device gets: its own, else the machine's, else the typical one.
+int64_t Nanoseconds(const ConfigReader& reader, const TimingKey& timing, const json* machine,
+                    const json* device, const std::string& machineWhere,
+                    const std::string& deviceWhere, double scale) {
+  double figure = timing.typical;
+  for (auto [object, where] : {std::pair{machine, machineWhere}, std::pair{device, deviceWhere}}) {
+    if (object != nullptr && object->contains(timing.key)) {
+      figure = reader.Real((*object)[timing.key], where + "." + timing.key,
+                           LONGEST_TIMING_NANOSECONDS / static_cast<double>(timing.unitNanoseconds),
+                           true);
+    }
+  }
+  return static_cast<int64_t>(figure * static_cast<double>(timing.unitNanoseconds) * scale);
+}
+
+std::optional<MachineTiming> ParseMachineTiming(const ConfigReader& reader, const json& root) {
+  if (!root.contains("timing")) {
+    return std::nullopt;
+  }
+  const json& timing = root["timing"];
+  reader.CheckKeys(timing, MACHINE_TIMING_KEYS, "timing");
+  MachineTiming machine;
+  if (timing.contains("scale")) {
+    machine.scale = reader.Real(timing["scale"], "timing.scale", LONGEST_TIMING_SCALE, false);
+  }
+  machine.portAccessNanoseconds =
+      Nanoseconds(reader, PORT_ACCESS, &timing, nullptr, "timing", "", machine.scale);
+  return machine;
+}
+
+void ParseDeviceTiming(const ConfigReader& reader, const json& root, const json& entry,
+                       const std::string& where, DeviceConfig& device) {
+  const json* own = nullptr;
+  if (entry.contains("timing")) {
+    own = &entry["timing"];
+    reader.CheckKeys(*own, DEVICE_TIMING_KEYS, where + ".timing");
+    if (!root.contains("timing")) {
+      reader.Fail(where + ".timing", "needs the machine's \"timing\"");
+    }
+  }
+  if (!root.contains("timing")) {
+    return;
+  }
+  const json* machine = &root["timing"];
+  double scale = machine->contains("scale") ? (*machine)["scale"].get<double>() : 1.0;
+  auto figure = [&](const TimingKey& key) {
+    return Nanoseconds(reader, key, machine, own, "timing", where + ".timing", scale);
+  };
+  device.flash.timed = true;
+  device.flash.eraseNanoseconds = figure(SECTOR_ERASE);
+  device.flash.programNanoseconds = figure(BYTE_PROGRAM);
+  device.eeprom.timed = true;
+  device.eeprom.cycleNanoseconds = figure(EEPROM_CYCLE);
+  device.portAccessNanoseconds = figure(PORT_ACCESS);
+}
+
 void CheckChipFileName(const ConfigReader& reader, const std::string& fileName,
                        const std::string& where) {
   if (!IsPlainFileName(fileName)) {
@@ -260,7 +352,8 @@ void CheckChipFileName(const ConfigReader& reader, const std::string& fileName,
   }
 }
 
-DeviceConfig ParseDevice(const ConfigReader& reader, const json& entry, size_t position) {
+DeviceConfig ParseDevice(const ConfigReader& reader, const json& root, const json& entry,
+                         size_t position) {
   std::string where = "devices[" + std::to_string(position) + "]";
   reader.CheckKeys(entry, DEVICE_KEYS, where);
   auto field = [&](const char* key) { return where + "." + key; };
@@ -312,6 +405,7 @@ DeviceConfig ParseDevice(const ConfigReader& reader, const json& entry, size_t p
   if (entry.contains("faults")) {
     ParseFaults(reader, entry["faults"], field("faults"), device);
   }
+  ParseDeviceTiming(reader, root, entry, where, device);
   return device;
 }
 
@@ -373,11 +467,12 @@ MachineConfig ParseMachine(const ConfigReader& reader, const std::string& text) 
   if (root.contains("pci_bios")) {
     machine.pciBios = reader.Boolean(root["pci_bios"], "pci_bios");
   }
+  machine.timing = ParseMachineTiming(reader, root);
   if (!root.contains("devices") || !root["devices"].is_array()) {
     reader.Fail("devices", "must be a list");
   }
   for (size_t i = 0; i < root["devices"].size(); ++i) {
-    machine.devices.push_back(ParseDevice(reader, root["devices"][i], i));
+    machine.devices.push_back(ParseDevice(reader, root, root["devices"][i], i));
   }
   CheckMachine(reader, machine);
   return machine;

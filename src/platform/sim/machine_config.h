@@ -39,13 +39,23 @@ struct DeviceConfig {
   std::optional<uint64_t> powerCutAfter;
   std::optional<uint64_t> interruptAfter;
   int interruptSignal = SIGINT;  // what interruptAfter sends
+  // On a timed machine, the wall time of one access to the register window.
+  int64_t portAccessNanoseconds = 0;
 
   uint8_t DeviceFunction() const { return static_cast<uint8_t>((slot << 3) | function); }
   bool IsAdapter() const { return generation != 0; }
 };
 
+// "timing": the chips and the bus take wall time, each figure multiplied by
+// scale; absent, every operation ends after a count of status reads.
+struct MachineTiming {
+  double scale = 1.0;
+  int64_t portAccessNanoseconds = 0;  // ports outside every window
+};
+
 struct MachineConfig {
   bool pciBios = true;
+  std::optional<MachineTiming> timing;
   std::vector<DeviceConfig> devices;
 };
 

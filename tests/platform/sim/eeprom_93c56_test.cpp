@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/monotonic_clock.h"
+
 namespace {
 
 using txpsim::Eeprom93C56;
@@ -259,6 +261,29 @@ TEST(Eeprom93C56, IgnoreWritesEndsAtOnceAndChangesNothing) {
   EXPECT_EQ(0, host.BusyReads());
   EXPECT_EQ(0x4444, host.Cell(4));
   EXPECT_EQ(0x4444, host.Read(4));
+}
+
+// DO stays low for the whole cycle on a timed chip, and the chip takes no
+// instruction meanwhile; the word changes when the time has passed.
+TEST(Eeprom93C56, TimedCycleShowsBusyForItsTime) {
+  constexpr int64_t CYCLE = 30 * NANOSECONDS_PER_MILLISECOND;
+  EepromSettings settings;
+  settings.timed = true;
+  settings.cycleNanoseconds = CYCLE;
+  Host host(settings);
+  host.Ewen();
+  int64_t started = MonotonicNanoseconds();
+  host.Write(5, 0x1234);
+  EXPECT_GT(host.BusyReads(100000), 0);
+  host.Write(6, 0x5678);  // ignored: the chip is busy
+  while (MonotonicNanoseconds() - started < CYCLE / 2) {
+    EXPECT_EQ(100, host.BusyReads(100));
+  }
+  EXPECT_EQ(0xFFFF, host.Cell(5));
+  SleepUntilMonotonic(started + CYCLE);
+  EXPECT_EQ(0, host.BusyReads());
+  EXPECT_EQ(0x1234, host.Cell(5));
+  EXPECT_EQ(0xFFFF, host.Cell(6));
 }
 
 }  // namespace

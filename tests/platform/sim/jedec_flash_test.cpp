@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/monotonic_clock.h"
+
 namespace {
 
 using txpsim::FLASH_SIZE;
@@ -330,6 +332,54 @@ TEST(JedecFlash, WriteProtectRunsCommandsButChangesNothing) {
   bus.EraseSector(0x00060);
   EXPECT_EQ(16, bus.StatusReads(0x00060, 0x5A));
   EXPECT_EQ(0x5A, bus.Cell(0x00060));
+}
+
+// A timed chip is busy until its time has passed, however often it is read,
+// and then answers from the array: the status byte shows the operation under
+// way (DQ7 inverted data, DQ6 toggling, DQ3 for an erase) on every busy read.
+TEST(JedecFlash, TimedOperationsStayBusyForTheirTime) {
+  constexpr int64_t ERASE = 40 * NANOSECONDS_PER_MILLISECOND;
+  constexpr int64_t PROGRAM = 20 * NANOSECONDS_PER_MILLISECOND;
+  FlashSettings settings;
+  settings.timed = true;
+  settings.eraseNanoseconds = ERASE;
+  settings.programNanoseconds = PROGRAM;
+  settings.eraseBusyReads = 1;  // the counts mean nothing on a timed chip
+  settings.programBusyReads = 1;
+  struct Case {
+    const char* what;
+    int64_t length;
+    uint8_t busyBits;  // what every busy read shows besides DQ6
+    uint8_t after;
+  };
+  const Case cases[] = {
+      {"sector erase", ERASE, 0x08, 0xFF},  // DQ7 clear: the complement of the erased 1
+      {"byte program", PROGRAM, DQ7, 0x5A},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bus bus(settings, 0x00);
+    bus.Cell(0x4000) = 0xFF;  // the program's target starts erased
+    int64_t started = MonotonicNanoseconds();
+    if (c.length == ERASE) {
+      bus.EraseSector(0x4000);
+    } else {
+      bus.ProgramByte(0x4000, 0x5A);
+    }
+    int busyReads = 0;
+    uint8_t previous = bus.Read(0x4000);
+    uint8_t value = previous;
+    for (; MonotonicNanoseconds() - started < c.length / 2; ++busyReads) {
+      EXPECT_EQ(c.busyBits, previous & ~DQ6);
+      value = bus.Read(0x4000);
+      ASSERT_NE(previous & DQ6, value & DQ6) << "DQ6 toggles on every busy read";
+      previous = value;
+    }
+    EXPECT_LT(1000, busyReads) << "busy reads during half the time do not end it";
+    SleepUntilMonotonic(started + c.length);
+    EXPECT_EQ(c.after, bus.Read(0x4000));
+    EXPECT_EQ(c.after, bus.Cell(0x4000));
+  }
 }
 
 }  // namespace

@@ -103,6 +103,38 @@ TEST(MachineConfig, EveryKeyAndFaultIsTaken) {
   EXPECT_EQ(SIGTERM, device.interruptSignal);
 }
 
+TEST(MachineConfig, UntimedUnlessTheMachineAsks) {
+  MachineConfig machine = Parse(R"({"generation": 1, "bar0": 769})");
+  EXPECT_FALSE(machine.timing.has_value());
+  EXPECT_FALSE(machine.devices[0].flash.timed);
+  EXPECT_FALSE(machine.devices[0].eeprom.timed);
+}
+
+// The datasheets' typical figures, the machine's own and a device's own, each
+// times the scale.
+TEST(MachineConfig, TimingFiguresAreScaledAndOverriddenPerDevice) {
+  MachineConfig machine = Parse(
+      R"({"generation": 1, "bar0": 769},
+         {"generation": 2, "bar0": 1025,
+          "timing": {"sector_erase_ms": 2000, "byte_program_us": 300, "eeprom_cycle_ms": 10,
+                     "port_access_us": 0.5}})",
+      R"(, "timing": {"scale": 0.1, "eeprom_cycle_ms": 8})");
+  ASSERT_TRUE(machine.timing.has_value());
+  EXPECT_EQ(100, machine.timing->portAccessNanoseconds);
+  const DeviceConfig& typical = machine.devices[0];
+  EXPECT_TRUE(typical.flash.timed);
+  EXPECT_TRUE(typical.eeprom.timed);
+  EXPECT_EQ(100000000, typical.flash.eraseNanoseconds);
+  EXPECT_EQ(700, typical.flash.programNanoseconds);
+  EXPECT_EQ(800000, typical.eeprom.cycleNanoseconds);
+  EXPECT_EQ(100, typical.portAccessNanoseconds);
+  const DeviceConfig& slow = machine.devices[1];
+  EXPECT_EQ(200000000, slow.flash.eraseNanoseconds);
+  EXPECT_EQ(30000, slow.flash.programNanoseconds);
+  EXPECT_EQ(1000000, slow.eeprom.cycleNanoseconds);
+  EXPECT_EQ(50, slow.portAccessNanoseconds);
+}
+
 TEST(MachineConfig, MistakesAreNamedInOneLine) {
   struct Case {
     const char* json;
@@ -140,6 +172,21 @@ TEST(MachineConfig, MistakesAreNamedInOneLine) {
            {"generation": 2, "bar0": "0x0381"}]})",
        "m.json: devices[1]: its register window overlaps that of a"},
       {R"({"format": 1, "devices": [)", "m.json: not valid JSON ("},
+      {R"({"format": 1, "devices": [], "timing": {"scale": 0}})",
+       "m.json: timing.scale: must be more than 0"},
+      {R"({"format": 1, "devices": [], "timing": {"scale": "fast"}})",
+       "m.json: timing.scale: must be a number"},
+      {R"({"format": 1, "devices": [], "timing": {"speed": 1}})",
+       "m.json: timing: unknown key \"speed\""},
+      {R"({"format": 1, "timing": {}, "devices": [{"generation": 1, "bar0": 769,
+           "timing": {"sector_erase_ms": -1}}]})",
+       "m.json: devices[0].timing.sector_erase_ms: must not be negative"},
+      {R"({"format": 1, "timing": {}, "devices": [{"generation": 1, "bar0": 769,
+           "timing": {"scale": 2}}]})",
+       "m.json: devices[0].timing: unknown key \"scale\""},
+      {R"({"format": 1, "devices": [{"generation": 1, "bar0": 769,
+           "timing": {"sector_erase_ms": 1}}]})",
+       "m.json: devices[0].timing: needs the machine's \"timing\""},
       {"{\"format\": 1,\n \"devices\": [{\"generation\": 1,\n \"bar0\": -1e400}]}",
        "m.json: line 3: the number -1e400 is too large"},
   };
