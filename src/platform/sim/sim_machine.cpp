@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/sim/chip_file.h"
+#include "common/monotonic_clock.h"
 #include "platform/sim/default_machine.h"
 
 namespace txpsim {
@@ -23,21 +25,33 @@ constexpr uint8_t PCI_DEVICE_NOT_FOUND = 0x86;
 constexpr uint8_t PCI_BAD_REGISTER = 0x87;
 constexpr uint16_t COMMAND_IO_DECODE = 0x0001;
 constexpr uint16_t NO_DEVICE_WORD = 0xFFFF;
+constexpr uint16_t IO_BASE_MASK = 0xFF00;
+// A flash poll on a timed machine goes on for at least this long, times the
+// scale: twice the longest sector erase a good chip may take (15 s).
+constexpr double LONGEST_POLL_MILLISECONDS = 30000;
 
 int OpenAndLock(const std::filesystem::path& machineFile) {
   int fd = open(machineFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     throw std::runtime_error(machineFile.string() + ": cannot open: " + strerror(errno));
   }
-  // A second program on the same machine waits here until the first one ends.
-  // The wait is cut short only by a signal that asks the program to stop.
-  if (flock(fd, LOCK_EX) != 0) {
+  // Programs on the same machine share this lock, each then locking the
+  // adapters it works on; one that holds it exclusively (to change the
+  // machine) keeps them all waiting here. The wait is cut short only by a
+  // signal that asks the program to stop.
+  if (flock(fd, LOCK_SH) != 0) {
     std::string fault = EINTR == errno ? "interrupted while waiting for the machine lock"
                                        : std::string("cannot lock: ") + strerror(errno);
     close(fd);
     throw std::runtime_error(machineFile.string() + ": " + fault);
   }
   return fd;
+}
+
+std::string IoAddressText(uint16_t bar0) {
+  char text[8];
+  snprintf(text, sizeof text, "%04X", bar0 & IO_BASE_MASK);
+  return text;
 }
 
 std::string ReadWholeFile(const std::filesystem::path& path) {
@@ -91,16 +105,23 @@ std::unique_ptr<SimMachine> SimMachine::Open(const std::filesystem::path& machin
 }
 
 SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd)
-    : config_(std::move(config)), lockFd_(lockFd) {
+    : config_(std::move(config)), lockFd_(lockFd), timing_(config_.timing) {
+  uint64_t powerCutAt = UINT64_MAX;
+  uint64_t interruptAt = UINT64_MAX;
+  int interruptSignal = SIGINT;
+  bool eventSet = false;
+  if (timing_) {
+    accessNanosecondsByPage_.fill(timing_->portAccessNanoseconds);
+  }
   for (const DeviceConfig& device : config_.devices) {
     if (device.powerCutAfter) {
-      eventArmed_ = true;
-      powerCutAt_ = std::min(powerCutAt_, *device.powerCutAfter);
+      eventSet = true;
+      powerCutAt = std::min(powerCutAt, *device.powerCutAfter);
     }
-    if (device.interruptAfter && *device.interruptAfter < interruptAt_) {
-      eventArmed_ = true;
-      interruptAt_ = *device.interruptAfter;
-      interruptSignal_ = device.interruptSignal;
+    if (device.interruptAfter && *device.interruptAfter < interruptAt) {
+      eventSet = true;
+      interruptAt = *device.interruptAfter;
+      interruptSignal = device.interruptSignal;
     }
     if (!device.IsAdapter()) {
       continue;
@@ -113,20 +134,35 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
         chipFiles_
             .emplace_back(std::make_unique<ChipFile>(machineDir / device.flashFile, FLASH_SIZE))
             .get();
-    RegisterWindow* window =
-        windows_
-            .emplace_back(std::make_unique<RegisterWindow>(
-                Eeprom93C56(nvram->cells().first<NVRAM_FILE_SIZE>(), device.eeprom),
-                JedecFlash(flash->cells().first<FLASH_SIZE>(), device.flash), device.savedRegister))
-            .get();
-    windowByPage_[device.bar0 >> 8] = window;
+    auto adapter = std::make_unique<Adapter>();
+    adapter->window = std::make_unique<RegisterWindow>(
+        Eeprom93C56(nvram->cells().first<NVRAM_FILE_SIZE>(), device.eeprom),
+        JedecFlash(flash->cells().first<FLASH_SIZE>(), device.flash), device.savedRegister);
+    adapter->lockFile = (machineDir / device.nvramFile).string();
+    adapter->name = device.name + " (I/O address " + IoAddressText(device.bar0) + ")";
+    uint16_t page = device.bar0 >> 8;
+    adapterByPage_[page] = adapter.get();
+    if (timing_) {
+      accessNanosecondsByPage_[page] = device.portAccessNanoseconds;
+    }
+    adapters_.push_back(std::move(adapter));
   }
+  if (eventSet) {
+    events_ = std::make_unique<RunEvents>(powerCutAt, interruptAt, interruptSignal);
+  }
+  observed_ = eventSet || timing_.has_value();
 }
 
 SimMachine::~SimMachine() {
-  windows_.clear();
+  adapters_.clear();
   chipFiles_.clear();
   close(lockFd_);
+}
+
+void SimMachine::SetBeforePowerCut(txp::PowerCutHook hook) {
+  if (events_) {
+    events_->SetBeforePowerCut(hook);
+  }
 }
 
 txp::PciFindAnswer SimMachine::FindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index) {
@@ -177,7 +213,7 @@ txp::PciConfigAnswer SimMachine::ReadConfigWord(uint8_t busNumber, uint8_t devic
 }
 
 txp::PortAccess SimMachine::Ports() {
-  if (eventArmed_) {
+  if (observed_) {
     return txp::PortAccess{
         this,
         [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->PortRead16(port); },
@@ -193,27 +229,76 @@ txp::PortAccess SimMachine::Ports() {
       }};
 }
 
-void SimMachine::CutPower(char kind, uint16_t port, uint16_t value) {
-  if (beforePowerCut_ != nullptr) {
-    beforePowerCut_(kind, port, value);
+void SimMachine::BeforeAccess(uint16_t port) {
+  if (events_) {
+    events_->Before();
   }
-  raise(SIGKILL);
-  _exit(128 + SIGKILL);  // not reached: SIGKILL cannot be caught
-}
-
-void SimMachine::BeforeAccess() {
-  if (accesses_ == powerCutAt_) {
-    CutPower(0, 0, 0);  // power_cut_after 0: not even the first access happens
-  }
-  if (accesses_ == interruptAt_) {
-    raise(interruptSignal_);
+  if (timing_) {
+    bus_.Spend(accessNanosecondsByPage_[port >> 8]);
   }
 }
 
-void SimMachine::AfterAccess(char kind, uint16_t port, uint16_t value) {
-  ++accesses_;
-  if (accesses_ == powerCutAt_) {
-    CutPower(kind, port, value);
+void SimMachine::Delay(uint32_t microseconds) {
+  if (timing_) {
+    bus_.Wait(static_cast<int64_t>(static_cast<double>(microseconds) *
+                                   NANOSECONDS_PER_MICROSECOND * timing_->scale));
+  }
+}
+
+bool SimMachine::CheckAdapter(uint16_t ioBase) {
+  uint16_t page = ioBase >> 8;
+  Adapter* adapter = adapterByPage_[page];
+  if (adapter == nullptr || windowByPage_[page] != nullptr) {
+    return true;
+  }
+  return Claim(*adapter, page);
+}
+
+// A flash poll on an untimed machine is bounded by its read count alone, which
+// the traces depend on; on a timed one, by the time a chip may take, as on a PC.
+uint32_t SimMachine::PollStart() {
+  if (!timing_) {
+    return 0;
+  }
+  return static_cast<uint32_t>(MonotonicNanoseconds() / NANOSECONDS_PER_MILLISECOND);
+}
+
+bool SimMachine::PollTimeLeft(uint32_t start) {
+  if (!timing_) {
+    return false;
+  }
+  uint32_t now = static_cast<uint32_t>(MonotonicNanoseconds() / NANOSECONDS_PER_MILLISECOND);
+  return now - start <= LONGEST_POLL_MILLISECONDS * timing_->scale;
+}
+
+bool SimMachine::Claim(Adapter& adapter, uint16_t page) {
+  if (adapter.refused) {
+    return false;
+  }
+  if (!adapter.claim.Take(adapter.lockFile, adapter.name)) {
+    adapter.refused = true;
+    return false;
+  }
+  windowByPage_[page] = adapter.window.get();
+  return true;
+}
+
+// The first access to an adapter claims it; one that cannot be claimed reads
+// as a window nobody answers.
+uint16_t SimMachine::ReadUnclaimed(uint16_t port) {
+  uint16_t page = port >> 8;
+  Adapter* adapter = adapterByPage_[page];
+  if (adapter == nullptr || !Claim(*adapter, page)) {
+    return UNMAPPED_PORT_WORD;
+  }
+  return windowByPage_[page]->Read(static_cast<uint8_t>(port & 0xFF));
+}
+
+void SimMachine::WriteUnclaimed(uint16_t port, uint16_t value) {
+  uint16_t page = port >> 8;
+  Adapter* adapter = adapterByPage_[page];
+  if (adapter != nullptr && Claim(*adapter, page)) {
+    windowByPage_[page]->Write(static_cast<uint8_t>(port & 0xFF), value);
   }
 }
 

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/sim/adapter_claim.h"
+#include "platform/sim/bus_clock.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/register_window.h"
+#include "platform/sim/run_events.h"
 
 namespace txpsim {
 
@@ -21,9 +26,11 @@ class ChipFile;
 // boundary (Ports) are each the whole access, with no virtual call inside.
 class SimMachine final : public txp::Backend {
  public:
-  // Opens (creating the default machine when the directory does not exist) and
-  // locks the machine directory. Throws std::runtime_error with a one-line
-  // message that names the file and the fault.
+  // Opens (creating the default machine when the directory does not exist) the
+  // machine directory, reading machine.json under a shared lock held while the
+  // machine is open; each adapter is locked for itself when it is first
+  // reached. Throws std::runtime_error with a one-line message that names the
+  // file and the fault.
   static std::unique_ptr<SimMachine> Open(const std::filesystem::path& machineDir);
   ~SimMachine() override;
 
@@ -31,67 +38,84 @@ class SimMachine final : public txp::Backend {
   txp::PciConfigAnswer ReadConfigWord(uint8_t busNumber, uint8_t deviceFunction,
                                       uint16_t offset) override;
   uint16_t PortRead16(uint16_t port) override {
-    if (eventArmed_) {
-      BeforeAccess();
+    if (observed_) {
+      BeforeAccess(port);
     }
     uint16_t value = ReadWindow(port);
-    if (eventArmed_) {
-      AfterAccess('R', port, value);
+    if (events_) {
+      events_->After('R', port, value);
     }
     return value;
   }
   void PortWrite16(uint16_t port, uint16_t value) override {
-    if (eventArmed_) {
-      BeforeAccess();
+    if (observed_) {
+      BeforeAccess(port);
     }
     WriteWindow(port, value);
-    if (eventArmed_) {
-      AfterAccess('W', port, value);
+    if (events_) {
+      events_->After('W', port, value);
     }
   }
-  void Delay(uint32_t) override {}
+  void Delay(uint32_t microseconds) override;
+  bool CheckAdapter(uint16_t ioBase) override;
+  uint32_t PollStart() override;
+  bool PollTimeLeft(uint32_t start) override;
 
-  // While no power cut or interrupt is set, nothing needs to count the
-  // accesses, and ReadWindow and WriteWindow are the whole of each one.
+  // While no power cut or interrupt is set and the machine is not timed,
+  // nothing needs to see the accesses, and ReadWindow and WriteWindow are the
+  // whole of each one.
   txp::PortAccess Ports() override;
   uint16_t ReadWindow(uint16_t port) {
     RegisterWindow* window = windowByPage_[port >> 8];
-    return window == nullptr ? UNMAPPED_PORT_WORD : window->Read(static_cast<uint8_t>(port & 0xFF));
+    if (window == nullptr) {
+      return ReadUnclaimed(port);
+    }
+    return window->Read(static_cast<uint8_t>(port & 0xFF));
   }
   void WriteWindow(uint16_t port, uint16_t value) {
     RegisterWindow* window = windowByPage_[port >> 8];
-    if (window != nullptr) {
-      window->Write(static_cast<uint8_t>(port & 0xFF), value);
+    if (window == nullptr) {
+      WriteUnclaimed(port, value);
+      return;
     }
+    window->Write(static_cast<uint8_t>(port & 0xFF), value);
   }
 
-  void SetBeforePowerCut(txp::PowerCutHook hook) { beforePowerCut_ = hook; }
+  void SetBeforePowerCut(txp::PowerCutHook hook);
 
  private:
   static constexpr uint16_t UNMAPPED_PORT_WORD = 0xFFFF;  // no window: the bus floats high
 
+  // An adapter's window, reached by the accesses only once this process has
+  // claimed the adapter.
+  struct Adapter {
+    std::unique_ptr<RegisterWindow> window;
+    std::string lockFile;
+    std::string name;  // as messages name it
+    AdapterClaim claim;
+    bool refused = false;  // the claim failed: the window stays out of reach
+  };
+
   SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd);
-  // The count of armed events: checked before an access for the operator's
-  // interrupt, after it for the power cut, which lets that access complete.
-  void BeforeAccess();
-  void AfterAccess(char kind, uint16_t port, uint16_t value);
-  [[noreturn]] void CutPower(char kind, uint16_t port, uint16_t value);
+  void BeforeAccess(uint16_t port);
+  bool Claim(Adapter& adapter, uint16_t page);
+  uint16_t ReadUnclaimed(uint16_t port);
+  void WriteUnclaimed(uint16_t port, uint16_t value);
   const DeviceConfig* DeviceAt(uint8_t busNumber, uint8_t deviceFunction) const;
 
   MachineConfig config_;
   int lockFd_;
   std::vector<std::unique_ptr<ChipFile>> chipFiles_;
-  std::vector<std::unique_ptr<RegisterWindow>> windows_;
-  std::array<RegisterWindow*, 256> windowByPage_{};  // indexed by port >> 8
-  // Port accesses still allowed before the power cut, and before the signal
-  // sent from outside (the operator's Ctrl-C, SIGINT, unless the machine names
-  // another); the count runs only while one of them is armed.
-  bool eventArmed_ = false;
-  uint64_t accesses_ = 0;
-  uint64_t powerCutAt_ = UINT64_MAX;
-  uint64_t interruptAt_ = UINT64_MAX;
-  int interruptSignal_ = SIGINT;
-  txp::PowerCutHook beforePowerCut_ = nullptr;
+  std::vector<std::unique_ptr<Adapter>> adapters_;
+  std::array<RegisterWindow*, 256> windowByPage_{};  // claimed windows, indexed by port >> 8
+  std::array<Adapter*, 256> adapterByPage_{};        // every adapter, claimed or not
+  // Every access goes through BeforeAccess: a power cut or an interrupt is
+  // set, or the machine is timed.
+  bool observed_ = false;
+  std::unique_ptr<RunEvents> events_;  // the power cut and the interrupt, when set
+  std::optional<MachineTiming> timing_;
+  std::array<int64_t, 256> accessNanosecondsByPage_{};  // on a timed machine
+  BusClock bus_;
 };
 
 }  // namespace txpsim

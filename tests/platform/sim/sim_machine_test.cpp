@@ -2,9 +2,13 @@
 // window, faults.
 #include "platform/sim/sim_machine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "adapter/platform.h"
+#include "common/monotonic_clock.h"
 #include "support/test_support.h"
 
 namespace {
@@ -118,6 +122,45 @@ TEST_F(SimMachineTest, ChipFilesAreCreatedErased) {
   EXPECT_EQ(std::vector<uint8_t>(256, 0xFF), txptest::ReadBytes("txpsim/dev0.nvram"));
   EXPECT_EQ(std::vector<uint8_t>(131072, 0xFF), txptest::ReadBytes("txpsim/dev2.flash"));
   EXPECT_FALSE(std::filesystem::exists("txpsim/dev1.nvram"));
+}
+
+// On a timed machine a flash poll is bounded by wall time, twice the slowest
+// good sector erase times the scale (30 ms at 0.001), and the program's own
+// delays take their time too; untimed, the poll's read count alone bounds it.
+TEST_F(SimMachineTest, TimedMachinesPollClockAndDelaysRunOnWallTime) {
+  txptest::TestMachine untimed(MACHINE);
+  ASSERT_TRUE(untimed.opened());
+  EXPECT_FALSE(PlatformPollTimeLeft(PlatformPollStart()));
+  untimed.Close();
+
+  txptest::TestMachine timed(R"({"format": 1, "timing": {"scale": 0.001}, "devices": []})");
+  ASSERT_TRUE(timed.opened());
+  int64_t started = MonotonicNanoseconds();
+  uint32_t pollStarted = PlatformPollStart();
+  EXPECT_TRUE(PlatformPollTimeLeft(pollStarted));
+  PlatformDelay(20000);  // 20 ms, a thousandth of it on this machine
+  EXPECT_GE(MonotonicNanoseconds() - started, 20 * NANOSECONDS_PER_MICROSECOND);
+  SleepUntilMonotonic(started + 32 * NANOSECONDS_PER_MILLISECOND);
+  EXPECT_FALSE(PlatformPollTimeLeft(pollStarted));
+}
+
+// Each adapter is claimed by the first access to it; another program that
+// holds an adapter keeps only that one from this program.
+TEST_F(SimMachineTest, AdaptersAreLockedOneByOne) {
+  txptest::TestMachine machine(MACHINE);
+  ASSERT_TRUE(machine.opened());
+  EXPECT_EQ(0xBEEF, PortRead16(0x308));
+  int other = open("txpsim/dev0.nvram", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(0, flock(other, LOCK_EX | LOCK_NB)) << "dev0 is this program's";
+  int free = open("txpsim/dev2.nvram", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(free, 0);
+  EXPECT_EQ(0, flock(free, LOCK_EX | LOCK_NB)) << "dev2 is not reached yet";
+  close(free);
+  EXPECT_TRUE(PlatformCheckAdapter(0x400));
+  machine.Close();
+  EXPECT_EQ(0, flock(other, LOCK_EX | LOCK_NB)) << "closing the machine frees it";
+  close(other);
 }
 
 }  // namespace
