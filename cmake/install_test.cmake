@@ -47,7 +47,8 @@ step(${CMAKE_COMMAND} -E env TXP_LOG=run.log ${bin}/txpflash /L /F
 step(${bin}/txpsim show EXPECT "adapter0.flash: version 1.05.*adapter1.flash: version 2.05")
 file(STRINGS ${station}/run.log lines)
 list(LENGTH lines count)
-if(NOT count EQUAL 2)
-  message(FATAL_ERROR "run.log holds ${count} lines, not 2")
+# A begin and an end line for each of the two adapters.
+if(NOT count EQUAL 4)
+  message(FATAL_ERROR "run.log holds ${count} lines, not 4")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -157,7 +157,7 @@ FILE* CreateDosFile(const char* name, const char* mode) {
   FILE* file = fopen(target, mode);
   if (nullptr != file) {
     RemoveCaseVariants(target);
-    RecordFileOpened(target, mode);
+    file = RecordFileOpened(file, target, mode);
   }
   return file;
 }
@@ -172,7 +172,7 @@ FILE* OpenDosFile(const char* name, const char* mode) {
   const char* found = ExistingDosName(name, variant);
   FILE* file = OpenUnlessDirectory(found, mode);
   if (nullptr != file) {
-    RecordFileOpened(found, mode);
+    file = RecordFileOpened(file, found, mode);
   }
   return file;
 }
@@ -191,7 +191,7 @@ int RemoveDosFile(const char* name) {
 // The Ctrl-Z is pushed back, so that every later read meets it again and the
 // file stays ended, as it does under DOS.
 int SyncDosFile(FILE* file, const char* name) {
-  if (0 != fflush(file) || 0 != fsync(fileno(file))) {
+  if (0 != fflush(file) || 0 != fsync(RecordedFileDescriptor(file))) {
     return -1;
   }
   char directory[PATH_MAX];

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "common/operation_record.h"
 #include "common/progress.h"
@@ -39,4 +40,48 @@ void Say(const char* format, ...) {
   va_start(arguments, format);
   vprintf(format, arguments);
   va_end(arguments);
+}
+
+bool WarningsPrinted = true;
+
+void Warn(const char* format, ...) {
+  va_list arguments;
+  if (CurrentOperation.recording) {
+    va_start(arguments, format);
+    RecordFormatted(format, arguments);
+    va_end(arguments);
+  }
+  if ((RunFlags & FLAG_QUIET) != 0 || !WarningsPrinted) {
+    return;
+  }
+  ProgressClearLine();
+  fflush(stdout);
+  // Line ends that lead the text come before the name, as they end the line
+  // standard output left open.
+  for (; '\n' == *format; ++format) {
+    fputc('\n', stderr);
+  }
+  fputs("txpflash: ", stderr);
+  va_start(arguments, format);
+  vfprintf(stderr, format, arguments);
+  va_end(arguments);
+}
+
+void EscapeChipBytes(const uint8_t* bytes, int length, char* text, int size) {
+  int used = 0;
+  text[0] = '\0';
+  for (int i = 0; i < length; ++i) {
+    char piece[8];
+    if (bytes[i] >= 0x20 && bytes[i] < 0x7F) {
+      snprintf(piece, sizeof piece, "%c", bytes[i]);
+    } else {
+      snprintf(piece, sizeof piece, "\\x%02X", bytes[i]);
+    }
+    int pieceLength = static_cast<int>(strlen(piece));
+    if (used + pieceLength >= size) {
+      return;
+    }
+    memcpy(text + used, piece, static_cast<size_t>(pieceLength) + 1);
+    used += pieceLength;
+  }
 }

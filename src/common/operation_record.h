@@ -1,16 +1,40 @@
 // What the operation on the current adapter read, used and printed, kept for
-// the run log while recording is on. The utility's subsystems note what they
-// see here as they go; nothing here changes what they do or print.
+// the run log and the run's summary while recording is on. The utility's
+// subsystems note what they see here as they go; nothing here changes what
+// they do or print.
 #pragma once
 
+#include <nettle/sha2.h>
+
 #include <cstdint>
+#include <cstdio>
 
 #include "program_state.h"
 
 constexpr int RECORD_FILES = 8;
-constexpr int RECORD_NAME_SIZE = 256;
+constexpr int RECORD_NAME_SIZE = 4096;
 constexpr int RECORD_VERSION_LENGTH = 4;
 constexpr int RECORD_MESSAGES_SIZE = 16384;
+constexpr uint32_t RECORD_FLASH_SIZE = 0x20000;  // the whole flash chip
+
+// Why an operation failed, as a program reading the log can match it.
+constexpr int FAILURE_NONE = 0;
+constexpr int FAILURE_ERASE_FAILED = 1;
+constexpr int FAILURE_PROGRAM_FAILED = 2;
+constexpr int FAILURE_VERIFY_MISMATCH = 3;
+constexpr int FAILURE_NVRAM_NEVER_READY = 4;
+constexpr int FAILURE_NVRAM_INVALID = 5;
+constexpr int FAILURE_NVRAM_VERIFY_FAILED = 6;
+constexpr int FAILURE_FILE_MISSING = 7;
+constexpr int FAILURE_FILE_REFUSED = 8;
+constexpr int FAILURE_NO_SERIAL = 9;
+constexpr int FAILURE_ADAPTER_GONE = 10;
+constexpr int FAILURE_STOPPED = 11;
+constexpr int FAILURE_PLATFORM = 12;
+constexpr int FAILURE_OTHER = 13;
+
+constexpr long RECORD_NO_ADDRESS = -1;
+constexpr int RECORD_NO_SECTOR = -1;
 
 struct RecordedNvram {
   bool read;   // a whole image was read
@@ -18,16 +42,45 @@ struct RecordedNvram {
   uint8_t image[NVRAM_IMAGE_SIZE];
 };
 
+// A file as the operation used it: the bytes that passed through its stream,
+// in order from its start. A byte read or written a second time is not
+// counted again; one beyond a gap stops the count.
+struct RecordedFile {
+  char name[RECORD_NAME_SIZE];  // absolute
+  long long size;
+  bool gap;  // bytes past the counted ones were read or written first
+  sha256_ctx hash;
+};
+
 struct RecordedFiles {
   int count;
-  char names[RECORD_FILES][RECORD_NAME_SIZE];
+  bool cut;  // more files were opened than the record holds
+  RecordedFile files[RECORD_FILES];
+};
+
+// Bytes at consecutive flash addresses from 0, as the operation handled them.
+struct RecordedFlash {
+  uint32_t length;
+  uint8_t bytes[RECORD_FLASH_SIZE];
+};
+
+struct RecordedFailure {
+  int code;
+  long address;  // RECORD_NO_ADDRESS when none applies
+  int sector;    // RECORD_NO_SECTOR when none applies
+  char file[RECORD_NAME_SIZE];
 };
 
 struct OperationRecord {
   bool recording;
+  bool recordingFiles;        // streams of the files opened are hashed as they pass
+  unsigned number;            // which operation of the run, to tell a stream left open
   RecordedNvram nvramBefore;  // the first read of the operation, before any write
   RecordedNvram nvramAfter;   // the read-back of a NOVRAM write
   bool nvramWritten;
+  bool nvramVerified;  // the read-back equalled what was written
+  bool serialTyped;
+  uint32_t typedSerial;
   bool flashVersionRead;  // the flash carried a version marker when it was scanned
   uint8_t flashVersion[RECORD_VERSION_LENGTH];
   bool imageVersionRead;  // the image to program carried one
@@ -38,7 +91,10 @@ struct OperationRecord {
   uint32_t flashSectorsErased;
   uint32_t flashSectorsSkipped;
   uint32_t flashBytesProgrammed;
-  bool flashVerified;  // a verification pass found no difference
+  bool flashVerified;             // a verification pass found no difference
+  RecordedFlash programmedImage;  // what the programming pass put into the flash
+  RecordedFlash readBack;         // what a pass read from the flash
+  RecordedFailure failure;        // the first failure noted
   RecordedFiles inputs;
   RecordedFiles outputs;
   char messages[RECORD_MESSAGES_SIZE];  // what the gated messages said, quiet or not
@@ -48,16 +104,24 @@ struct OperationRecord {
 
 extern OperationRecord CurrentOperation;
 
-void RecordStart();
+// withFiles: the files the operation opens are hashed as they are read and
+// written (only the run log needs that).
+void RecordStart(bool withFiles);
 void RecordStop();
 
-// mode as given to fopen; a name opened twice is kept once.
-void RecordFileOpened(const char* name, const char* mode);
+// mode as given to fopen; name as opened, made absolute here. Returns the
+// stream to use in place of file: while files are recorded, one that notes
+// the bytes passing through it. A name opened twice is kept once.
+FILE* RecordFileOpened(FILE* file, const char* name, const char* mode);
+// The descriptor under a stream RecordFileOpened returned, for syncing it.
+int RecordedFileDescriptor(FILE* file);
 void RecordMessage(const char* text, int length);
 // After every whole read of the NOVRAM into NvramImage.
 void RecordNvramRead(bool valid);
 // Before the read-back of a NOVRAM write: later reads show the NOVRAM after it.
 void RecordNvramWritten();
+void RecordNvramVerified();
+void RecordSerialTyped(uint32_t serialNumber);
 void RecordFlashVersion(const uint8_t* version);
 void RecordImageVersion(const uint8_t* version);
 void RecordFlashProgramming();
@@ -65,3 +129,17 @@ void RecordFlashSectorErased();
 void RecordFlashSectorSkipped();
 void RecordFlashByteProgrammed();
 void RecordFlashVerified();
+// Each byte of the image as the programming pass takes it for its address.
+void RecordProgrammedByte(uint32_t address, uint8_t byte);
+// Each byte a verification or a save pass read from the flash.
+void RecordReadBackByte(uint32_t address, uint8_t byte);
+// The first failure of the operation is the one kept; file may be null.
+void RecordFailure(int code, long address = RECORD_NO_ADDRESS, int sector = RECORD_NO_SECTOR,
+                   const char* file = nullptr);
+void RecordFileFailure(int code, const char* file);
+
+// What the record says about the adapter after the operation (operation: its
+// letter): the NOVRAM image read last (check read and valid), and the BIOS
+// version, null when it is not known.
+const RecordedNvram* NvramAfterOperation();
+const uint8_t* FlashVersionAfterOperation(char operation);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -95,6 +96,19 @@ bool StopRequested() { return stopSignal != 0 && 0 == uncutPassDepth; }
 bool StopWasRequested() { return stopSignal != 0; }
 
 int StopSignalNumber() { return stopSignal; }
+
+void FormatSignalName(int signalNumber, char (&name)[SIGNAL_NAME_SIZE]) {
+  const char* abbreviation = sigabbrev_np(signalNumber);
+  if (signalNumber == SIGRTMIN) {
+    snprintf(name, sizeof name, "SIGRTMIN");
+  } else if (signalNumber > SIGRTMIN && signalNumber <= SIGRTMAX) {
+    snprintf(name, sizeof name, "SIGRTMIN+%d", signalNumber - SIGRTMIN);
+  } else if (nullptr != abbreviation) {
+    snprintf(name, sizeof name, "SIG%s", abbreviation);
+  } else {
+    snprintf(name, sizeof name, "signal %d", signalNumber);
+  }
+}
 
 void BeginUncutPass(const char* what) {
   uncutPassName = what;

@@ -28,6 +28,10 @@ bool StopWasRequested();
 // The signal that asked for the stop, 0 when none did.
 int StopSignalNumber();
 
+// A signal's name as the operator knows it: "SIGTERM", "SIGRTMIN+2".
+constexpr int SIGNAL_NAME_SIZE = 24;
+void FormatSignalName(int signalNumber, char (&name)[SIGNAL_NAME_SIZE]);
+
 // Brackets a pass that a stop must not cut short; what names it in the note
 // printed on standard error when a stop arrives during it.
 void BeginUncutPass(const char* what);

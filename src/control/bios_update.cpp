@@ -6,6 +6,7 @@
 #include "adapter/registers.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "flash/flash_files.h"
 #include "novram/serial_number.h"
@@ -52,6 +53,7 @@ bool UpdateImageWaiting() {
   Say("\nThe update at I/O Address %04X is not started: %s holds the whole BIOS image of an "
       "earlier update that did not end\n",
       IoBase, UPDATE_WORK_FILE);
+  RecordFileFailure(FAILURE_FILE_REFUSED, UPDATE_WORK_FILE);
   if ((RunFlags & FLAG_GEN2) != 0) {
     Say("Copy it to %s, program it with /F %04X and delete it once the flash is verified\n",
         RomFileNameGen2, IoBase);

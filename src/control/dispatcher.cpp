@@ -5,6 +5,7 @@
 #include "adapter/platform.h"
 #include "adapter/registers.h"
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "control/flash_operations.h"
 #include "novram/nvram_image.h"
 #include "novram/nvram_protocol.h"
@@ -37,6 +38,7 @@ void DispatchOperation(char operationCode) {
   AdapterAddress = static_cast<uint16_t>(AdapterAddress + REG_NVRAM);
   // On a real PC the adapter may have been given to a driver since discovery.
   if (!PlatformCheckAdapter(IoBase)) {
+    RecordFailure(FAILURE_PLATFORM);
     status = STATUS_FAILED;
     return;
   }

@@ -10,8 +10,8 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/progress.h"
-#include "common/version.h"
 #include "common/stop_request.h"
+#include "common/version.h"
 #include "control/command_line.h"
 #include "control/run_log.h"
 #include "control/run_loop.h"
@@ -201,8 +201,9 @@ int RunUtility(int argumentCount, char** arguments) {
   fflush(stdout);
   PlatformClose();
   if (StopWasRequested()) {
-    fprintf(stderr, "txpflash: stopped by signal %d; nothing further was started\n",
-            StopSignalNumber());
+    char name[SIGNAL_NAME_SIZE];
+    FormatSignalName(StopSignalNumber(), name);
+    fprintf(stderr, "txpflash: stopped by %s; nothing further was started\n", name);
     return EXIT_FAILURE_STATUS;
   }
   return exitStatus;

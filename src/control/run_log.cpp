@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <nettle/sha2.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@
 #include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "common/version.h"
+#include "control/run_summary.h"
+#include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -32,15 +35,18 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int NO_LOG = -1;
-constexpr size_t HASH_CHUNK = 65536;
+constexpr int RUN_ID_BYTES = 16;
 
 int LogFile = NO_LOG;
+int LogReader = NO_LOG;
 char LogPath[PATH_MAX];
-timespec OperationStart;      // wall clock, for the line's time
-int64_t OperationStartTick;   // monotonic, for its duration
+timespec OperationStart;     // wall clock, for the line's time
+int64_t OperationStartTick;  // monotonic, for its duration
 uint16_t OperationIoBase = 0;
 bool OperationGen2 = false;
 char OperationLetter = 0;
+bool BeginNotWritten = false;  // the adapter was left alone, and has no end line either
+char RunId[2 * RUN_ID_BYTES + 1];
 
 const char* SettingOr(const char* name, const char* fallback) {
   const char* value = secure_getenv(name);
@@ -117,24 +123,6 @@ const char* OperationName(char letter) {
   }
 }
 
-bool ProgramsFlash(char letter) { return 'f' == letter || 'a' == letter || 'u' == letter; }
-
-Json SerialOf(const RecordedNvram& nvram) {
-  if (!nvram.read || !nvram.valid) {
-    return nullptr;
-  }
-  char text[SERIAL_TEXT_SIZE];
-  FormatSerialNumber(SerialNumberInImage(nvram.image), text);
-  return text;
-}
-
-Json VersionOf(bool read, const uint8_t* version) {
-  if (!read) {
-    return nullptr;
-  }
-  return std::string(reinterpret_cast<const char*>(version), RECORD_VERSION_LENGTH);
-}
-
 std::string HexDigest(const uint8_t* digest, size_t length) {
   std::string text;
   char pair[3];
@@ -145,46 +133,45 @@ std::string HexDigest(const uint8_t* digest, size_t length) {
   return text;
 }
 
-// Name, size and SHA-256 of a file as it is now, or the reason it cannot be read.
-Json DescribeFile(const char* name) {
-  Json file = {{"name", name}};
-  FILE* stream = fopen(name, "rb");
-  if (nullptr == stream) {
-    file["error"] = strerror(errno);
-    return file;
-  }
-  sha256_ctx context;
-  sha256_init(&context);
-  unsigned char chunk[HASH_CHUNK];
-  long long size = 0;
-  size_t got = 0;
-  while (0 < (got = fread(chunk, 1, sizeof chunk, stream))) {
-    sha256_update(&context, got, chunk);
-    size += static_cast<long long>(got);
-  }
-  bool failed = 0 != ferror(stream);
-  fclose(stream);
+std::string Sha256Hex(sha256_ctx context) {
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, sizeof digest, digest);
-  if (failed) {
-    file["error"] = "read error";
-    return file;
-  }
-  file["size"] = size;
-  file["sha256"] = HexDigest(digest, sizeof digest);
-  return file;
+  return HexDigest(digest, sizeof digest);
 }
 
-Json DescribeFiles(const RecordedFiles& files, bool onlyExisting) {
+// Name, size and SHA-256 of the bytes that passed through the file's stream.
+Json DescribeFiles(const RecordedFiles& files) {
   Json list = Json::array();
   for (int i = 0; i < files.count; ++i) {
-    struct stat info {};
-    if (onlyExisting && 0 != stat(files.names[i], &info)) {
-      continue;
-    }
-    list.push_back(DescribeFile(files.names[i]));
+    const RecordedFile& file = files.files[i];
+    Json entry = {{"name", file.name}, {"size", file.size}};
+    entry["sha256"] = file.gap ? Json(nullptr) : Json(Sha256Hex(file.hash));
+    list.push_back(entry);
   }
   return list;
+}
+
+Json FlashHash(const RecordedFlash& flash) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, flash.length, flash.bytes);
+  return Sha256Hex(context);
+}
+
+// The image the programming pass took, whole; null when no pass took one.
+Json ProgrammedImage(const OperationRecord& record) {
+  if (!record.flashProgrammed || 0 == record.programmedImage.length) {
+    return nullptr;
+  }
+  return {{"size", record.programmedImage.length}, {"sha256", FlashHash(record.programmedImage)}};
+}
+
+// Only a pass that read every byte of the chip says what it holds.
+Json ReadBackHash(const OperationRecord& record) {
+  if (RECORD_FLASH_SIZE != record.readBack.length) {
+    return nullptr;
+  }
+  return FlashHash(record.readBack);
 }
 
 // One entry a line, without the line ends and the blank lines between them.
@@ -220,53 +207,158 @@ Json PassCount(const OperationRecord& record, uint32_t count) {
   return record.flashProgrammed ? Json(count) : Json(nullptr);
 }
 
-Json OperationLine() {
-  const OperationRecord& record = CurrentOperation;
+Json SerialText(uint32_t value) {
+  char text[SERIAL_TEXT_SIZE];
+  FormatSerialNumber(value, text);
+  return text;
+}
+
+// Null when the NOVRAM holds no serial number: not read, invalid or erased.
+Json SerialOf(const RecordedNvram& nvram) {
+  if (!nvram.read || !nvram.valid || !ImageHoldsSerialNumber(nvram.image)) {
+    return nullptr;
+  }
+  return SerialText(SerialNumberInImage(nvram.image));
+}
+
+Json SecondChipOf(const RecordedNvram& nvram) {
+  if (!nvram.read || !nvram.valid || !ImageHoldsSerialNumber(nvram.image)) {
+    return nullptr;
+  }
+  return SECOND_CHIP_MARK == nvram.image[NVRAM_SECOND_CHIP];
+}
+
+Json Failure(const SummaryRow& row) {
+  if (SUMMARY_DONE == row.result) {
+    return nullptr;
+  }
+  Json failure = {{"code", FailureCodeName(row.failureCode)}};
+  if (RECORD_NO_SECTOR != row.failureSector) {
+    failure["sector"] = row.failureSector;
+  }
+  if (RECORD_NO_ADDRESS != row.failureAddress) {
+    failure["address"] = row.failureAddress;
+  }
+  if ('\0' != CurrentOperation.failure.file[0]) {
+    failure["file"] = CurrentOperation.failure.file;
+  }
+  return failure;
+}
+
+std::string WorkingDirectory() {
+  char cwd[PATH_MAX];
+  return nullptr != getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+// What the begin and the end line of an adapter share.
+Json LineStart(const char* event) {
   std::string platform = SettingOr("TXP_PLATFORM", "sim");
   char ioAddress[8];
   snprintf(ioAddress, sizeof ioAddress, "%04X", OperationIoBase);
-
-  Json serialBefore = SerialOf(record.nvramBefore);
-  Json serialAfter = record.nvramWritten ? SerialOf(record.nvramAfter) : serialBefore;
-  Json versionBefore = VersionOf(record.flashVersionRead, record.flashVersion);
-  Json versionAfter = nullptr;
-  if (!ProgramsFlash(OperationLetter)) {
-    versionAfter = versionBefore;
-  } else if (record.flashProgrammed && record.flashVerified) {
-    versionAfter = VersionOf(record.imageVersionRead, record.imageVersion);
-  }
-
   Json line;
+  line["event"] = event;
+  line["run_id"] = RunId;
   line["time"] = IsoTime(OperationStart);
   line["program"] = "txpflash " TXP_VERSION;
   line["host"] = HostName();
   line["platform"] = platform;
   line["where"] = Where(platform);
+  line["cwd"] = WorkingDirectory();
   line["io_address"] = ioAddress;
   line["generation"] = OperationGen2 ? 2 : 1;
   line["operation"] = std::string(1, OperationLetter);
   line["operation_name"] = OperationName(OperationLetter);
-  line["serial_before"] = serialBefore;
-  line["serial_after"] = serialAfter;
-  line["bios_version_before"] = versionBefore;
-  line["bios_version_after"] = versionAfter;
-  line["inputs"] = DescribeFiles(record.inputs, false);
-  line["outputs"] = DescribeFiles(record.outputs, true);
+  return line;
+}
+
+// Only the names: nothing has been read from the files yet.
+Json BeginLine() {
+  Json line = LineStart("begin");
+  Json inputs = Json::array();
+  for (int i = 0; i < CurrentOperation.inputs.count; ++i) {
+    inputs.push_back({{"name", CurrentOperation.inputs.files[i].name}});
+  }
+  line["inputs"] = inputs;
+  return line;
+}
+
+Json VersionOf(const uint8_t* version) {
+  if (nullptr == version) {
+    return nullptr;
+  }
+  return std::string(reinterpret_cast<const char*>(version), RECORD_VERSION_LENGTH);
+}
+
+Json EndLine(const SummaryRow& row) {
+  const OperationRecord& record = CurrentOperation;
+  Json line = LineStart("end");
+  line["serial_before"] = SerialOf(record.nvramBefore);
+  line["serial_after"] = SerialOf(*NvramAfterOperation());
+  line["serial_typed"] = record.serialTyped ? SerialText(record.typedSerial) : Json(nullptr);
+  line["second_chip_before"] = SecondChipOf(record.nvramBefore);
+  line["second_chip_after"] = SecondChipOf(*NvramAfterOperation());
+  line["bios_version_before"] = VersionOf(record.flashVersionRead ? record.flashVersion : nullptr);
+  line["bios_version_after"] = VersionOf(FlashVersionAfterOperation(OperationLetter));
+  line["inputs"] = DescribeFiles(record.inputs);
+  line["outputs"] = DescribeFiles(record.outputs);
+  line["programmed_image"] = ProgrammedImage(record);
+  line["flash_readback_sha256"] = ReadBackHash(record);
   line["status"] = status;
   // Counts of the programming pass; none when no pass ran.
   line["flash_sectors_erased"] = PassCount(record, record.flashSectorsErased);
   line["flash_sectors_skipped"] = PassCount(record, record.flashSectorsSkipped);
   line["flash_bytes_programmed"] = PassCount(record, record.flashBytesProgrammed);
+  line["failure"] = Failure(row);
   if (StopWasRequested()) {
+    char name[SIGNAL_NAME_SIZE];
+    FormatSignalName(StopSignalNumber(), name);
     line["stop_signal"] = StopSignalNumber();
+    line["stop_signal_name"] = name;
+    line["verified_before_stop"] = record.flashVerified || record.nvramVerified;
   }
   line["messages"] = MessageLines();
   line["duration_s"] = SecondsSince(OperationStartTick);
   return line;
 }
 
-// A short write would leave half a line for the next writer to run into.
-bool WriteWhole(const std::string& text) {
+// A line cut short by a full disk or a size limit stays in the file; the next
+// one starts on a line of its own instead of completing it. When another
+// writer appends between the check and the write, this gives an empty line,
+// which readers skip, and never a glued one.
+bool EndsInsideALine() {
+  struct stat info {};
+  if (NO_LOG == LogReader || 0 != fstat(LogReader, &info) || 0 == info.st_size) {
+    return false;
+  }
+  char last = '\n';
+  return 1 == pread(LogReader, &last, 1, info.st_size - 1) && '\n' != last;
+}
+
+// The log's last byte is read through a descriptor of its own: the one lines
+// are appended through is write-only, so that a FIFO without a reader is
+// refused. Only a regular file can end in a fragment; the same file is
+// reached through the open descriptor, not by its name again.
+void OpenLogReader() {
+  struct stat info {};
+  if (0 != fstat(LogFile, &info) || !S_ISREG(info.st_mode)) {
+    return;
+  }
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", LogFile);
+  LogReader = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat reader {};
+  if (NO_LOG != LogReader && (0 != fstat(LogReader, &reader) || reader.st_ino != info.st_ino ||
+                              reader.st_dev != info.st_dev)) {
+    close(LogReader);
+    LogReader = NO_LOG;
+  }
+}
+
+// One write per line, so that lines of programs sharing the file do not mix.
+bool WriteWhole(const Json& line) {
+  std::string text = EndsInsideALine() ? "\n" : "";
+  text += line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text += '\n';
   ssize_t written = 0;
   do {
     written = write(LogFile, text.data(), text.size());
@@ -282,9 +374,31 @@ bool WriteWhole(const std::string& text) {
   return 0 == fsync(LogFile) || EINVAL == errno || EROFS == errno;
 }
 
+void SayNotWritten() {
+  fflush(stdout);
+  fprintf(stderr, "TXP_LOG: cannot write to %s: %s; no further adapter is started\n", LogPath,
+          strerror(errno));
+}
+
+// 32 hexadecimal digits, new for every run; without the kernel's random
+// source the clock and the process make one that still differs between runs.
+void MakeRunId() {
+  uint8_t bytes[RUN_ID_BYTES] = {};
+  if (static_cast<ssize_t>(sizeof bytes) != getrandom(bytes, sizeof bytes, 0)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    uint64_t parts[2] = {
+        static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec),
+        static_cast<uint64_t>(getpid())};
+    memcpy(bytes, parts, sizeof bytes);
+  }
+  snprintf(RunId, sizeof RunId, "%s", HexDigest(bytes, sizeof bytes).c_str());
+}
+
 }  // namespace
 
 bool RunLogOpen() {
+  MakeRunId();
   const char* path = SettingOr("TXP_LOG", nullptr);
   if (nullptr == path) {
     return true;
@@ -301,6 +415,7 @@ bool RunLogOpen() {
             strerror(errno));
     return false;
   }
+  OpenLogReader();
   return true;
 }
 
@@ -309,32 +424,47 @@ void RunLogClose() {
     close(LogFile);
     LogFile = NO_LOG;
   }
+  if (NO_LOG != LogReader) {
+    close(LogReader);
+    LogReader = NO_LOG;
+  }
   RecordStop();
 }
 
+const char* RunLogRunId() { return RunId; }
+
 void RunLogBeginOperation() {
-  if (NO_LOG == LogFile) {
-    return;
-  }
   clock_gettime(CLOCK_REALTIME, &OperationStart);
   OperationStartTick = MonotonicNanoseconds();
   OperationIoBase = AdapterAddress;
   OperationGen2 = (RunFlags & FLAG_GEN2) != 0;
   OperationLetter = OperationCode;
-  RecordStart();
+  BeginNotWritten = false;
+  RecordStart(NO_LOG != LogFile);
 }
 
-bool RunLogEndOperation() {
+bool RunLogWriteBegin() {
+  if (NO_LOG == LogFile || WriteWhole(BeginLine())) {
+    return true;
+  }
+  BeginNotWritten = true;
+  fflush(stdout);
+  fprintf(stderr, "TXP_LOG: cannot write to %s: %s; the adapter at %04X is not touched\n", LogPath,
+          strerror(errno), OperationIoBase);
+  return false;
+}
+
+bool RunLogEndOperation(const SummaryRow& row) {
+  RecordStop();
   if (NO_LOG == LogFile) {
     return true;
   }
-  RecordStop();
-  std::string text = OperationLine().dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  if (WriteWhole(text)) {
+  if (BeginNotWritten) {
+    return false;
+  }
+  if (WriteWhole(EndLine(row))) {
     return true;
   }
-  fflush(stdout);
-  fprintf(stderr, "TXP_LOG: cannot write to %s: %s; no further adapter is started\n", LogPath,
-          strerror(errno));
+  SayNotWritten();
   return false;
 }

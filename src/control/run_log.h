@@ -1,18 +1,30 @@
 // The run log of a programming station: with TXP_LOG naming a file, every
-// operation on an adapter appends one JSON object on one line saying which
-// adapter it was, what it read and used, what it printed and how it ended.
-// Each line is one write to a file opened for appending, flushed to the disk
-// before the next adapter is started, so that programs on several stations can
-// share one file and a power cut loses at most the line being written.
+// operation on an adapter appends two JSON objects, each on one line: a begin
+// line before the adapter is first touched, and an end line saying what the
+// operation read and used, what the chips hold, what it printed and how it
+// ended. The two share the run's id and the adapter's I/O address, so that a
+// begin line without its end names an adapter a power cut interrupted. Each
+// line is one write to a file opened for appending, flushed to the disk before
+// the run goes on.
 #pragma once
 
-// Opens the log when TXP_LOG is set. False, with one line on standard error,
-// when it cannot be opened: the run then ends before any adapter is touched.
+#include "control/run_summary.h"
+
+// Opens the log when TXP_LOG is set, and picks the run's id. False, with one
+// line on standard error, when it cannot be opened: the run then ends before
+// any adapter is touched.
 bool RunLogOpen();
 void RunLogClose();
+// 32 lower-case hexadecimal digits, the same for every adapter of the run.
+const char* RunLogRunId();
 
-// Around the operation on the current adapter (AdapterAddress, FLAG_GEN2).
+// Starts recording the operation on the current adapter (AdapterAddress,
+// FLAG_GEN2), whether a log is kept or not: the run's summary reads it too.
 void RunLogBeginOperation();
-// Appends the operation's line. False, with one line on standard error, when it
-// could not be written whole: no further adapter may then be started.
-bool RunLogEndOperation();
+// Appends the begin line. False, with one line on standard error, when it
+// could not be written whole: the adapter must then not be touched.
+bool RunLogWriteBegin();
+// Appends the operation's end line; row is the operation's outcome. False,
+// with one line on standard error, when it could not be written whole: no
+// further adapter may then be started.
+bool RunLogEndOperation(const SummaryRow& row);

@@ -6,9 +6,11 @@
 #include "adapter/registers.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "control/dispatcher.h"
 #include "control/run_log.h"
+#include "control/run_summary.h"
 #include "control/station_run.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
@@ -38,6 +40,7 @@ bool OpenDefinitionFile() {
   DefinitionLineNumber = 0;
   if (DefinitionFile == nullptr) {
     Say(gen2 ? "\nError trying to open NVRAM46.DEF\n" : "\nError trying to open NVRAMFC.DEF\n");
+    RecordFileFailure(FAILURE_FILE_MISSING, gen2 ? "nvram46.def" : "nvramfc.def");
     status = STATUS_FAILED;
     return false;
   }
@@ -58,11 +61,24 @@ void EndStoppedOperation() {
   status = STATUS_FAILED;
 }
 
+const AdapterRecord& CurrentAdapterRecord() {
+  for (uint16_t i = 0; i < AdapterCount; ++i) {
+    if (AdapterTable[i].ioBase == AdapterAddress) {
+      return AdapterTable[i];
+    }
+  }
+  static const AdapterRecord unknown{};
+  return unknown;
+}
+
+// In station mode each adapter's process ends its own operation; the station
+// tells the run's outcome.
 uint16_t RunOnAllAdapters() {
   ForgetPreviousSerialNumber();
   if (StationRunApplies()) {
     return RunStation();
   }
+  SummaryBegin(AdapterTable, AdapterCount);
   bool logWritten = true;
   for (uint16_t i = 0; i < AdapterCount; ++i) {
     MakeAdapterCurrent(AdapterTable[i]);
@@ -70,28 +86,40 @@ uint16_t RunOnAllAdapters() {
       break;
     }
   }
+  SummaryPrint();
   return status;
 }
 
 }  // namespace
 
+// Its begin line is in the log before the adapter is touched, and the run's
+// summary and the operator learn how it ended.
 uint16_t RunOnCurrentAdapter(bool* logWritten) {
   if (StopWasRequested()) {
     status = STATUS_FAILED;
     return status;
   }
+  const AdapterRecord& adapter = CurrentAdapterRecord();
   RunLogBeginOperation();
-  if (OpenDefinitionFile()) {
+  bool defined = OpenDefinitionFile();
+  if (!RunLogWriteBegin()) {
+    status = STATUS_FAILED;
+  } else if (defined) {
     DispatchOperation(OperationCode);
-    CloseDosFile(&DefinitionFile);
     if (StopWasRequested()) {
       EndStoppedOperation();
     }
   }
+  CloseDosFile(&DefinitionFile);
+  SummaryRow row = SummaryRowOfOperation(adapter, status);
   // An adapter programmed without its line in the log must be the last one.
-  *logWritten = RunLogEndOperation();
+  *logWritten = RunLogEndOperation(row);
   if (!*logWritten) {
     status = STATUS_FAILED;
+  }
+  SummaryAdapterEnded(row);
+  if (SUMMARY_FAILED == row.result) {
+    SayNextStep(row);
   }
   return status;
 }
@@ -110,6 +138,7 @@ int RunOperation() {
   if ((RunFlags & FLAG_ALL_ADAPTERS) != 0) {
     return RunOnAllAdapters();
   }
+  SummaryBegin(nullptr, 0);
   bool logWritten = true;
   return RunOnCurrentAdapter(&logWritten);
 }

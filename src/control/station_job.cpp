@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "adapter/platform.h"
+#include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "control/run_loop.h"
@@ -52,6 +53,7 @@ StationResult RunStationJob(const StationJob& job) {
   OperationCode = job.operationCode;
   SerialFromDialogue = job.serial;
   MakeAdapterCurrent(job.adapter);
+  WarningsPrinted = false;
   StationResult result{};
   result.logWritten = true;
   if (!PlatformOpen()) {
@@ -60,8 +62,8 @@ StationResult RunStationJob(const StationJob& job) {
     snprintf(result.failure, sizeof result.failure, "the platform could not be opened");
     return result;
   }
-  // Kept with a run log or without one, to say what failed.
-  RecordStart();
+  // The operation is recorded with a run log or without one, which says
+  // what failed.
   result.status = RunOnCurrentAdapter(&result.logWritten);
   fflush(stdout);
   PlatformClose();

@@ -177,7 +177,9 @@ class StationRun {
   static std::string WhatFailed(const StationResult& result) {
     char text[STATION_FAILURE_SIZE + 64];
     if (0 != result.stopSignal) {
-      snprintf(text, sizeof text, "stopped by signal %d", result.stopSignal);
+      char name[SIGNAL_NAME_SIZE];
+      FormatSignalName(result.stopSignal, name);
+      snprintf(text, sizeof text, "stopped by %s", name);
     } else if ('\0' != result.failure[0]) {
       snprintf(text, sizeof text, "%s", result.failure);
     } else {

@@ -8,6 +8,7 @@
 #include "adapter/registers.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "common/progress.h"
 #include "common/stop_request.h"
 #include "flash/flash_program.h"
@@ -90,6 +91,7 @@ bool OpenFlashCopy(const char* name) {
   ImageFile = OpenDosFile(name, "wb+");
   if (ImageFile == nullptr) {
     Say("\nError trying to open %s\n", name);
+    RecordFileFailure(FAILURE_FILE_REFUSED, name);
     return false;
   }
   return true;
@@ -104,7 +106,9 @@ bool CopyFlashToFile() {
       return false;
     }
     FlashEnterUpperBankAt(address);
-    if (EOF == putc(FlashReadByte(address), ImageFile)) {
+    uint8_t byte = FlashReadByte(address);
+    RecordReadBackByte(address, byte);
+    if (EOF == putc(byte, ImageFile)) {
       return SayDiskFull();
     }
     ProgressAt(address + 1);
@@ -176,11 +180,13 @@ bool OpenRomImage() {
   ImageFile = OpenDosFile(name, "rb");
   if (ImageFile == nullptr) {
     Say("\nError trying to open %s\n", name);
+    RecordFileFailure(FAILURE_FILE_MISSING, name);
     return false;
   }
   long size = FileSize(ImageFile);
   if (static_cast<long>(FLASH_LENGTH) > size) {
     Say("\nError: %s is %ld bytes long, a flash image is 131072 bytes\n", name, size);
+    RecordFileFailure(FAILURE_FILE_REFUSED, name);
     return false;
   }
   return true;

@@ -98,6 +98,7 @@ FlashResult EraseSectorAt(uint32_t address) {
   ProgressAt(SectorNumber());
   if (FLASH_OK != FlashEraseSector(address)) {
     Say("\nError Erasing Flash at I/O Address %04X\n", IoBase);
+    RecordFailure(FAILURE_ERASE_FAILED, static_cast<long>(address), EraseCount);
     return FLASH_ERASE_FAILED;
   }
   ++EraseCount;
@@ -148,6 +149,7 @@ FlashResult ProgrammingPass(uint32_t length) {
   SectorPlan plan = SECTOR_ERASED;
   for (uint32_t address = 0; address < length; ++address) {
     ReadImageByte(&data);
+    RecordProgrammedByte(address, data);
     if (StartsSector(address)) {
       FlashResult begun = BeginSector(address, length, data, &plan);
       if (FLASH_OK != begun) {
@@ -160,6 +162,7 @@ FlashResult ProgrammingPass(uint32_t length) {
     }
     if (FLASH_OK != FlashProgramByte(address, data)) {
       Say("\nError Programming Flash at I/O Address %04X\n", IoBase);
+      RecordFailure(FAILURE_PROGRAM_FAILED, static_cast<long>(address));
       return FLASH_PROGRAM_FAILED;
     }
     RecordFlashByteProgrammed();
@@ -184,7 +187,9 @@ FlashResult VerificationPass(uint32_t length) {
     FlashEnterUpperBankAt(address);
     ReadImageByte(&expected);
     uint8_t actual = FlashReadByte(address);
+    RecordReadBackByte(address, actual);
     if (actual != expected) {
+      RecordFailure(FAILURE_VERIFY_MISMATCH, static_cast<long>(address));
       Say("Data Miscompare at Address: %02lx    Actual: %02x    Expected: %02x\n",
           static_cast<unsigned long>(address), actual, expected);
       ++miscompares;

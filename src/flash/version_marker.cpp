@@ -36,6 +36,16 @@ bool FlashMarkerFollows(uint32_t* a) {
   return true;
 }
 
+// A byte of a half-programmed or foreign flash reaches the terminal as text,
+// never as a control character.
+struct ChipCharacter {
+  char text[8];
+  const char* Of(uint8_t byte) {
+    EscapeChipBytes(&byte, 1, text, sizeof text);
+    return text;
+  }
+};
+
 // a is at the marker's last byte; every byte up to the version is stepped over
 // so that the bank is entered wherever the version lies.
 void ShowFlashVersionAfter(uint32_t a) {
@@ -45,14 +55,15 @@ void ShowFlashVersionAfter(uint32_t a) {
     FlashEnterUpperBankAt(a);
   }
   uint8_t shown[VERSION_LENGTH];
+  ChipCharacter text;
   shown[0] = FlashReadByte(a);
-  Say("\r\nCurrent version of flash BIOS at I/O Address %04X is %c", IoBase, shown[0]);
+  Say("\r\nCurrent version of flash BIOS at I/O Address %04X is %s", IoBase, text.Of(shown[0]));
   shown[1] = ReadAt(++a);
-  Say("%c", shown[1]);
+  Say("%s", text.Of(shown[1]));
   shown[2] = ReadAt(++a);
-  Say("%c", shown[2]);
+  Say("%s", text.Of(shown[2]));
   shown[3] = ReadAt(++a);
-  Say("%c\r\n\n", shown[3]);
+  Say("%s\r\n\n", text.Of(shown[3]));
   RecordFlashVersion(shown);
 }
 

@@ -88,11 +88,17 @@ void NvramWriteImage() {
   } else {
     BeginUncutPass("NOVRAM write");
     bool allReady = WriteAllWords();
+    if (!allReady) {
+      RecordFailure(FAILURE_NVRAM_NEVER_READY);
+    }
     RecordNvramWritten();
     NvramReadImage();
     EndUncutPass();
     if (!allReady || memcmp(written, NvramImage, sizeof written) != 0) {
+      RecordFailure(FAILURE_NVRAM_VERIFY_FAILED);
       status = STATUS_FAILED;
+    } else if (STATUS_OK == status) {
+      RecordNvramVerified();
     }
   }
   if (STATUS_OK == status) {

@@ -2,6 +2,7 @@
 // serialHigh and serialLow of the NOVRAM image.
 #include "novram/serial_number.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "novram/nvram_image.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -19,9 +21,20 @@ constexpr size_t SERIAL_LINE_MIN = 13;        // shorter lines are refused
 constexpr size_t SERIAL_LINE_COUNTED = 30;    // the length counts at most this far
 constexpr size_t SERIAL_LETTER_FROM_END = 6;  // the letter, then five digits
 constexpr uint8_t SERIAL_LETTER_BASE = 0x61;  // 'a', letter index 0
+constexpr uint8_t ERASED_BYTE = 0xFF;
 
-int RefuseSerialNumber() {
+// What the operator is told when an entry is refused: the rule it broke.
+constexpr const char* SERIAL_RULE_SHORT =
+    "a line of at least 13 characters is needed, ending in the serial number (a letter, then "
+    "five digits)";
+constexpr const char* SERIAL_RULE_LETTER =
+    "the sixth character from the end of the line must be the serial number's letter (a-z)";
+constexpr const char* SERIAL_RULE_DIGITS =
+    "the five characters after the letter must be the serial number's digits (00000-99999)";
+
+int RefuseSerialNumber(const char* reason) {
   Say("\nInvalid Serial Number");
+  Warn("\nserial number refused: %s\n", reason);
   return SERIAL_REFUSED;
 }
 
@@ -85,7 +98,7 @@ int PromptSerialNumber() {
   Say("\nEnter Serial Number for adapter at I/O address %04X: ", IoBase);
   int read = ReadConsoleLine();
   if (CONSOLE_LINE_TOO_LONG == read) {
-    return RefuseSerialNumber();
+    return RefuseSerialNumber("the line is longer than any serial number");
   }
   if (CONSOLE_LINE_READ != read) {
     return SERIAL_EMPTY;
@@ -95,16 +108,20 @@ int PromptSerialNumber() {
     return SERIAL_EMPTY;
   }
   if (SERIAL_LINE_MIN > length) {
-    return RefuseSerialNumber();
+    return RefuseSerialNumber(SERIAL_RULE_SHORT);
   }
   size_t letterAt = length - SERIAL_LETTER_FROM_END;
   char letter = FoldLetter(LineBuffer[letterAt]);
   long number = 0;
-  if (0 == letter || !ParseSerialDigits(&LineBuffer[letterAt + 1], &number)) {
-    return RefuseSerialNumber();
+  if (0 == letter) {
+    return RefuseSerialNumber(SERIAL_RULE_LETTER);
+  }
+  if (!ParseSerialDigits(&LineBuffer[letterAt + 1], &number)) {
+    return RefuseSerialNumber(SERIAL_RULE_DIGITS);
   }
   SerialNumber =
       static_cast<uint32_t>(letter - 'a') * SERIAL_LETTER_STEP + static_cast<uint32_t>(number);
+  RecordSerialTyped(SerialNumber);
   DetectSecondChip();
   return SERIAL_ACCEPTED;
 }
@@ -118,6 +135,12 @@ void KeepSerialFromNvram(char operation) {
     return;
   }
   SerialNumber = SerialNumberInImage(NvramImage);
+  if (!ImageHoldsSerialNumber(NvramImage)) {
+    Warn(
+        "the NOVRAM at %04X holds no serial number (it is erased): the board has none; give it "
+        "one with /P or /T\n",
+        IoBase);
+  }
   if ('l' != operation && NvramImage[NVRAM_SECOND_CHIP] != 0) {
     RunFlags |= FLAG_SECOND_CHIP;
   } else {
@@ -144,12 +167,27 @@ void ShowSerialNumber() {
 }
 
 // A value past z99999 (an erased NOVRAM holds 0xFFFFFF) gives a letter byte
-// past 'z', cut to eight bits.
+// past 'z', cut to eight bits; one that a terminal would take as a control
+// (or as no character) is shown as \xHH.
 void FormatSerialNumber(uint32_t value, char (&text)[SERIAL_TEXT_SIZE]) {
   uint32_t index = value / SERIAL_LETTER_STEP;
   long number = static_cast<long>(value - index * SERIAL_LETTER_STEP);
   int letter = static_cast<uint8_t>(SERIAL_LETTER_BASE + index);
-  snprintf(text, SERIAL_TEXT_SIZE, "%c%05ld", letter, number);
+  if (isprint(letter)) {
+    snprintf(text, SERIAL_TEXT_SIZE, "%c%05ld", letter, number);
+  } else {
+    snprintf(text, SERIAL_TEXT_SIZE, "\\x%02X%05ld", static_cast<unsigned>(letter), number);
+  }
+}
+
+// An erased NOVRAM reads all ones and still passes the checksum; a value past
+// z99999 names no serial number either.
+bool ImageHoldsSerialNumber(const uint8_t* image) {
+  bool erased = true;
+  for (int offset = 0; offset < NVRAM_IMAGE_SIZE; ++offset) {
+    erased = erased && ERASED_BYTE == image[offset];
+  }
+  return !erased && SerialNumberInImage(image) < SERIAL_LETTERS * SERIAL_LETTER_STEP;
 }
 
 void ForgetPreviousSerialNumber() {

@@ -12,6 +12,7 @@ constexpr int SERIAL_EMPTY = 2;
 
 // Value = letter index (a = 0 ... z = 25) * SERIAL_LETTER_STEP + a number of five digits.
 constexpr uint32_t SERIAL_LETTER_STEP = 100000;
+constexpr uint32_t SERIAL_LETTERS = 26;
 constexpr long SERIAL_NUMBER_MAX = 99999;
 constexpr uint32_t SERIAL_HIGH_SHIFT = 16;  // bits 16-23 go to serialHigh
 
@@ -35,6 +36,8 @@ void ShowSerialNumber();
 // The serial number as the utility shows it: the letter, then five digits.
 constexpr int SERIAL_TEXT_SIZE = 16;
 void FormatSerialNumber(uint32_t value, char (&text)[SERIAL_TEXT_SIZE]);
+// False for an erased NOVRAM and for a value that is no serial number.
+bool ImageHoldsSerialNumber(const uint8_t* image);
 // The serial number stamped in a NOVRAM image (NvramImage, or a copy of it).
 uint32_t SerialNumberInImage(const uint8_t* image);
 // No serial number entered yet, as at the start of a run over all adapters.

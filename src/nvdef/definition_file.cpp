@@ -8,6 +8,7 @@
 
 #include "common/dos_file.h"
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "program_state.h"
 
@@ -125,6 +126,7 @@ bool ReadNextSourceLine(FILE* file, FILE* echo, uint16_t* lineNumber, SourceLine
     }
     if (line->tooLong) {
       Say("\nSource %d too long. Line exceeds 100 characters\n", *lineNumber);
+      RecordFailure(FAILURE_FILE_REFUSED);
       status = STATUS_FAILED;
       return false;
     }
@@ -200,6 +202,7 @@ bool NumericValueAt(int place, int length, uint32_t* value) {
 
 void RefuseSourceLine(uint16_t lineNumber) {
   Say("\nInvalid source line number %d.\n", lineNumber);
+  RecordFailure(FAILURE_FILE_REFUSED);
   status = STATUS_FAILED;
 }
 

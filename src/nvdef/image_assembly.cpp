@@ -7,6 +7,7 @@
 
 #include "common/dos_file.h"
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
@@ -62,6 +63,9 @@ bool ObtainSerialNumber() {
     result = PromptSerialNumber();
   }
   status = static_cast<uint16_t>(result);
+  if (SERIAL_ACCEPTED != result && !StopWasRequested()) {
+    RecordFailure(FAILURE_NO_SERIAL);
+  }
   return SERIAL_ACCEPTED == result;
 }
 
@@ -91,6 +95,7 @@ bool BuildImageFromFiles() {
   UniqueFile valueFile(OpenDosFile(ValueFileName, "r"));
   if (!valueFile) {
     Say("\nError trying to open %s\n", ValueFileName);
+    RecordFileFailure(FAILURE_FILE_MISSING, ValueFileName);
     status = STATUS_FAILED;
     return false;
   }

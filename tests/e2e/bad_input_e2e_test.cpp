@@ -83,7 +83,7 @@ TEST_P(EndlessInput, StopsWithinASecondOfSigtermWithTheChipsUntouched) {
   txptest::RunResult run = program.Wait();
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ("", run.out);
-  EXPECT_EQ("txpflash: stopped by signal 15; nothing further was started\n", run.err);
+  EXPECT_EQ("txpflash: stopped by SIGTERM; nothing further was started\n", run.err);
   EXPECT_EQ(before, Chips());
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -207,7 +208,37 @@ std::string ProgramError(int g) {
 const std::string KEPT = "\nThe updated BIOS image is kept in flash.tmp\n";
 const std::string NO_BASE = txptest::BANNER + "Error getting adapter base address\n";
 const std::string MENU_PROMPT = "\nEnter Option: ";
-const std::string STOPPED = "txpflash: stopped by signal 2; nothing further was started\n";
+// The next step after a chip failed, and the warning about an erased NOVRAM.
+std::string Hex(int g) { return 1 == g ? "300" : "400"; }
+std::string FlashIncomplete(int g) {
+  return "txpflash: the flash at " + At(g) + " is incomplete; run /F " + Hex(g) +
+         " again, and reject the board if it fails twice\n";
+}
+std::string UpdateIncomplete(int g) {
+  return "txpflash: the flash at " + At(g) +
+         " is incomplete; program the image kept in flash.tmp as told above, and reject the "
+         "board if it fails twice\n";
+}
+std::string NvramNotKept(int g) {
+  return "txpflash: the NOVRAM at " + At(g) + " did not keep what was written; run /L " + Hex(g) +
+         " again, and reject the board if it fails twice\n";
+}
+std::string NvramNeverReady(int g) {
+  return "txpflash: the NOVRAM chip at " + At(g) +
+         " never finished a write cycle: the board's EEPROM is at fault, not the value file; "
+         "reject the board if /L " +
+         Hex(g) + " fails again\n";
+}
+std::string NvramInvalid(int g) {
+  return "txpflash: the NOVRAM at " + At(g) + " holds no valid image; write it with /P /L " +
+         Hex(g) + ", typing the board's serial number\n";
+}
+std::string Erased(int g) {
+  return "txpflash: the NOVRAM at " + At(g) +
+         " holds no serial number (it is erased): the board has none; give it one with /P or "
+         "/T\n";
+}
+const std::string STOPPED = "txpflash: stopped by SIGINT; nothing further was started\n";
 const std::string FLASH_PASS_NOTE =
     "\ntxpflash: stop requested; finishing the flash programming and verification first, since "
     "stopping half-way would leave the adapter unusable\n";
@@ -248,44 +279,67 @@ std::vector<Row> MatrixRows() {
   const std::string ignore = R"({"nvram": "ignore-writes"})";
   const std::vector<Row> nvramRows = {
       // An all-ones NOVRAM passes the checksum and the signature check.
-      {high, 1, OP_L, 1, LoadError(1), {}, UNCHANGED, "", STUCK_HIGH_AFTER_L},
+      {high,
+       1,
+       OP_L,
+       1,
+       LoadError(1),
+       {},
+       UNCHANGED,
+       Erased(1) + NvramNotKept(1),
+       STUCK_HIGH_AFTER_L},
       {high, 1, OP_D, 0, txptest::BANNER, UNCHANGED, UNCHANGED},
-      {high, 1, OP_U, 1, LoadError(1), {}, UNCHANGED, "", STUCK_HIGH_AFTER_U_OR_A},
-      {high, 1, OP_S, 0,
-       "is: \x08"
-       "77215\n",
-       UNCHANGED, UNCHANGED},
-      {high, 1, OP_A, 1, LoadError(1), {}, UNCHANGED, "", STUCK_HIGH_AFTER_U_OR_A},
-      {high, 1, OP_T, 1, LoadError(1), {}, UNCHANGED, "", STUCK_HIGH_AFTER_T},
+      {high,
+       1,
+       OP_U,
+       1,
+       LoadError(1),
+       {},
+       UNCHANGED,
+       Erased(1) + NvramNotKept(1),
+       STUCK_HIGH_AFTER_U_OR_A},
+      {high, 1, OP_S, 0, "is: \\x0877215\n", UNCHANGED, UNCHANGED},
+      {high,
+       1,
+       OP_A,
+       1,
+       LoadError(1),
+       {},
+       UNCHANGED,
+       Erased(1) + NvramNotKept(1),
+       STUCK_HIGH_AFTER_U_OR_A},
+      {high, 1, OP_T, 1, LoadError(1), {}, UNCHANGED, NvramNotKept(1), STUCK_HIGH_AFTER_T},
       // All zeros: no signature, so the kept serial number is asked for.
       {low, 1, OP_L, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
-      {low, 1, OP_D, 1, "\nNOVRAM Contains Invalid Data\n", UNCHANGED, UNCHANGED},
+      {low, 1, OP_D, 1, "\nNOVRAM Contains Invalid Data\n", UNCHANGED, UNCHANGED, NvramInvalid(1)},
       {low, 1, OP_U, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
-      {low, 1, OP_S, 1, "\nNOVRAM Contains Invalid Data\n", UNCHANGED, UNCHANGED},
+      {low, 1, OP_S, 1, "\nNOVRAM Contains Invalid Data\n", UNCHANGED, UNCHANGED, NvramInvalid(1)},
       {low, 1, OP_A, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
-      {low, 1, OP_T, 1, InvalidData(1), WRITTEN, UNCHANGED},
+      {low, 1, OP_T, 1, InvalidData(1), WRITTEN, UNCHANGED, NvramNeverReady(1)},
   };
   rows.insert(rows.end(), nvramRows.begin(), nvramRows.end());
   // A NOVRAM that never ends a write, and one that takes none: what it holds
   // still reads, and every operation that writes to it fails.
-  for (const auto& [fault, failed] :
-       {std::pair{never, InvalidData(1)}, std::pair{ignore, LoadError(1)}}) {
-    rows.push_back({fault, 1, OP_L, 1, failed, UNCHANGED, UNCHANGED});
+  // The next step names the chip that never ended its cycle, not the files.
+  for (const auto& [fault, failed, next] : {std::tuple{never, InvalidData(1), NvramNeverReady(1)},
+                                            std::tuple{ignore, LoadError(1), NvramNotKept(1)}}) {
+    rows.push_back({fault, 1, OP_L, 1, failed, UNCHANGED, UNCHANGED, next});
     rows.push_back({fault, 1, OP_D, 0, txptest::BANNER, UNCHANGED, UNCHANGED});
-    rows.push_back({fault, 1, OP_U, 1, failed, UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_U, 1, failed, UNCHANGED, UNCHANGED, next});
     rows.push_back({fault, 1, OP_S, 0, "is: a45001\n", UNCHANGED, UNCHANGED});
-    rows.push_back({fault, 1, OP_A, 1, failed, UNCHANGED, UNCHANGED});
-    rows.push_back({fault, 1, OP_T, 1, failed, UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_A, 1, failed, UNCHANGED, UNCHANGED, next});
+    rows.push_back({fault, 1, OP_T, 1, failed, UNCHANGED, UNCHANGED, next});
   }
-  rows.push_back({never, 2, OP_L, 1, InvalidData(2), UNCHANGED, UNCHANGED});
-  rows.push_back({never, 2, OP_U, 1, InvalidData(2), UNCHANGED, UNCHANGED});
+  rows.push_back({never, 2, OP_L, 1, InvalidData(2), UNCHANGED, UNCHANGED, NvramNeverReady(2)});
+  rows.push_back({never, 2, OP_U, 1, InvalidData(2), UNCHANGED, UNCHANGED, NvramNeverReady(2)});
   // Slow but in time, and slower than the wait allows.
   const std::vector<Row> slowNvramRows = {
       {R"({"nvram_busy_polls": 50})", 1, OP_L, 0, Loaded(1), WRITTEN, UNCHANGED},
       {R"({"nvram_busy_polls": 50})", 1, OP_U, 0, Verified(1), WRITTEN, WRITTEN},
       {R"({"nvram_busy_polls": 50})", 1, OP_A, 0, Verified(1), WRITTEN, WRITTEN},
       {R"({"nvram_busy_polls": 50})", 1, OP_T, 0, PAIR_VERIFIED, WRITTEN, WRITTEN},
-      {R"({"nvram_busy_polls": 100000000})", 1, OP_L, 1, InvalidData(1), UNCHANGED, UNCHANGED},
+      {R"({"nvram_busy_polls": 100000000})", 1, OP_L, 1, InvalidData(1), UNCHANGED, UNCHANGED,
+       NvramNeverReady(1)},
   };
   rows.insert(rows.end(), slowNvramRows.begin(), slowNvramRows.end());
 
@@ -301,30 +355,33 @@ std::vector<Row> MatrixRows() {
   const std::string eraseFail = R"({"flash_erase_fail": ["0x2000"]})";
   const std::string programFail = R"({"flash_program_fail": ["0x2000"]})";
   const std::vector<Row> flashRows = {
-      {eraseFail, 1, OP_F, 1, EraseError(1), UNCHANGED, ERASE_FAIL_GEN1},
-      {eraseFail, 1, OP_U, 1, EraseError(1) + KEPT, WRITTEN, ERASE_FAIL_GEN1},
-      {eraseFail, 1, OP_A, 1, EraseError(1), WRITTEN, ERASE_FAIL_GEN1},
-      {eraseFail, 1, OP_T, 1, EraseError(1), WRITTEN, ERASE_FAIL_GEN1},
-      {eraseFail, 2, OP_F, 1, EraseError(2), UNCHANGED, UNCHANGED},
-      {eraseFail, 2, OP_U, 1, EraseError(2) + KEPT, WRITTEN, UNCHANGED},
-      {eraseFail, 2, OP_A, 1, EraseError(2), WRITTEN, UNCHANGED},
-      {programFail, 1, OP_F, 1, ProgramError(1), UNCHANGED, PROGRAM_FAIL_GEN1},
-      {programFail, 1, OP_U, 1, ProgramError(1) + KEPT, WRITTEN, PROGRAM_FAIL_GEN1},
-      {programFail, 1, OP_A, 1, ProgramError(1), WRITTEN, PROGRAM_FAIL_GEN1},
-      {programFail, 1, OP_T, 1, ProgramError(1), WRITTEN, PROGRAM_FAIL_GEN1},
-      {programFail, 2, OP_F, 1, ProgramError(2), UNCHANGED, PROGRAM_FAIL_GEN2},
-      {programFail, 2, OP_U, 1, ProgramError(2) + KEPT, WRITTEN, PROGRAM_FAIL_GEN2},
-      {programFail, 2, OP_A, 1, ProgramError(2), WRITTEN, PROGRAM_FAIL_GEN2},
+      {eraseFail, 1, OP_F, 1, EraseError(1), UNCHANGED, ERASE_FAIL_GEN1, FlashIncomplete(1)},
+      {eraseFail, 1, OP_U, 1, EraseError(1) + KEPT, WRITTEN, ERASE_FAIL_GEN1, UpdateIncomplete(1)},
+      {eraseFail, 1, OP_A, 1, EraseError(1), WRITTEN, ERASE_FAIL_GEN1, FlashIncomplete(1)},
+      {eraseFail, 1, OP_T, 1, EraseError(1), WRITTEN, ERASE_FAIL_GEN1, FlashIncomplete(1)},
+      {eraseFail, 2, OP_F, 1, EraseError(2), UNCHANGED, UNCHANGED, FlashIncomplete(2)},
+      {eraseFail, 2, OP_U, 1, EraseError(2) + KEPT, WRITTEN, UNCHANGED, UpdateIncomplete(2)},
+      {eraseFail, 2, OP_A, 1, EraseError(2), WRITTEN, UNCHANGED, FlashIncomplete(2)},
+      {programFail, 1, OP_F, 1, ProgramError(1), UNCHANGED, PROGRAM_FAIL_GEN1, FlashIncomplete(1)},
+      {programFail, 1, OP_U, 1, ProgramError(1) + KEPT, WRITTEN, PROGRAM_FAIL_GEN1,
+       UpdateIncomplete(1)},
+      {programFail, 1, OP_A, 1, ProgramError(1), WRITTEN, PROGRAM_FAIL_GEN1, FlashIncomplete(1)},
+      {programFail, 1, OP_T, 1, ProgramError(1), WRITTEN, PROGRAM_FAIL_GEN1, FlashIncomplete(1)},
+      {programFail, 2, OP_F, 1, ProgramError(2), UNCHANGED, PROGRAM_FAIL_GEN2, FlashIncomplete(2)},
+      {programFail, 2, OP_U, 1, ProgramError(2) + KEPT, WRITTEN, PROGRAM_FAIL_GEN2,
+       UpdateIncomplete(2)},
+      {programFail, 2, OP_A, 1, ProgramError(2), WRITTEN, PROGRAM_FAIL_GEN2, FlashIncomplete(2)},
   };
   rows.insert(rows.end(), flashRows.begin(), flashRows.end());
   // A chip that never ends an operation, and one whose erase changes nothing:
   // the first erase fails and nothing is changed.
   for (const char* fault : {R"({"flash_never_ready": true})", R"({"flash_write_protect": true})"}) {
-    rows.push_back({fault, 1, OP_F, 1, EraseError(1), UNCHANGED, UNCHANGED});
-    rows.push_back({fault, 1, OP_U, 1, EraseError(1) + KEPT, WRITTEN, UNCHANGED});
-    rows.push_back({fault, 1, OP_A, 1, EraseError(1), WRITTEN, UNCHANGED});
-    rows.push_back({fault, 1, OP_T, 1, EraseError(1), WRITTEN, UNCHANGED});
-    rows.push_back({fault, 2, OP_F, 1, EraseError(2), UNCHANGED, UNCHANGED});
+    rows.push_back({fault, 1, OP_F, 1, EraseError(1), UNCHANGED, UNCHANGED, FlashIncomplete(1)});
+    rows.push_back(
+        {fault, 1, OP_U, 1, EraseError(1) + KEPT, WRITTEN, UNCHANGED, UpdateIncomplete(1)});
+    rows.push_back({fault, 1, OP_A, 1, EraseError(1), WRITTEN, UNCHANGED, FlashIncomplete(1)});
+    rows.push_back({fault, 1, OP_T, 1, EraseError(1), WRITTEN, UNCHANGED, FlashIncomplete(1)});
+    rows.push_back({fault, 2, OP_F, 1, EraseError(2), UNCHANGED, UNCHANGED, FlashIncomplete(2)});
   }
 
   // A power cut, or the operator's Ctrl-C, early in each operation (the
@@ -377,7 +434,8 @@ TEST_F(FaultMatrix, EveryFaultUnderEveryOperationItTouches) {
     EXPECT_EQ(row.status, run.exitStatus);
     EXPECT_TRUE(run.out.ends_with(row.outEnd))
         << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
-    EXPECT_EQ(row.err, run.err);
+    // The summary after a run over two adapters (/T) has tests of its own.
+    EXPECT_EQ(row.err, txptest::WithoutRunSummary(run.err));
     const Bytes nvram = ReadBytes("txpsim/adapter0.nvram");
     const Bytes flash = ReadBytes("txpsim/adapter0.flash");
     if (row.nvramHash.empty()) {

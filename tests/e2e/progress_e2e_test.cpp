@@ -118,7 +118,10 @@ TEST_F(ProgressE2e, FailureLeavesACleanLine) {
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_NE(std::string::npos, run.out.find("\nError Programming Flash at I/O Address 0300\n"));
   EXPECT_TRUE(LastLineCleared(run.err));
-  EXPECT_TRUE(run.err.ends_with(CLEAR));
+  EXPECT_TRUE(run.err.ends_with(std::string(CLEAR) +
+                                "txpflash: the flash at 0300 is incomplete; run /F 300 again, and "
+                                "reject the board if it fails twice\n"))
+      << run.err;
 }
 
 // The stop waits for the pass; its note and the last line start on a clean line.
@@ -132,7 +135,7 @@ TEST_F(ProgressE2e, StopBySignalLeavesACleanLine) {
   EXPECT_TRUE(beforeNote.empty() || beforeNote.ends_with(CLEAR)) << run.err;
   EXPECT_TRUE(LastLineCleared(run.err));
   EXPECT_TRUE(run.err.ends_with(std::string(CLEAR) +
-                                "txpflash: stopped by signal 2; nothing further was started\n"));
+                                "txpflash: stopped by SIGINT; nothing further was started\n"));
 }
 
 // adapter0's BIOS 1.00 differs from 1.05 in its first sector and its sixth;

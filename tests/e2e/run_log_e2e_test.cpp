@@ -1,6 +1,7 @@
-// The run log (TXP_LOG) through the built program: one JSON line per operation
-// on an adapter, with what it read, used and printed; refused before anything
-// is touched when it cannot be opened; whole lines from programs sharing it.
+// The run log (TXP_LOG) through the built program: a begin and an end line per
+// operation on an adapter, with what it read, used, printed and left on the
+// chips; refused before anything is touched when it cannot be opened; whole
+// lines from programs sharing it, and none glued to a line cut short.
 #include <gtest/gtest.h>
 #include <nettle/sha2.h>
 #include <sys/stat.h>
@@ -40,11 +41,16 @@ std::string Sha256(const std::string& content) {
   return hex;
 }
 
-Json FileEntry(const std::string& name) {
-  std::string content = ReadFile(name);
-  return {{"name", name}, {"size", content.size()}, {"sha256", Sha256(content)}};
+std::string Absolute(const std::string& name) {
+  return (std::filesystem::current_path() / name).string();
 }
 
+Json FileEntry(const std::string& name) {
+  std::string content = ReadFile(name);
+  return {{"name", Absolute(name)}, {"size", content.size()}, {"sha256", Sha256(content)}};
+}
+
+// Every line of the log; a line that does not parse fails the test.
 std::vector<Json> LogLines(const std::string& path) {
   std::vector<Json> lines;
   std::istringstream log(ReadFile(path));
@@ -52,6 +58,16 @@ std::vector<Json> LogLines(const std::string& path) {
     lines.push_back(Json::parse(line));
   }
   return lines;
+}
+
+std::vector<Json> EndLines(const std::string& path) {
+  std::vector<Json> ends;
+  for (const Json& line : LogLines(path)) {
+    if ("end" == line["event"]) {
+      ends.push_back(line);
+    }
+  }
+  return ends;
 }
 
 std::string HostName() {
@@ -82,7 +98,9 @@ class RunLog : public testing::Test {
   txptest::TempDir dir_;
 };
 
-TEST_F(RunLog, TwoAdapterRunWritesOneLinePerAdapter) {
+// Begin and end line per adapter, sharing the run's id and the address; the
+// end line says what the chips hold now.
+TEST_F(RunLog, TwoAdapterRunWritesABeginAndAnEndLinePerAdapter) {
   Json inputs0 = {FileEntry("nvramfc.def"), FileEntry("nvramfc.dat"), FileEntry("nx45rom.bin")};
   Json inputs1 = {FileEntry("nvram46.def"), FileEntry("nvram46.dat"), FileEntry("nx46rom.bin")};
   std::filesystem::copy("txpsim", "txpsim.start", std::filesystem::copy_options::recursive);
@@ -93,11 +111,12 @@ TEST_F(RunLog, TwoAdapterRunWritesOneLinePerAdapter) {
   txptest::RunResult run = RunTxpflash({"/L", "/F"}, "", {"TXP_LOG=run.log"});
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(unlogged.out, run.out);
-  EXPECT_EQ("", run.err);
+  EXPECT_EQ(unlogged.err, run.err);
   std::vector<Json> lines = LogLines("run.log");
-  ASSERT_EQ(2U, lines.size());
+  ASSERT_EQ(4U, lines.size());
 
   const std::regex isoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  const std::regex runId("[0-9a-f]{32}");
   struct Expected {
     const char* io;
     int generation;
@@ -105,28 +124,52 @@ TEST_F(RunLog, TwoAdapterRunWritesOneLinePerAdapter) {
     const char* before;
     const char* after;
     const Json& inputs;
+    const char* rom;
+    const char* flash;
   };
-  const Expected expected[] = {{"0300", 1, "n45001", "1.00", "1.05", inputs0},
-                               {"0400", 2, "n46001", "2.00", "2.05", inputs1}};
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const Json& line = lines[i];
+  const Expected expected[] = {
+      {"0300", 1, "n45001", "1.00", "1.05", inputs0, "nx45rom.bin", "txpsim/adapter0.flash"},
+      {"0400", 2, "n46001", "2.00", "2.05", inputs1, "nx46rom.bin", "txpsim/adapter1.flash"}};
+  const std::string id = lines[0]["run_id"];
+  EXPECT_TRUE(std::regex_match(id, runId)) << id;
+  for (size_t i = 0; i < 2; ++i) {
+    const Json& begin = lines[2 * i];
+    const Json& line = lines[2 * i + 1];
     const Expected& want = expected[i];
     SCOPED_TRACE(line.dump());
+    EXPECT_EQ("begin", begin["event"]);
+    EXPECT_EQ("end", line["event"]);
+    for (const char* key : {"run_id", "time", "program", "host", "platform", "where", "cwd",
+                            "io_address", "generation", "operation", "operation_name"}) {
+      EXPECT_EQ(begin[key], line[key]) << key;
+    }
+    EXPECT_EQ(Json::array({{{"name", want.inputs[0]["name"]}}}), begin["inputs"])
+        << "the begin line names the files opened before the adapter is touched";
+    EXPECT_EQ(id, line["run_id"]);
     EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), isoTime));
+    EXPECT_EQ("txpflash 1.05", line["program"]);
     EXPECT_EQ(HostName(), line["host"]);
     EXPECT_EQ("sim", line["platform"]);
     EXPECT_EQ(std::filesystem::canonical("txpsim").string(), line["where"]);
+    EXPECT_EQ(std::filesystem::current_path().string(), line["cwd"]);
     EXPECT_EQ(want.io, line["io_address"]);
     EXPECT_EQ(want.generation, line["generation"]);
     EXPECT_EQ("a", line["operation"]);
     EXPECT_EQ("write NOVRAM and flash", line["operation_name"]);
     EXPECT_EQ(want.serial, line["serial_before"]);
     EXPECT_EQ(want.serial, line["serial_after"]);
+    EXPECT_EQ(nullptr, line["serial_typed"]);
+    EXPECT_EQ(false, line["second_chip_before"]);
+    EXPECT_EQ(false, line["second_chip_after"]);
     EXPECT_EQ(want.before, line["bios_version_before"]);
     EXPECT_EQ(want.after, line["bios_version_after"]);
     EXPECT_EQ(want.inputs, line["inputs"]);
     EXPECT_EQ(Json::array(), line["outputs"]);
+    std::string rom = ReadFile(want.rom);
+    EXPECT_EQ(Json({{"size", rom.size()}, {"sha256", Sha256(rom)}}), line["programmed_image"]);
+    EXPECT_EQ(Sha256(ReadFile(want.flash)), line["flash_readback_sha256"]);
     EXPECT_EQ(0, line["status"]);
+    EXPECT_EQ(nullptr, line["failure"]);
     EXPECT_FALSE(line.contains("stop_signal"));
     std::string io = want.io;
     Json messages = {"Programing NOVRAM at Address " + io,
@@ -139,13 +182,16 @@ TEST_F(RunLog, TwoAdapterRunWritesOneLinePerAdapter) {
     EXPECT_EQ(messages, line["messages"]);
     EXPECT_GE(line["duration_s"].get<double>(), 0.0);
   }
+  txptest::RunResult again = RunTxpflash({"/F", "300"}, "", {"TXP_LOG=run.log"});
+  ASSERT_EQ(0, again.exitStatus);
+  EXPECT_NE(id, LogLines("run.log").back()["run_id"]) << "every run has an id of its own";
 }
 
 // /D: the NOVRAM read is the one before and after; the save file is an output.
 TEST_F(RunLog, SaveRecordsTheSerialAndTheFileWritten) {
   txptest::RunResult run = RunTxpflash({"/D", "400"}, "", {"TXP_LOG=run.log"});
   ASSERT_EQ(0, run.exitStatus);
-  std::vector<Json> lines = LogLines("run.log");
+  std::vector<Json> lines = EndLines("run.log");
   ASSERT_EQ(1U, lines.size());
   EXPECT_EQ("d", lines[0]["operation"]);
   EXPECT_EQ("n46001", lines[0]["serial_before"]);
@@ -164,7 +210,7 @@ TEST_F(RunLog, FlashPassCountsWhatWasErasedSkippedAndProgrammed) {
   ASSERT_EQ(0, RunTxpflash({"/F", "300"}, "", {"TXP_LOG=run.log"}).exitStatus);
   ASSERT_EQ(0, RunTxpflash({"/F", "300"}, "", skip).exitStatus);
   ASSERT_EQ(0, RunTxpflash({"/W", "300"}, "", {"TXP_LOG=run.log"}).exitStatus);
-  std::vector<Json> lines = LogLines("run.log");
+  std::vector<Json> lines = EndLines("run.log");
   ASSERT_EQ(4U, lines.size());
   const Json expected[] = {
       {2, 8, 0x2000 + 0x4000}, {10, 0, 131072}, {0, 10, 0}, {nullptr, nullptr, nullptr}};
@@ -180,10 +226,11 @@ TEST_F(RunLog, FlashPassCountsWhatWasErasedSkippedAndProgrammed) {
 TEST_F(RunLog, TypedSerialIsOnlyTheOneAfter) {
   txptest::RunResult run = RunTxpflash({"/P", "/L", "300"}, "1234567A12345\n", {"TXP_LOG=run.log"});
   ASSERT_EQ(0, run.exitStatus) << run.out;
-  std::vector<Json> lines = LogLines("run.log");
+  std::vector<Json> lines = EndLines("run.log");
   ASSERT_EQ(1U, lines.size());
   EXPECT_EQ(nullptr, lines[0]["serial_before"]);
   EXPECT_EQ("a12345", lines[0]["serial_after"]);
+  EXPECT_EQ("a12345", lines[0]["serial_typed"]);
   EXPECT_EQ("Programing NOVRAM at Address 0300", lines[0]["messages"][0]);
   EXPECT_EQ("Enter Serial Number for adapter at I/O address 0300: ", lines[0]["messages"][1]);
 }
@@ -194,10 +241,13 @@ TEST_F(RunLog, FailingOperationIsLoggedWithItsStatusAndMessages) {
   txptest::RunResult run = RunTxpflash({"/Q", "/F"}, "", {"TXP_LOG=run.log"});
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ("", run.out);
-  std::vector<Json> lines = LogLines("run.log");
+  EXPECT_EQ("", run.err);
+  std::vector<Json> lines = EndLines("run.log");
   ASSERT_EQ(1U, lines.size()) << "the run stops at the adapter that failed";
   EXPECT_EQ("0300", lines[0]["io_address"]);
   EXPECT_EQ(1, lines[0]["status"]);
+  EXPECT_EQ(Json({{"code", "program_failed"}, {"address", 0x4000}}), lines[0]["failure"]);
+  EXPECT_EQ(nullptr, lines[0]["flash_readback_sha256"]) << "no pass read the whole chip";
   EXPECT_EQ("1.00", lines[0]["bios_version_before"]);
   EXPECT_EQ(nullptr, lines[0]["bios_version_after"]) << "what the flash holds is not known";
   Json messages = lines[0]["messages"];
@@ -237,19 +287,21 @@ INSTANTIATE_TEST_SUITE_P(Paths, RunLogRefused,
                            return std::string(param.param.name);
                          });
 
-// A log that stops taking lines stops the run before the next adapter.
+// A log that stops taking lines stops the run before the adapter it would
+// have named.
 TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
   if (!std::filesystem::exists("/dev/full")) {
     GTEST_SKIP() << "no /dev/full";
   }
+  std::vector<uint8_t> before0 = Chips(0);
   std::vector<uint8_t> before1 = Chips(1);
   txptest::RunResult run = RunTxpflash({"/L", "/F"}, "", {"TXP_LOG=/dev/full"});
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(
-      "TXP_LOG: cannot write to /dev/full: No space left on device; no further adapter is "
-      "started\n",
-      run.err);
-  EXPECT_EQ(ReadBytes("nx45rom.bin"), ReadBytes("txpsim/adapter0.flash"));
+      "TXP_LOG: cannot write to /dev/full: No space left on device; the adapter at 0300 is not "
+      "touched\n",
+      txptest::WithoutRunSummary(run.err));
+  EXPECT_EQ(before0, Chips(0)) << "no adapter is touched without its begin line";
   EXPECT_EQ(before1, Chips(1));
 }
 
@@ -268,13 +320,178 @@ TEST_F(RunLog, TwoProgramsAppendWholeLines) {
   }
   std::vector<Json> lines;
   ASSERT_NO_THROW(lines = LogLines("shared.log"));
-  ASSERT_EQ(4U * ROUNDS, lines.size());
+  ASSERT_EQ(8U * ROUNDS, lines.size());
   int fromStation1 = 0;
   for (const Json& line : lines) {
-    EXPECT_EQ(0, line["status"]);
+    if ("end" == line["event"]) {
+      EXPECT_EQ(0, line["status"]);
+    }
     fromStation1 += line["where"].get<std::string>().ends_with("/station1") ? 1 : 0;
   }
-  EXPECT_EQ(2 * ROUNDS, fromStation1);
+  EXPECT_EQ(4 * ROUNDS, fromStation1);
+}
+
+// The image replaced on the disk while the flash is programmed: the log names
+// the bytes that were programmed and verified, not the file as it is now.
+TEST_F(RunLog, ImageReplacedDuringTheRunIsLoggedAsProgrammed) {
+  SetFaults(0, {{"flash_busy_reads", 200}});
+  const std::string programmed = ReadFile("nx45rom.bin");
+  const std::vector<uint8_t> original = ReadBytes("txpsim/adapter0.flash");
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/F", "300"}, "", {"TXP_LOG=run.log"});
+  // Once the chip changes, the image is open and being programmed.
+  for (int waited = 0; waited < 10000 && original == ReadBytes("txpsim/adapter0.flash");
+       waited += 5) {
+    usleep(5000);
+  }
+  std::string other = programmed;
+  other[0x100] = static_cast<char>(other[0x100] ^ 0xFF);
+  txptest::WriteFile("replacement.bin", other);
+  std::filesystem::rename("replacement.bin", "nx45rom.bin");
+  ASSERT_EQ(0, program.Wait().exitStatus);
+
+  std::vector<Json> ends = EndLines("run.log");
+  ASSERT_EQ(1U, ends.size());
+  const Json& line = ends[0];
+  Json rom = {{"name", Absolute("nx45rom.bin")},
+              {"size", programmed.size()},
+              {"sha256", Sha256(programmed)}};
+  EXPECT_EQ(Json::array({rom}), line["inputs"]);
+  EXPECT_EQ(Sha256(programmed), line["programmed_image"]["sha256"]);
+  EXPECT_EQ(Sha256(programmed), line["flash_readback_sha256"]);
+  EXPECT_EQ(programmed, ReadFile("txpsim/adapter0.flash"));
+}
+
+// The update programs a patched image that no file keeps afterwards: the log
+// has its hash, and the hash of what the chip holds now.
+TEST_F(RunLog, UpdateRecordsThePatchedImageAndTheChip) {
+  txptest::RunResult run = RunTxpflash({"/U", "300"}, "", {"TXP_LOG=run.log"});
+  ASSERT_EQ(0, run.exitStatus) << run.out;
+  std::vector<Json> ends = EndLines("run.log");
+  ASSERT_EQ(1U, ends.size());
+  std::string chip = ReadFile("txpsim/adapter0.flash");
+  EXPECT_EQ(Json({{"size", chip.size()}, {"sha256", Sha256(chip)}}), ends[0]["programmed_image"]);
+  EXPECT_EQ(Sha256(chip), ends[0]["flash_readback_sha256"]);
+  EXPECT_NE(Sha256(ReadFile("nx45rom.bin")), Sha256(chip)) << "the patched image, not the file";
+}
+
+// A power cut leaves the adapter's begin line without its end.
+TEST_F(RunLog, PowerCutLeavesTheBeginLineAlone) {
+  SetFaults(0, {{"power_cut_after", 5000}});
+  txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_LOG=run.log"});
+  EXPECT_EQ(137, run.exitStatus);
+  std::vector<Json> lines = LogLines("run.log");
+  ASSERT_EQ(1U, lines.size());
+  EXPECT_EQ("begin", lines[0]["event"]);
+  EXPECT_EQ("0300", lines[0]["io_address"]);
+  EXPECT_EQ("f", lines[0]["operation"]);
+}
+
+// A stop that waited for the pass says that the pass verified.
+TEST_F(RunLog, StopAfterAVerifiedPassSaysSo) {
+  SetFaults(0, {{"interrupt_after", 20000}, {"interrupt_signal", "SIGTERM"}});
+  txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_LOG=run.log"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_TRUE(run.err.ends_with("txpflash: stopped by SIGTERM; nothing further was started\n"))
+      << run.err;
+  std::vector<Json> ends = EndLines("run.log");
+  ASSERT_EQ(1U, ends.size());
+  EXPECT_EQ(15, ends[0]["stop_signal"]);
+  EXPECT_EQ("SIGTERM", ends[0]["stop_signal_name"]);
+  EXPECT_EQ(true, ends[0]["verified_before_stop"]);
+  EXPECT_EQ(Json({{"code", "stopped"}}), ends[0]["failure"]);
+  EXPECT_EQ(Sha256(ReadFile("nx45rom.bin")), ends[0]["flash_readback_sha256"]);
+}
+
+// /L keeps the serial number it finds; an erased NOVRAM has none to keep.
+TEST_F(RunLog, ErasedNvramIsWarnedOfAndLoggedWithoutASerial) {
+  txptest::WriteBytes("txpsim/adapter0.nvram", std::vector<uint8_t>(256, 0xFF));
+  txptest::RunResult run = RunTxpflash({"/L", "300"}, "", {"TXP_LOG=run.log"});
+  EXPECT_EQ(0, run.exitStatus);
+  EXPECT_EQ(
+      "txpflash: the NOVRAM at 0300 holds no serial number (it is erased): the board has none; "
+      "give it one with /P or /T\n",
+      run.err);
+  std::vector<Json> ends = EndLines("run.log");
+  ASSERT_EQ(1U, ends.size());
+  EXPECT_EQ(nullptr, ends[0]["serial_before"]);
+  EXPECT_EQ(nullptr, ends[0]["serial_after"]);
+  EXPECT_EQ(nullptr, ends[0]["second_chip_before"]);
+}
+
+// A line cut short by the file-size limit stays as it is; the next run's
+// lines start on lines of their own.
+TEST_F(RunLog, LineCutByTheSizeLimitIsNotJoinedByTheNext) {
+  txptest::RunResult cut = txptest::RunProgram(
+      "/bin/sh", {"-c", std::string("ulimit -f 2 && exec ") + TXPFLASH_BINARY + " /L 300"}, "",
+      {"TXP_LOG=run.log"});
+  EXPECT_EQ(1, cut.exitStatus);
+  EXPECT_NE(std::string::npos, cut.err.find("TXP_LOG: cannot write to run.log")) << cut.err;
+  ASSERT_EQ(1024U, std::filesystem::file_size("run.log")) << "the begin line whole, the end cut";
+  txptest::RunResult next = RunTxpflash({"/L", "300"}, "", {"TXP_LOG=run.log"});
+  ASSERT_EQ(0, next.exitStatus);
+
+  std::istringstream log(ReadFile("run.log"));
+  std::vector<std::string> events;
+  int torn = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (!Json::accept(line)) {
+      ++torn;
+      continue;
+    }
+    events.push_back(Json::parse(line)["event"]);
+  }
+  EXPECT_EQ(1, torn);
+  EXPECT_EQ((std::vector<std::string>{"begin", "begin", "end"}), events);
+}
+
+// Three adapters, the second one in table order failing: what was done, what
+// failed and what was never reached, after the run on standard error.
+TEST_F(RunLog, SummaryAfterARunOverSeveralAdapters) {
+  Json machine = Json::parse(ReadFile("txpsim/machine.json"));
+  Json third = machine["devices"][0];
+  third["name"] = "adapter2";
+  third["bus"] = 3;
+  third["bar0"] = "0x0501";
+  third["nvram_file"] = "adapter2.nvram";
+  third["flash_file"] = "adapter2.flash";
+  third["faults"] = {{"flash_erase_fail", {"0x2000"}}};
+  machine["devices"].push_back(third);
+  txptest::WriteFile("txpsim/machine.json", machine.dump(2));
+  std::filesystem::copy("txpsim/adapter0.nvram", "txpsim/adapter2.nvram");
+  std::filesystem::copy("txpsim/adapter0.flash", "txpsim/adapter2.flash");
+
+  txptest::RunResult run = RunTxpflash({"/L", "/F"}, "", {"TXP_LOG=run.log"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(
+      "txpflash: the flash at 0500 is incomplete; run /F 500 again, and reject the board if it "
+      "fails twice\n"
+      "\n"
+      "txpflash: what the run did, adapter by adapter:\n"
+      "  I/O   PCI      serial    BIOS before  after   result\n"
+      "  0300  01:00.0  n45001    1.00         1.05    done\n"
+      "  0500  03:00.0  n45001    1.00         -       FAILED: erase failed at sector 1\n"
+      "  0400  02:00.0  -         -            -       not started\n",
+      run.err);
+  std::vector<Json> ends = EndLines("run.log");
+  ASSERT_EQ(2U, ends.size());
+  EXPECT_EQ(Json({{"code", "erase_failed"}, {"sector", 1}, {"address", 0x2000}}),
+            ends[1]["failure"]);
+
+  txptest::RunResult quiet = RunTxpflash({"/Q", "/L", "/F"});
+  EXPECT_EQ(1, quiet.exitStatus);
+  EXPECT_EQ("", quiet.err);
+}
+
+// What was written is hashed as it was written: a save file that is a link to
+// a device that never ends, or a FIFO, is never read back.
+TEST_F(RunLog, OutputsAreNeverReadBack) {
+  std::filesystem::create_symlink("/dev/zero", "nx46nvrm.sav");
+  txptest::RunResult run =
+      txptest::RunProgramWithin(10000, TXPFLASH_BINARY, {"/D", "400"}, "", {"TXP_LOG=run.log"});
+  EXPECT_FALSE(run.hung);
+  std::vector<Json> lines = LogLines("run.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("end", lines.back()["event"]);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST_F(Simulator, InterruptWhileWaitingForTheMachineLockEndsTheRun) {
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(
       "txpsim/machine.json: interrupted while waiting for the machine lock\n"
-      "txpflash: stopped by signal 2; nothing further was started\n",
+      "txpflash: stopped by SIGINT; nothing further was started\n",
       run.err);
   EXPECT_FALSE(std::filesystem::exists("nx4xrom.sav"));
 }

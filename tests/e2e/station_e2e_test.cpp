@@ -186,7 +186,8 @@ TEST_P(StationSameAsSequence, PrintsAndLeavesWhatARunInSequenceDoes) {
   RunResult station = RunTxpflash(test.args, test.stdinText, ALL_AT_ONCE);
   EXPECT_EQ(sequence.out, station.out);
   EXPECT_EQ(sequence.exitStatus, station.exitStatus);
-  EXPECT_EQ("", station.err);
+  // A run that writes files runs in sequence, and ends with its summary.
+  EXPECT_EQ("", txptest::WithoutRunSummary(station.err));
   EXPECT_TRUE(sequenceChips == ReadChips()) << "the chips differ";
   EXPECT_TRUE(sequenceFiles == SaveFiles()) << "the save files differ";
 }
@@ -270,7 +271,7 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
   RunResult run = program.Wait();
 
   EXPECT_EQ(1, run.exitStatus);
-  EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by signal 15"));
+  EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by SIGTERM"));
   Chips chips = ReadChips();
   for (const std::string& address : TABLE_ORDER) {
     std::string name = Name(address);
@@ -280,7 +281,7 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
     EXPECT_TRUE(nvram == factory_[name + ".nvram"] || nvram == programmed[name + ".nvram"])
         << address;
     if (flash != Rom(address)) {
-      bool reported = run.err.find("address " + address + ": FAILED: stopped by signal 15") !=
+      bool reported = run.err.find("address " + address + ": FAILED: stopped by SIGTERM") !=
                           std::string::npos ||
                       run.err.find("address " + address + ": not started") != std::string::npos;
       EXPECT_TRUE(reported) << address << "\n" << run.err;
@@ -365,7 +366,7 @@ TEST_P(StationSetting, IsReadBeforeAnythingIsTouched) {
     EXPECT_TRUE(factory_ == ReadChips());
   } else {
     EXPECT_EQ(0, run.exitStatus);
-    EXPECT_EQ("", run.err);
+    EXPECT_EQ("", txptest::WithoutRunSummary(run.err));
   }
 }
 

@@ -24,7 +24,7 @@ using txptest::BANNER;
 using Cells = std::vector<uint8_t>;
 
 const std::string STOPPED_BY_INTERRUPT =
-    "txpflash: stopped by signal 2; nothing further was started\n";
+    "txpflash: stopped by SIGINT; nothing further was started\n";
 
 Cells ImageWithSerial(uint8_t fill, uint16_t serial) {
   Cells cells(256, fill);
@@ -73,7 +73,7 @@ TEST_F(Stop, SignalWhileTheOperatorIsAskedEndsTheRunWithNothingWritten) {
   program.Signal(SIGTERM);
   txptest::RunResult run = program.Wait();
   EXPECT_EQ(1, run.exitStatus);
-  EXPECT_EQ("txpflash: stopped by signal 15; nothing further was started\n", run.err);
+  EXPECT_EQ("txpflash: stopped by SIGTERM; nothing further was started\n", run.err);
   EXPECT_EQ(ImageWithSerial(0x5A, 4711), Nvram());
 }
 
@@ -157,8 +157,8 @@ TEST_P(StopDuringAnUncutPass, FinishesThePassThenStops) {
   auto run = txptest::RunTxpflash(pass.args);
   EXPECT_EQ(std::string("\ntxpflash: stop requested; finishing the ") + pass.what +
                 " first, since stopping half-way would leave the adapter unusable\n"
-                "txpflash: stopped by signal " +
-                std::to_string(signal.number) + "; nothing further was started\n",
+                "txpflash: stopped by " +
+                std::string(signal.name) + "; nothing further was started\n",
             run.err);
   EXPECT_EQ(1, run.exitStatus);
   if ("/F" == pass.args[0]) {

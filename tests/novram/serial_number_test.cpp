@@ -200,7 +200,7 @@ TEST(SerialNumber, ShowPrintsTheStoredSerialAndTheSecondChipLine) {
       {"z99999", txptest::ValidNvram(2599999), 0, first + "z99999\n", STATUS_OK},
       {"mark 1", txptest::ValidNvram(100001, 1), 0, first + "b00001\n" + second, STATUS_OK},
       {"mark 2", txptest::ValidNvram(100001, 2), 0, first + "b00001\n", STATUS_OK},
-      {"erased", txptest::ErasedNvram(), 0, first + '\x08' + "77215\n", STATUS_OK},
+      {"erased", txptest::ErasedNvram(), 0, first + "\\x0877215\n", STATUS_OK},
       {"bad", NvramCells(256, 0), 0, "\nNOVRAM Contains Invalid Data\n", STATUS_FAILED},
       {"quiet", txptest::ValidNvram(12345, 1), FLAG_QUIET, "", STATUS_OK},
   };

@@ -60,6 +60,20 @@ std::string ReplaceAll(std::string text, std::string_view mark, std::string_view
   return text;
 }
 
+std::string WithoutRunSummary(std::string err) {
+  const std::string title = "\ntxpflash: what the run did, adapter by adapter:\n";
+  size_t start = err.find(title);
+  if (std::string::npos == start) {
+    return err;
+  }
+  size_t end = start + title.size();
+  while (end < err.size() && 0 == err.compare(end, 2, "  ")) {
+    size_t lineEnd = err.find('\n', end);
+    end = std::string::npos == lineEnd ? err.size() : lineEnd + 1;
+  }
+  return err.erase(start, end - start);
+}
+
 size_t CountOf(std::string_view text, std::string_view part) {
   size_t count = 0;
   for (size_t at = text.find(part); std::string::npos != at; at = text.find(part, at + 1)) {

@@ -36,6 +36,9 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 // text with every mark in it replaced by value, as expected messages name the
 // parts that are known only when the test runs.
 std::string ReplaceAll(std::string text, std::string_view mark, std::string_view value);
+// Standard error without the table that a run over several adapters ends
+// with, for tests about what comes before it.
+std::string WithoutRunSummary(std::string err);
 // How often part occurs in text, overlapping occurrences included.
 size_t CountOf(std::string_view text, std::string_view part);
 

@@ -311,7 +311,7 @@ TEST_F(LinuxPlatform, RunsAJobExactlyAsOnTheSimulatedPc) {
     EXPECT_NE(std::string::npos, linux.out.find("Version 1.05\nLinux PC, PCI dump file "));
     EXPECT_EQ(simulated.exitStatus, linux.exitStatus);
     EXPECT_EQ(WithoutPlatformLine(simulated.out), WithoutPlatformLine(linux.out));
-    EXPECT_EQ("", linux.err);
+    EXPECT_EQ(txptest::WithoutRunSummary(simulated.err), txptest::WithoutRunSummary(linux.err));
     EXPECT_EQ(simulated.trace, linux.trace);
     EXPECT_EQ(simulated.nvram0, linux.nvram0);
     EXPECT_EQ(simulated.nvram1, linux.nvram1);

@@ -1,0 +1,242 @@
+#include "control/run_summary.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/messages.h"
+#include "common/operation_record.h"
+#include "common/stop_request.h"
+#include "novram/serial_number.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+constexpr int SUMMARY_ROWS = MAX_ADAPTERS;
+
+SummaryRow Rows[SUMMARY_ROWS];
+int RowCount = 0;
+
+const char* const FAILURE_CODE_NAMES[] = {
+    "none",
+    "erase_failed",
+    "program_failed",
+    "verify_mismatch",
+    "nvram_never_ready",
+    "nvram_invalid",
+    "nvram_verify_failed",
+    "file_missing",
+    "file_refused",
+    "no_serial",
+    "adapter_gone",
+    "stopped",
+    "platform",
+    "other",
+};
+
+// A failure that noted no reason of its own: a stop, a NOVRAM whose image
+// the operation could not use (read before any write), or something else.
+int UnnotedFailureCode() {
+  if (StopWasRequested()) {
+    return FAILURE_STOPPED;
+  }
+  const RecordedNvram& before = CurrentOperation.nvramBefore;
+  return before.read && !before.valid ? FAILURE_NVRAM_INVALID : FAILURE_OTHER;
+}
+
+uint8_t GenerationNumber(uint16_t generation) { return GENERATION_2 == generation ? 2 : 1; }
+
+bool ProgramsFlash(const SummaryRow& row) {
+  return 'f' == row.operation || 'a' == row.operation || 'u' == row.operation;
+}
+
+const char* ResultText(int result) {
+  switch (result) {
+    case SUMMARY_DONE:
+      return "done";
+    case SUMMARY_FAILED:
+      return "FAILED";
+    default:
+      return "not started";
+  }
+}
+
+void DescribeFailure(const SummaryRow& row, char* text, size_t size) {
+  const char* file = '\0' != row.failureFile[0] ? row.failureFile : "a definition or value file";
+  switch (row.failureCode) {
+    case FAILURE_ERASE_FAILED:
+      snprintf(text, size, ": erase failed at sector %d", row.failureSector);
+      break;
+    case FAILURE_PROGRAM_FAILED:
+      snprintf(text, size, ": program failed at 0x%05lX", row.failureAddress);
+      break;
+    case FAILURE_VERIFY_MISMATCH:
+      snprintf(text, size, ": verify mismatch at 0x%05lX", row.failureAddress);
+      break;
+    case FAILURE_NVRAM_NEVER_READY:
+      snprintf(text, size, ": NOVRAM write cycle never ended");
+      break;
+    case FAILURE_NVRAM_INVALID:
+      snprintf(text, size, ": NOVRAM holds no valid image");
+      break;
+    case FAILURE_NVRAM_VERIFY_FAILED:
+      snprintf(text, size, ": NOVRAM did not keep what was written");
+      break;
+    case FAILURE_FILE_MISSING:
+      snprintf(text, size, ": %s missing", file);
+      break;
+    case FAILURE_FILE_REFUSED:
+      snprintf(text, size, ": %s refused", file);
+      break;
+    case FAILURE_NO_SERIAL:
+      snprintf(text, size, ": no serial number entered");
+      break;
+    case FAILURE_ADAPTER_GONE:
+      snprintf(text, size, ": the adapter no longer answers");
+      break;
+    case FAILURE_STOPPED:
+      snprintf(text, size, ": stopped");
+      break;
+    case FAILURE_PLATFORM:
+      snprintf(text, size, ": refused by the platform");
+      break;
+    default:
+      text[0] = '\0';
+      break;
+  }
+}
+
+const char* OrDash(const char* text) { return '\0' != text[0] ? text : "-"; }
+
+void PrintRow(const SummaryRow& row) {
+  char failure[SUMMARY_FILE_SIZE + 64] = "";
+  if (SUMMARY_FAILED == row.result) {
+    DescribeFailure(row, failure, sizeof failure);
+  }
+  fprintf(stderr, "  %04X  %02x:%02x.%x  %-8s  %-11s  %-6s  %s%s\n", row.ioBase, row.busNumber,
+          row.deviceFunction >> 3, row.deviceFunction & 7, OrDash(row.serial),
+          OrDash(row.versionBefore), OrDash(row.versionAfter), ResultText(row.result), failure);
+}
+
+void KeepText(char (&text)[SUMMARY_TEXT_SIZE], const uint8_t* bytes, int length) {
+  if (nullptr == bytes) {
+    text[0] = '\0';
+    return;
+  }
+  EscapeChipBytes(bytes, length, text, SUMMARY_TEXT_SIZE);
+}
+
+}  // namespace
+
+void SummaryBegin(const AdapterRecord* table, int count) {
+  RowCount = count < SUMMARY_ROWS ? count : SUMMARY_ROWS;
+  for (int i = 0; i < RowCount; ++i) {
+    Rows[i] = SummaryRow{};
+    Rows[i].ioBase = table[i].ioBase;
+    Rows[i].busNumber = table[i].busNumber;
+    Rows[i].deviceFunction = table[i].deviceFunction;
+    Rows[i].generation = GenerationNumber(table[i].generation);
+    Rows[i].result = SUMMARY_NOT_STARTED;
+  }
+}
+
+void SummaryAdapterEnded(const SummaryRow& row) {
+  for (int i = 0; i < RowCount; ++i) {
+    if (Rows[i].ioBase == row.ioBase) {
+      Rows[i] = row;
+      return;
+    }
+  }
+}
+
+void SummaryPrint() {
+  if (RowCount < 2 || (RunFlags & FLAG_QUIET) != 0) {
+    return;
+  }
+  fflush(stdout);
+  fprintf(stderr, "\ntxpflash: what the run did, adapter by adapter:\n");
+  fprintf(stderr, "  I/O   PCI      serial    BIOS before  after   result\n");
+  for (int i = 0; i < RowCount; ++i) {
+    PrintRow(Rows[i]);
+  }
+}
+
+SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operationStatus) {
+  const OperationRecord& record = CurrentOperation;
+  SummaryRow row{};
+  row.ioBase = adapter.ioBase;
+  row.busNumber = adapter.busNumber;
+  row.deviceFunction = adapter.deviceFunction;
+  row.generation = GenerationNumber(adapter.generation);
+  row.operation = OperationCode;
+  row.result = STATUS_OK == operationStatus ? SUMMARY_DONE : SUMMARY_FAILED;
+  row.failureCode = record.failure.code;
+  if (SUMMARY_FAILED == row.result && FAILURE_NONE == row.failureCode) {
+    row.failureCode = UnnotedFailureCode();
+  }
+  row.failureAddress = record.failure.address;
+  row.failureSector = record.failure.sector;
+  size_t fileLength = strnlen(record.failure.file, sizeof row.failureFile - 1);
+  memcpy(row.failureFile, record.failure.file, fileLength);
+  const RecordedNvram* nvram = NvramAfterOperation();
+  if (nvram->read && nvram->valid && ImageHoldsSerialNumber(nvram->image)) {
+    char serial[SERIAL_TEXT_SIZE];
+    FormatSerialNumber(SerialNumberInImage(nvram->image), serial);
+    snprintf(row.serial, sizeof row.serial, "%s", serial);
+  }
+  KeepText(row.versionBefore, record.flashVersionRead ? record.flashVersion : nullptr,
+           RECORD_VERSION_LENGTH);
+  KeepText(row.versionAfter, FlashVersionAfterOperation(row.operation), RECORD_VERSION_LENGTH);
+  return row;
+}
+
+const char* FailureCodeName(int code) {
+  if (code < 0 || code > FAILURE_OTHER) {
+    return "other";
+  }
+  return FAILURE_CODE_NAMES[code];
+}
+
+void SayNextStep(const SummaryRow& row) {
+  switch (row.failureCode) {
+    case FAILURE_ERASE_FAILED:
+    case FAILURE_PROGRAM_FAILED:
+    case FAILURE_VERIFY_MISMATCH:
+    case FAILURE_ADAPTER_GONE:
+      if ('u' == row.operation) {
+        Warn(
+            "the flash at %04X is incomplete; program the image kept in flash.tmp as told above, "
+            "and reject the board if it fails twice\n",
+            row.ioBase);
+      } else if (ProgramsFlash(row)) {
+        Warn(
+            "the flash at %04X is incomplete; run /F %X again, and reject the board if it fails "
+            "twice\n",
+            row.ioBase, row.ioBase);
+      } else if (FAILURE_VERIFY_MISMATCH == row.failureCode) {
+        Warn("the flash at %04X differs from its image; program it with /F %X\n", row.ioBase,
+             row.ioBase);
+      }
+      break;
+    case FAILURE_NVRAM_NEVER_READY:
+      Warn(
+          "the NOVRAM chip at %04X never finished a write cycle: the board's EEPROM is at fault, "
+          "not the value file; reject the board if /L %X fails again\n",
+          row.ioBase, row.ioBase);
+      break;
+    case FAILURE_NVRAM_VERIFY_FAILED:
+      Warn(
+          "the NOVRAM at %04X did not keep what was written; run /L %X again, and reject the "
+          "board if it fails twice\n",
+          row.ioBase, row.ioBase);
+      break;
+    case FAILURE_NVRAM_INVALID:
+      Warn(
+          "the NOVRAM at %04X holds no valid image; write it with /P /L %X, typing the board's "
+          "serial number\n",
+          row.ioBase, row.ioBase);
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,48 @@
+// What a run over several adapters did, one row per adapter in table order,
+// told on standard error after the run: which boards were done, which failed
+// and how, which were never reached. A row is a plain struct of fixed size, so
+// that a process working on one adapter can hand it on through a pipe.
+#pragma once
+
+#include <cstdint>
+
+#include "adapter_record.h"
+
+constexpr int SUMMARY_NOT_STARTED = 0;
+constexpr int SUMMARY_DONE = 1;
+constexpr int SUMMARY_FAILED = 2;
+
+constexpr int SUMMARY_TEXT_SIZE = 24;
+constexpr int SUMMARY_FILE_SIZE = 256;
+
+struct SummaryRow {
+  uint16_t ioBase;
+  uint8_t busNumber;
+  uint8_t deviceFunction;
+  uint8_t generation;  // 1 or 2
+  char operation;      // the operation letter
+  int result;          // SUMMARY_NOT_STARTED, SUMMARY_DONE or SUMMARY_FAILED
+  int failureCode;     // FAILURE_* of common/operation_record.h
+  long failureAddress;
+  int failureSector;
+  char failureFile[SUMMARY_FILE_SIZE];    // empty when no file is named
+  char serial[SUMMARY_TEXT_SIZE];         // empty when the NOVRAM holds none
+  char versionBefore[SUMMARY_TEXT_SIZE];  // empty when not known
+  char versionAfter[SUMMARY_TEXT_SIZE];
+};
+
+// A row for every adapter of the table, none of them started yet.
+void SummaryBegin(const AdapterRecord* table, int count);
+// Fills the row of row.ioBase.
+void SummaryAdapterEnded(const SummaryRow& row);
+// The table on standard error, when the run covered more than one adapter and
+// is not quiet.
+void SummaryPrint();
+// The row of the adapter whose operation just ended, from what it noted.
+SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operationStatus);
+// What the operator should do after a chip failed, on standard error: a flash
+// left incomplete, a NOVRAM that did not take its image. The messages of the
+// other failures already name what to mend.
+void SayNextStep(const SummaryRow& row);
+// The failure as the table and the log name it.
+const char* FailureCodeName(int code);
