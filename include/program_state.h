@@ -44,8 +44,6 @@ extern bool FieldIsString;
 extern uint16_t DefinitionLineNumber;
 extern uint16_t ValueLineNumber;
 
-extern uint32_t SectorAddressMask;
-
 // TXP_FLASH_SKIP_UNCHANGED: the programming pass leaves alone what already
 // holds the image (src/flash/flash_program.h).
 extern bool FlashSkipUnchanged;

@@ -33,7 +33,6 @@ bool FieldIsString = false;
 uint16_t DefinitionLineNumber = 0;
 uint16_t ValueLineNumber = 0;
 
-uint32_t SectorAddressMask = 0x1E000;
 bool FlashSkipUnchanged = false;
 
 void ResetProgramState() {
@@ -58,6 +57,5 @@ void ResetProgramState() {
   FieldIsString = false;
   DefinitionLineNumber = 0;
   ValueLineNumber = 0;
-  SectorAddressMask = 0x1E000;
   FlashSkipUnchanged = false;
 }

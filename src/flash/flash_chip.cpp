@@ -8,10 +8,9 @@
 #include "adapter/platform.h"
 #include "adapter/registers.h"
 #include "common/progress.h"
-#include "program_state.h"
 
-uint32_t SectorOffsetMask = 0x1FFF;
-uint8_t EraseCount = 0;
+// An 8 KB sector until a pass sets the geometry of its chip.
+SectorGeometry FlashSectors = {0x1FFF, 0x1E000, 0, false};
 
 namespace {
 
@@ -50,8 +49,6 @@ constexpr uint32_t PARAMETER_SECTOR_TEST = 0x7FFE;  // nonzero throughout 0x3000
 constexpr uint8_t BOOT_SECTOR_CHIP_SECTORS = 10;    // 8 KB, 4 KB, 4 KB, seven of 16 KB
 constexpr uint8_t UNIFORM_CHIP_SECTORS = 8;         // eight of 16 KB
 
-bool BootSectorChip = false;  // the device code of the pass is BOOT_SECTOR_DEVICE_CODE
-
 void Unlock() {
   FlashWriteCycle(UNLOCK_ADDRESS_1, UNLOCK_DATA_1);
   FlashWriteCycle(UNLOCK_ADDRESS_2, UNLOCK_DATA_2);
@@ -63,8 +60,8 @@ void Command(uint8_t command) {
 }
 
 void SetSectorSize(uint32_t offsetMask, uint32_t addressMask) {
-  SectorOffsetMask = offsetMask;
-  SectorAddressMask = addressMask;
+  FlashSectors.SectorOffsetMask = offsetMask;
+  FlashSectors.SectorAddressMask = addressMask;
 }
 
 }  // namespace
@@ -97,7 +94,7 @@ void FlashReset() { FlashWriteCycle(RESET_ADDRESS, COMMAND_RESET); }
 FlashResult FlashEraseSector(uint32_t address) {
   Command(COMMAND_ERASE_SETUP);
   Unlock();
-  FlashWriteCycle(address & SectorAddressMask, CONFIRM_SECTOR_ERASE);
+  FlashWriteCycle(address & FlashSectors.SectorAddressMask, CONFIRM_SECTOR_ERASE);
   return FlashPollStatus(address, ERASED_STATUS);
 }
 
@@ -123,30 +120,31 @@ FlashResult FlashPollStatus(uint32_t address, uint8_t expected) {
   return FLASH_POLL_FAILED;
 }
 
-uint8_t FlashSectorCount() {
-  return BootSectorChip ? BOOT_SECTOR_CHIP_SECTORS : UNIFORM_CHIP_SECTORS;
-}
-
 void SetSectorGeometry(uint8_t deviceCode) {
-  BootSectorChip = BOOT_SECTOR_DEVICE_CODE == deviceCode;
-  if (BootSectorChip) {
+  FlashSectors.BootSectorChip = BOOT_SECTOR_DEVICE_CODE == deviceCode;
+  if (FlashSectors.BootSectorChip) {
     SetSectorSize(BOOT_SECTOR_OFFSET_MASK, BOOT_SECTOR_ADDRESS_MASK);
   } else {
     SetSectorSize(MAIN_SECTOR_OFFSET_MASK, MAIN_SECTOR_ADDRESS_MASK);
   }
-  EraseCount = 0;
+  FlashSectors.EraseCount = 0;
 }
 
 // Only the boot-sector chip changes sector size as the pass goes on: to 4 KB
 // just before the end of the 8 KB boot sector, and to 16 KB once the second
 // parameter sector has been erased.
 void AdvanceSectorGeometry(uint32_t address) {
-  if (!BootSectorChip) {
+  if (!FlashSectors.BootSectorChip) {
     return;
   }
-  if (ERASES_BEFORE_PARAMETER_SECTORS == EraseCount && SectorOffsetMask - 1 == address) {
+  uint8_t erases = FlashSectors.EraseCount;
+  if (ERASES_BEFORE_PARAMETER_SECTORS == erases && FlashSectors.SectorOffsetMask - 1 == address) {
     SetSectorSize(PARAMETER_SECTOR_OFFSET_MASK, PARAMETER_SECTOR_ADDRESS_MASK);
-  } else if (ERASES_BEFORE_MAIN_SECTORS == EraseCount && (address & PARAMETER_SECTOR_TEST) != 0) {
+  } else if (ERASES_BEFORE_MAIN_SECTORS == erases && (address & PARAMETER_SECTOR_TEST) != 0) {
     SetSectorSize(MAIN_SECTOR_OFFSET_MASK, MAIN_SECTOR_ADDRESS_MASK);
   }
+}
+
+uint8_t FlashSectorCount() {
+  return FlashSectors.BootSectorChip ? BOOT_SECTOR_CHIP_SECTORS : UNIFORM_CHIP_SECTORS;
 }

@@ -24,10 +24,17 @@ enum FlashBank : uint16_t {
   FLASH_BANK_UPPER = 2,  // REG_NVRAM value for addresses 0x10000-0x1FFFF
 };
 
-// Sector geometry of the programming pass: the current sector size minus one,
-// and the erases made so far. SectorAddressMask (program-wide) goes with them.
-extern uint32_t SectorOffsetMask;
-extern uint8_t EraseCount;
+// Where the programming pass stands in the chip's sectors: set from the device
+// code when the pass begins (SetSectorGeometry), then moved on address by
+// address (AdvanceSectorGeometry) and erase by erase. Every pass sets it before
+// its first erase, so nothing of one run's geometry reaches the next.
+struct SectorGeometry {
+  uint32_t SectorOffsetMask;   // the current sector's size minus one
+  uint32_t SectorAddressMask;  // an address ANDed with it is the erase command's sector address
+  uint8_t EraseCount;          // sectors erased so far in the pass
+  bool BootSectorChip;         // the chip of the pass has BOOT_SECTOR_DEVICE_CODE
+};
+extern SectorGeometry FlashSectors;
 
 uint8_t FlashReadByte(uint32_t address);
 // One bus write cycle; only the low 16 bits of the address reach the adapter.
@@ -46,7 +53,7 @@ FlashResult FlashProgramByte(uint32_t address, uint8_t data);
 FlashResult FlashPollStatus(uint32_t address, uint8_t expected);
 
 void SetSectorGeometry(uint8_t deviceCode);
-// The sectors a programming pass erases, by the geometry last set.
-uint8_t FlashSectorCount();
 // Called for every address of the programming pass, after its erase check.
 void AdvanceSectorGeometry(uint32_t address);
+// The sectors a programming pass erases, by the geometry last set.
+uint8_t FlashSectorCount();

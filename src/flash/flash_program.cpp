@@ -45,15 +45,15 @@ void ReadImageByte(uint8_t* data) {
   }
 }
 
-bool StartsSector(uint32_t address) { return 0 == (address & SectorOffsetMask); }
+bool StartsSector(uint32_t address) { return 0 == (address & FlashSectors.SectorOffsetMask); }
 
 // One past the last address of the sector that starts at address.
 uint32_t SectorEnd(uint32_t address, uint32_t length) {
-  uint32_t end = (address | SectorOffsetMask) + 1;
+  uint32_t end = (address | FlashSectors.SectorOffsetMask) + 1;
   return end < length ? end : length;
 }
 
-uint32_t SectorNumber() { return EraseCount + 1U; }
+uint32_t SectorNumber() { return FlashSectors.EraseCount + 1U; }
 
 // first is the sector's first image byte, already read; the rest are read
 // here and the file is put back where it was. The comparison ends at the
@@ -89,7 +89,7 @@ void LeaveSectorAlone() {
   snprintf(SkippedSectors + used, sizeof SkippedSectors - used, "%s%u", 0 == used ? "" : " ",
            SectorNumber());
   NameProgramming();
-  ++EraseCount;
+  ++FlashSectors.EraseCount;
   RecordFlashSectorSkipped();
 }
 
@@ -98,10 +98,10 @@ FlashResult EraseSectorAt(uint32_t address) {
   ProgressAt(SectorNumber());
   if (FLASH_OK != FlashEraseSector(address)) {
     Say("\nError Erasing Flash at I/O Address %04X\n", IoBase);
-    RecordFailure(FAILURE_ERASE_FAILED, static_cast<long>(address), EraseCount);
+    RecordFailure(FAILURE_ERASE_FAILED, static_cast<long>(address), FlashSectors.EraseCount);
     return FLASH_ERASE_FAILED;
   }
-  ++EraseCount;
+  ++FlashSectors.EraseCount;
   RecordFlashSectorErased();
   return FLASH_OK;
 }

@@ -57,7 +57,7 @@ TEST(FlashChip, EraseOfTheUpperSectorWritesItsAddressAsZeroInTheUpperBank) {
   TempDir dir;
   FlashMachine machine({{1, 0x20, txptest::PatternImage(2), R"({"flash_erase_busy_reads": 0})"}});
   ASSERT_TRUE(machine.opened());
-  SectorAddressMask = 0x1C000;
+  FlashSectors.SectorAddressMask = 0x1C000;
   FlashSelectBank(FLASH_BANK_UPPER);
   EXPECT_EQ(FLASH_OK, FlashEraseSector(0x10000));
   machine.Close();
@@ -80,7 +80,7 @@ TEST(FlashChip, EraseMasksTheAddressButPollsAtItUnmasked) {
   TempDir dir;
   FlashMachine machine({{1, 0x6D, {}, R"({"flash_erase_busy_reads": 0})"}});
   ASSERT_TRUE(machine.opened());
-  SectorAddressMask = 0x1F000;
+  FlashSectors.SectorAddressMask = 0x1F000;
   EXPECT_EQ(FLASH_OK, FlashEraseSector(0x03ABC));
   machine.Close();
   EXPECT_EQ((std::vector<std::string>{"W 03000 30", "R 03ABC FF"}),
@@ -146,9 +146,9 @@ std::vector<std::pair<uint32_t, uint32_t>> ErasesOfAPass(uint8_t deviceCode) {
   std::vector<std::pair<uint32_t, uint32_t>> erases;
   SetSectorGeometry(deviceCode);
   for (uint32_t address = 0; address < FLASH_LENGTH; ++address) {
-    if (0 == (address & SectorOffsetMask)) {
-      erases.emplace_back(address, SectorAddressMask);
-      ++EraseCount;
+    if (0 == (address & FlashSectors.SectorOffsetMask)) {
+      erases.emplace_back(address, FlashSectors.SectorAddressMask);
+      ++FlashSectors.EraseCount;
     }
     AdvanceSectorGeometry(address);
   }
