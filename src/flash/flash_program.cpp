@@ -35,7 +35,8 @@ enum SectorPlan {
 // The sectors of this pass left alone so far ("1 2 5"), and what the progress
 // line calls the programming, which names them.
 char SkippedSectors[PROGRESS_TEXT_SIZE];
-char ProgrammingText[PROGRESS_TEXT_SIZE];
+// The skipped sectors' numbers follow the words, so the line has room for both.
+char ProgrammingText[sizeof "programming flash (unchanged sectors skipped: )" + PROGRESS_TEXT_SIZE];
 
 // A failed read leaves the byte as it was.
 void ReadImageByte(uint8_t* data) {
