@@ -78,6 +78,33 @@ TEST_F(SerialNumberEntry, LinesAreAcceptedOrRefusedByLengthLetterAndNumber) {
   }
 }
 
+// Standard output keeps its one text for every refusal; standard error says
+// which rule the line broke.
+TEST_F(SerialNumberEntry, RefusalSaysWhichRuleTheLineBroke) {
+  const std::string rule = "\ntxpflash: serial number refused: ";
+  struct Case {
+    std::string line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a12345",
+       "a line of at least 13 characters is needed, ending in the serial number (a letter, then "
+       "five digits)"},
+      {"1234567#12345",
+       "the sixth character from the end of the line must be the serial number's letter (a-z)"},
+      {"1234567abcdef",
+       "the five characters after the letter must be the serial number's digits (00000-99999)"},
+      {std::string(LINE_BUFFER_SIZE * 50, '1'), "the line is longer than any serial number"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SERIAL_REFUSED, Enter(c.line + "\n", &output)) << c.line;
+    EXPECT_EQ(rule + c.reason + "\n", testing::internal::GetCapturedStderr()) << c.line;
+    EXPECT_EQ(std::string(PROMPT) + INVALID, output);
+  }
+}
+
 TEST_F(SerialNumberEntry, EndOfInputEndsTheEntryWithoutReusingTheLastLine) {
   std::string output;
   EXPECT_EQ(SERIAL_ACCEPTED, Enter("1234567a12345\n", &output));
