@@ -114,6 +114,17 @@ int UnknownOption() {
   return PARSE_ERROR;
 }
 
+// /L and /F: the one write, for the adapter at the address that may follow or
+// for every adapter; both of them together are the 'a' operation.
+void ParseWriteSwitch(uint16_t writeFlag, char operationCode, ArgumentCursor* cursor) {
+  RunFlags |= writeFlag;
+  if (!ReadAddressParameter(cursor, false)) {
+    RunFlags |= FLAG_ALL_ADAPTERS;
+  }
+  const uint16_t bothWrites = FLAG_WRITE_NVRAM | FLAG_WRITE_FLASH;
+  OperationCode = bothWrites == (RunFlags & bothWrites) ? 'a' : operationCode;
+}
+
 int ParseSwitch(char letter, ArgumentCursor* cursor) {
   switch (letter) {
     case '?':
@@ -127,21 +138,13 @@ int ParseSwitch(char letter, ArgumentCursor* cursor) {
       OperationCode = 'd';
       break;
     case 'f':
-      RunFlags |= FLAG_WRITE_FLASH;
-      if (!ReadAddressParameter(cursor, false)) {
-        RunFlags |= FLAG_ALL_ADAPTERS;
-      }
-      OperationCode = (RunFlags & FLAG_WRITE_NVRAM) != 0 ? 'a' : 'f';
+      ParseWriteSwitch(FLAG_WRITE_FLASH, 'f', cursor);
       break;
     case 'i':
       RunFlags |= FLAG_IGNORE_SUBSYSTEM;
       break;
     case 'l':
-      RunFlags |= FLAG_WRITE_NVRAM;
-      if (!ReadAddressParameter(cursor, false)) {
-        RunFlags |= FLAG_ALL_ADAPTERS;
-      }
-      OperationCode = (RunFlags & FLAG_WRITE_FLASH) != 0 ? 'a' : 'l';
+      ParseWriteSwitch(FLAG_WRITE_NVRAM, 'l', cursor);
       break;
     case 'm':
       if (0 == OperationCode) {
