@@ -11,10 +11,6 @@ struct PciBiosResult {
   uint8_t returnCode;  // AH
 };
 
-constexpr uint8_t PCI_FUNCTION_NOT_SUPPORTED = 0x81;
-constexpr uint8_t PCI_DEVICE_NOT_FOUND = 0x86;
-constexpr uint8_t PCI_BAD_REGISTER_NUMBER = 0x87;
-
 // Selects and opens the backend. On failure prints one line on standard error
 // naming the fault and returns false; nothing on the bus has been touched then.
 bool PlatformOpen();

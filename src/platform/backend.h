@@ -6,6 +6,12 @@
 
 namespace txp {
 
+// The PCI BIOS's return codes (AH) for the calls' failures.
+constexpr uint8_t PCI_FUNCTION_NOT_SUPPORTED = 0x81;  // as a PC without a PCI BIOS answers
+constexpr uint8_t PCI_BAD_VENDOR_ID = 0x83;
+constexpr uint8_t PCI_DEVICE_NOT_FOUND = 0x86;
+constexpr uint8_t PCI_BAD_REGISTER_NUMBER = 0x87;
+
 struct PciFindAnswer {
   bool carry = true;
   uint8_t returnCode = 0;

@@ -18,10 +18,6 @@ extern "C" {
 namespace txplinux {
 namespace {
 
-constexpr uint8_t BIOS_FAILED = 0x81;  // as a PC without a PCI BIOS answers
-constexpr uint8_t BIOS_DEVICE_NOT_FOUND = 0x86;
-constexpr uint8_t BIOS_BAD_REGISTER = 0x87;
-constexpr uint8_t BIOS_BAD_VENDOR = 0x83;
 constexpr uint16_t NO_VENDOR = 0xFFFF;  // what an empty slot answers
 constexpr uint16_t NO_DEVICE_WORD = 0xFFFF;
 constexpr uint16_t LAST_CONFIG_WORD = 0xFE;  // the PCI BIOS reaches 256 bytes
@@ -178,11 +174,11 @@ txp::PciFindAnswer PciBus::FindDevice(uint16_t deviceId, uint16_t vendorId, uint
   txp::PciFindAnswer answer;
   answer.carry = true;
   if (failed_) {
-    answer.returnCode = BIOS_FAILED;
+    answer.returnCode = txp::PCI_FUNCTION_NOT_SUPPORTED;
     return answer;
   }
   if (NO_VENDOR == vendorId) {
-    answer.returnCode = BIOS_BAD_VENDOR;
+    answer.returnCode = txp::PCI_BAD_VENDOR_ID;
     return answer;
   }
   uint16_t seen = 0;
@@ -199,7 +195,7 @@ txp::PciFindAnswer PciBus::FindDevice(uint16_t deviceId, uint16_t vendorId, uint
     }
   }
   NoteShadowedMatches(deviceId, vendorId);
-  answer.returnCode = BIOS_DEVICE_NOT_FOUND;
+  answer.returnCode = txp::PCI_DEVICE_NOT_FOUND;
   return answer;
 }
 
@@ -208,13 +204,13 @@ txp::PciConfigAnswer PciBus::ReadConfigWord(uint8_t busNumber, uint8_t deviceFun
   txp::PciConfigAnswer answer;
   if (failed_) {
     answer.carry = true;
-    answer.returnCode = BIOS_FAILED;
+    answer.returnCode = txp::PCI_FUNCTION_NOT_SUPPORTED;
     return answer;
   }
   // Checked here so that libpci's unaligned-read error is never reached.
   if (0 != (offset & 1) || offset > LAST_CONFIG_WORD) {
     answer.carry = true;
-    answer.returnCode = BIOS_BAD_REGISTER;
+    answer.returnCode = txp::PCI_BAD_REGISTER_NUMBER;
     return answer;
   }
   const Device* device = Find(busNumber, deviceFunction);
@@ -227,7 +223,7 @@ txp::PciConfigAnswer PciBus::ReadConfigWord(uint8_t busNumber, uint8_t deviceFun
     snprintf(where, sizeof where, " offset 0x%02X", offset);
     ReportFault("cannot read PCI configuration of " + device->address.Name() + where);
     answer.carry = true;
-    answer.returnCode = BIOS_BAD_REGISTER;
+    answer.returnCode = txp::PCI_BAD_REGISTER_NUMBER;
     answer.word = NO_DEVICE_WORD;
   }
   return answer;

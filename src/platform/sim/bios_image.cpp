@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter/pci_ids.h"
 #include "platform/sim/factory_contents.h"
 
 namespace txpsim {
@@ -32,9 +33,6 @@ constexpr size_t SETUP_CODE_OFFSET = 0x10000;  // the configuration utility in t
 constexpr size_t SETUP_CODE_END = 0x16000;
 
 constexpr uint8_t RUNTIME_BLOCKS = 0x80;  // 64 KB
-constexpr uint16_t VENDOR_ID = 0x1F3A;
-constexpr uint16_t DEVICE_ID_GEN1 = 0x4500;
-constexpr uint16_t DEVICE_ID_GEN2 = 0x4600;
 constexpr uint16_t PCI_DATA_LENGTH = 0x18;
 constexpr uint8_t CLASS_MASS_STORAGE = 0x01;
 constexpr uint8_t CODE_TYPE_X86 = 0x00;
@@ -99,8 +97,8 @@ void PutHeader(RomBuilder* rom, int generation) {
   rom->Word(ENTRY_OFFSET + 1, static_cast<uint16_t>(CODE_OFFSET - (ENTRY_OFFSET + 3)));
   rom->Word(PCI_POINTER_OFFSET, PCI_DATA_OFFSET);
   rom->Text(PCI_DATA_OFFSET, "PCIR");
-  rom->Word(PCI_DATA_OFFSET + 0x04, VENDOR_ID);
-  rom->Word(PCI_DATA_OFFSET + 0x06, 2 == generation ? DEVICE_ID_GEN2 : DEVICE_ID_GEN1);
+  rom->Word(PCI_DATA_OFFSET + 0x04, NORVEX_VENDOR_ID);
+  rom->Word(PCI_DATA_OFFSET + 0x06, 2 == generation ? NXA4600_DEVICE_ID : TXP4500_DEVICE_ID);
   rom->Word(PCI_DATA_OFFSET + 0x0A, PCI_DATA_LENGTH);
   rom->Byte(PCI_DATA_OFFSET + 0x0F, CLASS_MASS_STORAGE);
   rom->Word(PCI_DATA_OFFSET + 0x10, RUNTIME_BLOCKS);

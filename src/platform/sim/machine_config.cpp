@@ -370,7 +370,7 @@ DeviceConfig ParseDevice(const ConfigReader& reader, const json& root, const jso
   }
   if (device.IsAdapter()) {
     device.vendorId = static_cast<uint16_t>(number("vendor_id", NORVEX_VENDOR_ID, 0xFFFF));
-    uint16_t ownId = device.generation == 1 ? GEN1_DEVICE_ID : GEN2_DEVICE_ID;
+    uint16_t ownId = device.generation == 1 ? TXP4500_DEVICE_ID : NXA4600_DEVICE_ID;
     device.deviceId = static_cast<uint16_t>(number("device_id", ownId, 0xFFFF));
     if (!entry.contains("bar0")) {
       reader.Fail(where, "an adapter needs \"bar0\"");

@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "adapter/pci_ids.h"
 #include "platform/sim/eeprom_93c56.h"
 #include "platform/sim/jedec_flash.h"
 
 namespace txpsim {
-
-constexpr uint16_t NORVEX_VENDOR_ID = 0x1F3A;
-constexpr uint16_t GEN1_DEVICE_ID = 0x4500;
-constexpr uint16_t GEN2_DEVICE_ID = 0x4600;
 
 struct DeviceConfig {
   std::string name;

@@ -20,9 +20,6 @@ namespace txpsim {
 namespace {
 
 constexpr size_t NVRAM_FILE_SIZE = 256;
-constexpr uint8_t PCI_NO_BIOS = 0x81;
-constexpr uint8_t PCI_DEVICE_NOT_FOUND = 0x86;
-constexpr uint8_t PCI_BAD_REGISTER = 0x87;
 constexpr uint16_t COMMAND_IO_DECODE = 0x0001;
 constexpr uint16_t NO_DEVICE_WORD = 0xFFFF;
 constexpr uint16_t IO_BASE_MASK = 0xFF00;
@@ -167,7 +164,7 @@ void SimMachine::SetBeforePowerCut(txp::PowerCutHook hook) {
 
 txp::PciFindAnswer SimMachine::FindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index) {
   if (!config_.pciBios) {
-    return {true, PCI_NO_BIOS, 0, 0};
+    return {true, txp::PCI_FUNCTION_NOT_SUPPORTED, 0, 0};
   }
   uint16_t seen = 0;
   for (const DeviceConfig& device : config_.devices) {
@@ -178,7 +175,7 @@ txp::PciFindAnswer SimMachine::FindDevice(uint16_t deviceId, uint16_t vendorId, 
       return {false, 0, device.bus, device.DeviceFunction()};
     }
   }
-  return {true, PCI_DEVICE_NOT_FOUND, 0, 0};
+  return {true, txp::PCI_DEVICE_NOT_FOUND, 0, 0};
 }
 
 const DeviceConfig* SimMachine::DeviceAt(uint8_t busNumber, uint8_t deviceFunction) const {
@@ -193,10 +190,10 @@ const DeviceConfig* SimMachine::DeviceAt(uint8_t busNumber, uint8_t deviceFuncti
 txp::PciConfigAnswer SimMachine::ReadConfigWord(uint8_t busNumber, uint8_t deviceFunction,
                                                 uint16_t offset) {
   if (!config_.pciBios) {
-    return {true, PCI_NO_BIOS, NO_DEVICE_WORD};
+    return {true, txp::PCI_FUNCTION_NOT_SUPPORTED, NO_DEVICE_WORD};
   }
   if ((offset & 1) != 0) {
-    return {true, PCI_BAD_REGISTER, NO_DEVICE_WORD};
+    return {true, txp::PCI_BAD_REGISTER_NUMBER, NO_DEVICE_WORD};
   }
   const DeviceConfig* device = DeviceAt(busNumber, deviceFunction);
   if (device == nullptr) {
@@ -204,7 +201,7 @@ txp::PciConfigAnswer SimMachine::ReadConfigWord(uint8_t busNumber, uint8_t devic
   }
   const auto& failing = device->configReadFail;
   if (std::find(failing.begin(), failing.end(), offset) != failing.end()) {
-    return {true, PCI_BAD_REGISTER, NO_DEVICE_WORD};
+    return {true, txp::PCI_BAD_REGISTER_NUMBER, NO_DEVICE_WORD};
   }
   auto statusOverride = device->configReadStatus.find(offset);
   uint8_t returnCode =
