@@ -6,6 +6,7 @@
 #include "adapter/registers.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
+#include "common/stop_request.h"
 #include "control/flash_operations.h"
 #include "novram/nvram_image.h"
 #include "novram/nvram_protocol.h"
@@ -31,6 +32,33 @@ void SaveNvram() {
   }
 }
 
+// The NOVRAM operations, which, unlike the flash operations, do not end with
+// the register restore. Returns false for a letter that names none of them.
+bool RunNvramOperation(char operationCode) {
+  switch (operationCode) {
+    case 'l':
+      WriteNvram();
+      return true;
+    case 'd':
+      SaveNvram();
+      return true;
+    case 's':
+      ShowSerialNumber();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A stopped NOVRAM operation gets the restore the flash operations always end
+// with, keeping REG_SAVED as it was.
+void RestoreRegistersIfStopped() {
+  if (StopWasRequested()) {
+    SavedRegValue = ReadAdapterRegister(REG_SAVED);
+    RestoreAdapterRegisters();
+  }
+}
+
 }  // namespace
 
 void DispatchOperation(char operationCode) {
@@ -43,21 +71,10 @@ void DispatchOperation(char operationCode) {
     return;
   }
   NvramDeselect();
-  switch (operationCode) {
-    case 'l':
-      WriteNvram();
-      break;
-    case 'd':
-      SaveNvram();
-      break;
-    case 's':
-      ShowSerialNumber();
-      break;
-    default:
-      if (!DispatchFlashOperation(operationCode)) {
-        Say("\nUnknown option entered?.\n");
-        status = STATUS_FAILED;
-      }
-      break;
+  if (RunNvramOperation(operationCode)) {
+    RestoreRegistersIfStopped();
+  } else if (!DispatchFlashOperation(operationCode)) {
+    Say("\nUnknown option entered?.\n");
+    status = STATUS_FAILED;
   }
 }

@@ -3,7 +3,6 @@
 // A station run (TXP_JOBS) takes over the run over all adapters instead.
 #include "control/run_loop.h"
 
-#include "adapter/registers.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
@@ -45,20 +44,6 @@ bool OpenDefinitionFile() {
     return false;
   }
   return true;
-}
-
-bool EndsWithRegisterRestore(char operationCode) {
-  return 'l' != operationCode && 'd' != operationCode && 's' != operationCode;
-}
-
-// A stopped NOVRAM operation gets the restore the flash operations always end
-// with, keeping REG_SAVED as it was.
-void EndStoppedOperation() {
-  if (!EndsWithRegisterRestore(OperationCode)) {
-    SavedRegValue = ReadAdapterRegister(REG_SAVED);
-    RestoreAdapterRegisters();
-  }
-  status = STATUS_FAILED;
 }
 
 const AdapterRecord& CurrentAdapterRecord() {
@@ -106,8 +91,9 @@ uint16_t RunOnCurrentAdapter(bool* logWritten) {
     status = STATUS_FAILED;
   } else if (defined) {
     DispatchOperation(OperationCode);
+    // The dispatcher has restored the adapter's registers.
     if (StopWasRequested()) {
-      EndStoppedOperation();
+      status = STATUS_FAILED;
     }
   }
   CloseDosFile(&DefinitionFile);
