@@ -1,6 +1,7 @@
 # The main job on the default simulated machine, in a fresh directory: the
 # sample definition and value files, ROM images made by txpsim, then NOVRAM and
-# flash written to every adapter, and the machine shown afterwards.
+# flash written to every adapter, the machine shown afterwards, and a few lines
+# saying what was done and where to look.
 file(REMOVE_RECURSE ${DEMO_DIR})
 file(MAKE_DIRECTORY ${DEMO_DIR})
 file(GLOB SAMPLES ${EXAMPLES_DIR}/*)
@@ -19,3 +20,14 @@ demo_step(${TXPSIM} mkrom --generation 1 --version 1.05 nx45rom.bin)
 demo_step(${TXPSIM} mkrom --generation 2 --version 2.05 nx46rom.bin)
 demo_step(${TXPFLASH} /L /F)
 demo_step(${TXPSIM} show)
+
+# Paths as seen from the top of the clone, where ./dev runs.
+get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+file(RELATIVE_PATH demo_dir ${top} ${DEMO_DIR})
+file(RELATIVE_PATH txpsim ${top} ${TXPSIM})
+message("
+demo: done. Both adapters of the default simulated machine hold the sample NOVRAM
+      (their serial numbers kept) and a new BIOS, versions 1.05 and 2.05.
+demo: look in ${demo_dir}/: the sample files, the BIOS images nx45rom.bin and
+      nx46rom.bin, and the machine in txpsim/ (${txpsim} show ${demo_dir}/txpsim).
+demo: go on by hand with the README's \"One scenario by hand\", or man ./man/txpflash.1")
