@@ -48,5 +48,9 @@ extern uint16_t ValueLineNumber;
 // holds the image (src/flash/flash_program.h).
 extern bool FlashSkipUnchanged;
 
+// Set once a read shows that the adapter being worked on no longer answers
+// (src/adapter/registers.h); from then on nothing reaches it.
+extern bool AdapterGone;
+
 // Closes any stream still open and restores every variable above to its start value.
 void ResetProgramState();

@@ -18,13 +18,42 @@ constexpr uint16_t REG_COMMAND = 0xC0;
 constexpr uint16_t CONTROL_FLASH_ACCESS = 2;
 constexpr uint16_t CONTROL_FLASH_PASS = 1;
 
+// What a read gives where no card answers: the bus floats high. A live
+// adapter drives the bits above the byte of REG_FLASH_DATA, and those above
+// DO of REG_NVRAM, low, so this word read there means the card was pulled or
+// stopped decoding its window.
+constexpr uint16_t NO_ADAPTER_WORD = 0xFFFF;
+
+// Every access to the adapter being worked on passes here. Once it has gone,
+// nothing more is sent: the ports may belong to another device by then.
+inline uint16_t AdapterPortRead(uint16_t port) {
+  return AdapterGone ? NO_ADAPTER_WORD : PortRead16(port);
+}
+
+inline void AdapterPortWrite(uint16_t port, uint16_t value) {
+  if (!AdapterGone) {
+    PortWrite16(port, value);
+  }
+}
+
+// Sets AdapterGone and says so on standard error, once.
+void NoteAdapterGone();
+
+// word as read from REG_FLASH_DATA or REG_NVRAM.
+inline uint16_t CheckAdapterAnswered(uint16_t word) {
+  if (NO_ADAPTER_WORD == word) {
+    NoteAdapterGone();
+  }
+  return word;
+}
+
 // Inline: each is a port access or two, and a flash pass makes millions.
 inline uint16_t ReadAdapterRegister(uint16_t offset) {
-  return PortRead16(static_cast<uint16_t>(IoBase + offset));
+  return AdapterPortRead(static_cast<uint16_t>(IoBase + offset));
 }
 
 inline void WriteAdapterRegister(uint16_t offset, uint16_t value) {
-  PortWrite16(static_cast<uint16_t>(IoBase + offset), value);
+  AdapterPortWrite(static_cast<uint16_t>(IoBase + offset), value);
 }
 
 inline void WriteControl(uint16_t value) { WriteAdapterRegister(REG_CONTROL, value); }

@@ -34,6 +34,7 @@ uint16_t DefinitionLineNumber = 0;
 uint16_t ValueLineNumber = 0;
 
 bool FlashSkipUnchanged = false;
+bool AdapterGone = false;
 
 void ResetProgramState() {
   CloseDosFile(&DefinitionFile);
@@ -58,4 +59,5 @@ void ResetProgramState() {
   DefinitionLineNumber = 0;
   ValueLineNumber = 0;
   FlashSkipUnchanged = false;
+  AdapterGone = false;
 }

@@ -77,4 +77,8 @@ void DispatchOperation(char operationCode) {
     Say("\nUnknown option entered?.\n");
     status = STATUS_FAILED;
   }
+  // Whatever the operation made of the reads it got, it did not reach the card.
+  if (AdapterGone) {
+    status = STATUS_FAILED;
+  }
 }

@@ -68,7 +68,7 @@ void SetSectorSize(uint32_t offsetMask, uint32_t addressMask) {
 
 uint8_t FlashReadByte(uint32_t address) {
   WriteControl(CONTROL_FLASH_ACCESS);
-  return static_cast<uint8_t>(ReadFlashLocation(address) & BYTE_MASK);
+  return static_cast<uint8_t>(CheckAdapterAnswered(ReadFlashLocation(address)) & BYTE_MASK);
 }
 
 void FlashWriteCycle(uint32_t address, uint8_t value) {
@@ -109,6 +109,10 @@ FlashResult FlashPollStatus(uint32_t address, uint8_t expected) {
   uint32_t started = PlatformPollStart();
   for (uint32_t reads = 0; reads < POLL_READ_LIMIT || PlatformPollTimeLeft(started); ++reads) {
     uint8_t value = FlashReadByte(address);
+    // All ones would pass for a finished erase.
+    if (AdapterGone) {
+      return FLASH_ADAPTER_GONE;
+    }
     ProgressTick();
     if ((value & STATUS_DATA_POLL) == (expected & STATUS_DATA_POLL)) {
       return FLASH_OK;

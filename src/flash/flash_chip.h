@@ -16,7 +16,9 @@ enum FlashResult : int {
   FLASH_MISCOMPARE = 4,   // verification found a difference
   FLASH_ERASE_FAILED = 5,
   FLASH_PROGRAM_FAILED = 6,
-  FLASH_STOPPED = 7,  // a stop was asked for while only reading; nothing is reported
+  FLASH_STOPPED = 7,       // a stop was asked for while only reading; nothing is reported
+  FLASH_ADAPTER_GONE = 8,  // a read showed that the adapter no longer answers
+  FLASH_NO_DEVICE = 9,     // the chip gave no device code; nothing was erased
 };
 
 enum FlashBank : uint16_t {
@@ -47,7 +49,7 @@ void FlashEnterUpperBankAt(uint32_t address);
 uint8_t FlashReadDeviceCode();
 // Back to read mode, from autoselect too: one reset cycle.
 void FlashReset();
-// FLASH_OK or FLASH_POLL_FAILED.
+// FLASH_OK, FLASH_POLL_FAILED or FLASH_ADAPTER_GONE.
 FlashResult FlashEraseSector(uint32_t address);
 FlashResult FlashProgramByte(uint32_t address, uint8_t data);
 FlashResult FlashPollStatus(uint32_t address, uint8_t expected);

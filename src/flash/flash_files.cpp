@@ -107,6 +107,9 @@ bool CopyFlashToFile() {
     }
     FlashEnterUpperBankAt(address);
     uint8_t byte = FlashReadByte(address);
+    if (AdapterGone) {
+      return false;
+    }
     RecordReadBackByte(address, byte);
     if (EOF == putc(byte, ImageFile)) {
       return SayDiskFull();

@@ -24,6 +24,7 @@ namespace {
 
 constexpr int MISCOMPARE_LIMIT = 25;  // the comparison gives up after this many differences
 constexpr uint8_t ERASED_BYTE = 0xFF;
+constexpr uint8_t NO_DEVICE_CODE = 0xFF;
 constexpr const char* SKIP_SETTING = "TXP_FLASH_SKIP_UNCHANGED";
 constexpr int PROGRESS_TEXT_SIZE = 64;
 
@@ -65,7 +66,7 @@ bool SectorHoldsImage(uint32_t address, uint32_t end, uint8_t first) {
   long resume = ftell(ImageFile);
   uint8_t expected = first;
   bool same = FlashReadByte(address) == expected;
-  for (uint32_t next = address + 1; next < end && same; ++next) {
+  for (uint32_t next = address + 1; next < end && same && !AdapterGone; ++next) {
     ReadImageByte(&expected);
     same = FlashReadByte(next) == expected;
   }
@@ -97,7 +98,11 @@ void LeaveSectorAlone() {
 FlashResult EraseSectorAt(uint32_t address) {
   ProgressBegin("erasing flash sector", "", FlashSectorCount());
   ProgressAt(SectorNumber());
-  if (FLASH_OK != FlashEraseSector(address)) {
+  FlashResult erased = FlashEraseSector(address);
+  if (FLASH_ADAPTER_GONE == erased) {
+    return erased;
+  }
+  if (FLASH_OK != erased) {
     Say("\nError Erasing Flash at I/O Address %04X\n", IoBase);
     RecordFailure(FAILURE_ERASE_FAILED, static_cast<long>(address), FlashSectors.EraseCount);
     return FLASH_ERASE_FAILED;
@@ -109,7 +114,12 @@ FlashResult EraseSectorAt(uint32_t address) {
 
 FlashResult BeginSector(uint32_t address, uint32_t length, uint8_t first, SectorPlan* plan) {
   FlashEnterUpperBankAt(address);
-  if (FlashSkipUnchanged && SectorHoldsImage(address, SectorEnd(address, length), first)) {
+  bool holdsImage =
+      FlashSkipUnchanged && SectorHoldsImage(address, SectorEnd(address, length), first);
+  if (AdapterGone) {
+    return FLASH_ADAPTER_GONE;
+  }
+  if (holdsImage) {
     LeaveSectorAlone();
     *plan = SECTOR_LEFT_ALONE;
     return FLASH_OK;
@@ -131,9 +141,37 @@ bool NeedsProgramCommand(SectorPlan plan, uint8_t data) {
   return SECTOR_ERASED == plan && ERASED_BYTE != data;
 }
 
+// A JEDEC chip has no device code 0xFF: that is what the data lines read when
+// no chip drives them, as a PCI slot without a card reads vendor ID 0xFFFF.
+// Nothing is erased on such a chip.
+FlashResult CheckDeviceCode(uint8_t deviceCode) {
+  if (AdapterGone) {
+    return FLASH_ADAPTER_GONE;
+  }
+  if (NO_DEVICE_CODE == deviceCode) {
+    ProgressClearLine();
+    fflush(stdout);
+    fprintf(stderr,
+            "txpflash: the flash chip of the adapter at %04X gives no device code (it reads "
+            "%02X); nothing was erased\n",
+            IoBase, deviceCode);
+    RecordFailure(FAILURE_OTHER);
+    return FLASH_NO_DEVICE;
+  }
+  return FLASH_OK;
+}
+
 FlashResult ProgrammingPass(uint32_t length) {
   ShowFlashVersion(length);
-  SetSectorGeometry(FlashReadDeviceCode());
+  if (AdapterGone) {
+    return FLASH_ADAPTER_GONE;
+  }
+  uint8_t deviceCode = FlashReadDeviceCode();
+  FlashResult known = CheckDeviceCode(deviceCode);
+  if (FLASH_OK != known) {
+    return known;
+  }
+  SetSectorGeometry(deviceCode);
   if (FlashSkipUnchanged) {
     FlashReset();  // the comparison reads the array, not the autoselect codes
   }
@@ -161,7 +199,11 @@ FlashResult ProgrammingPass(uint32_t length) {
     if (!NeedsProgramCommand(plan, data)) {
       continue;
     }
-    if (FLASH_OK != FlashProgramByte(address, data)) {
+    FlashResult programmed = FlashProgramByte(address, data);
+    if (FLASH_ADAPTER_GONE == programmed) {
+      return programmed;
+    }
+    if (FLASH_OK != programmed) {
       Say("\nError Programming Flash at I/O Address %04X\n", IoBase);
       RecordFailure(FAILURE_PROGRAM_FAILED, static_cast<long>(address));
       return FLASH_PROGRAM_FAILED;
@@ -188,6 +230,9 @@ FlashResult VerificationPass(uint32_t length) {
     FlashEnterUpperBankAt(address);
     ReadImageByte(&expected);
     uint8_t actual = FlashReadByte(address);
+    if (AdapterGone) {
+      return FLASH_ADAPTER_GONE;
+    }
     RecordReadBackByte(address, actual);
     if (actual != expected) {
       RecordFailure(FAILURE_VERIFY_MISMATCH, static_cast<long>(address));

@@ -7,8 +7,9 @@
 #include "flash/flash_chip.h"
 
 // Programs (unless FLAG_VERIFY_ONLY) and verifies the first length bytes from
-// the open ImageFile. Returns FLASH_OK, FLASH_MISCOMPARE, FLASH_ERASE_FAILED or
-// FLASH_PROGRAM_FAILED; the caller writes 1 to REG_CONTROL first.
+// the open ImageFile. Returns FLASH_OK, FLASH_MISCOMPARE, FLASH_ERASE_FAILED,
+// FLASH_PROGRAM_FAILED, FLASH_ADAPTER_GONE or FLASH_NO_DEVICE; the caller
+// writes 1 to REG_CONTROL first.
 FlashResult ProgramAndVerifyFlash(uint32_t length);
 
 // Sets FlashSkipUnchanged from TXP_FLASH_SKIP_UNCHANGED: unset, empty or "0"

@@ -114,7 +114,7 @@ void ShowFileVersionAfterMarker() {
 
 void ShowFlashVersion(uint32_t length) {
   FlashSelectBank(FLASH_BANK_LOWER);
-  for (uint32_t a = 0; a < length && !StopRequested(); ++a) {
+  for (uint32_t a = 0; a < length && !StopRequested() && !AdapterGone; ++a) {
     if (ReadAt(a) != static_cast<uint8_t>(VERSION_MARKER[0])) {
       continue;
     }

@@ -36,7 +36,7 @@ uint8_t ByteSum(int count) {
 bool WriteAllWords() {
   bool allReady = true;
   ProgressScope progress("writing NOVRAM word", "", NVRAM_WORD_COUNT);
-  for (int address = 0; address < NVRAM_WORD_COUNT; ++address) {
+  for (int address = 0; address < NVRAM_WORD_COUNT && !AdapterGone; ++address) {
     if (!NvramWriteWord(static_cast<uint8_t>(address), ImageWord(address))) {
       allReady = false;
     }
@@ -51,12 +51,12 @@ void NvramSetChecksum() {
   NvramImage[NVRAM_CHECKSUM] = static_cast<uint8_t>(0 - ByteSum(NVRAM_CHECKSUM));
 }
 
-// A stop asked for between two READ commands ends the read as a failure, with
-// no verdict on the words read so far.
+// A stop asked for between two READ commands, or an adapter that no longer
+// answers, ends the read as a failure, with no verdict on the words read so far.
 void NvramReadImage() {
   uint16_t anyBits = 0;
   for (int address = 0; address < NVRAM_WORD_COUNT; ++address) {
-    if (StopRequested()) {
+    if (StopRequested() || AdapterGone) {
       status = STATUS_FAILED;
       return;
     }

@@ -4,6 +4,7 @@
 #include "novram/nvram_protocol.h"
 
 #include "adapter/platform.h"
+#include "adapter/registers.h"
 #include "program_state.h"
 
 namespace {
@@ -11,11 +12,13 @@ namespace {
 constexpr uint16_t NVRAM_IDLE = 0x0000;
 
 void WriteLines(uint16_t lines) {
-  PortWrite16(AdapterAddress, lines);
+  AdapterPortWrite(AdapterAddress, lines);
   NvramDelay();
 }
 
-bool ChipDoHigh() { return (PortRead16(AdapterAddress) & NVRAM_DATA_IN) != 0; }
+bool ChipDoHigh() {
+  return (CheckAdapterAnswered(AdapterPortRead(AdapterAddress)) & NVRAM_DATA_IN) != 0;
+}
 
 uint32_t CommandWord(uint32_t opcodeAndAddress) { return opcodeAndAddress << NVRAM_COMMAND_SHIFT; }
 
@@ -70,12 +73,13 @@ bool NvramWriteWord(uint8_t address, uint16_t value) {
 // The falling CS starts the cycle; with CS raised again DO shows busy or ready.
 bool NvramWaitReady() {
   NvramDeselect();
-  PortWrite16(AdapterAddress, NVRAM_SELECT);
+  AdapterPortWrite(AdapterAddress, NVRAM_SELECT);
   bool ready = false;
   for (uint32_t poll = 0; poll < NVRAM_READY_POLLS && !ready; ++poll) {
     NvramDelay();
     ready = ChipDoHigh();
   }
   NvramDeselect();
-  return ready;
+  // A card that has gone reads DO high, as a ready chip does.
+  return ready && !AdapterGone;
 }

@@ -80,8 +80,10 @@ void StampSerialNumber() {
 
 // A stop asked for before the NOVRAM write begins ends the operation with the
 // NOVRAM untouched: after the keep-serial read, or while the files were read.
+// So does an adapter that stopped answering during the keep-serial read: its
+// serial number is not known, and nothing would reach it anyway.
 bool StoppedBeforeWriting() {
-  if (StopRequested()) {
+  if (StopRequested() || AdapterGone) {
     status = STATUS_FAILED;
     return true;
   }

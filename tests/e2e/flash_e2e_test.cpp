@@ -283,4 +283,38 @@ TEST_F(FlashE2e, SkipUnchangedSettingIsZeroOrOne) {
   }
 }
 
+// A card pulled during the programming: the run says so and ends failed, and
+// the read that showed it is the last access in the trace (no register restore).
+TEST_F(FlashE2e, AdapterThatStopsAnsweringEndsTheRunAtOnce) {
+  ASSERT_EQ(0, RunTxpflash({"/W", "300"}).exitStatus);  // makes the default machine
+  std::string machine = txptest::ReadFile("txpsim/machine.json");
+  size_t faults = machine.find("\"faults\": {}");
+  ASSERT_NE(std::string::npos, faults);
+  machine.replace(faults, 13, "\"faults\": {\"vanish_after\": 200000}");
+  txptest::WriteFile("txpsim/machine.json", machine);
+  txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_TRACE=trace.txt"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ("txpflash: the adapter at 0300 no longer answers\n", run.err);
+  EXPECT_TRUE(run.out.ends_with("\nProgramming flash at I/O Address 0300\n")) << run.out;
+  std::string trace = txptest::ReadFile("trace.txt");
+  EXPECT_TRUE(trace.ends_with("R 0302 FFFF\n")) << trace.substr(trace.size() - 200);
+}
+
+TEST_F(FlashE2e, FlashChipWithoutADeviceCodeIsNotErased) {
+  ASSERT_EQ(0, RunTxpflash({"/W", "300"}).exitStatus);
+  std::string machine = txptest::ReadFile("txpsim/machine.json");
+  size_t code = machine.find("\"0x6D\"");
+  ASSERT_NE(std::string::npos, code);
+  machine.replace(code, 6, "\"0xFF\"");
+  txptest::WriteFile("txpsim/machine.json", machine);
+  Bytes before = Flash(0);
+  txptest::RunResult run = RunTxpflash({"/F", "300"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(
+      "txpflash: the flash chip of the adapter at 0300 gives no device code (it reads FF); "
+      "nothing was erased\n",
+      run.err);
+  EXPECT_EQ(before, Flash(0));
+}
+
 }  // namespace

@@ -231,6 +231,22 @@ TEST(ProgramFlash, QuietPrintsNothingAndResultsStayTheSame) {
   EXPECT_EQ("", verified.out);
 }
 
+// 0xFF is what the data lines read when no chip drives them: nothing is erased.
+TEST(ProgramFlash, DeviceCodeFFIsRefusedBeforeAnyErase) {
+  TempDir dir;
+  FlashMachine machine({{1, 0xFF, OldBios()}});
+  ASSERT_TRUE(machine.opened());
+  PassOutcome pass = RunPass(NewBios());
+  EXPECT_EQ(FLASH_NO_DEVICE, pass.result);
+  EXPECT_TRUE(pass.out.ends_with("New version of flash BIOS at address 0300 will be 1.23\r\n\n"))
+      << pass.out;
+  machine.Close();
+  EXPECT_EQ(OldBios(), machine.Flash());
+  std::vector<std::string> cycles = FlashCycles(machine.recorder().calls(), 0x300);
+  EXPECT_EQ((std::vector<std::string>{"W 05555 AA", "W 02AAA 55", "W 05555 90", "R 00001 FF"}),
+            std::vector<std::string>(cycles.end() - 4, cycles.end()));
+}
+
 // A failing erase or program ends the pass where it happened: everything
 // before holds the new image, the failing sector's rest stays erased (or, if
 // its erase never ended, old), everything after is the old BIOS.

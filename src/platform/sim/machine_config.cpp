@@ -171,7 +171,7 @@ const std::set<std::string> FAULT_KEYS = {
     "nvram_busy_polls",  "flash_busy_reads",    "flash_erase_busy_reads",
     "flash_erase_fail",  "flash_program_fail",  "flash_dq5_glitch",
     "flash_never_ready", "flash_write_protect", "power_cut_after",
-    "interrupt_after",   "interrupt_signal"};
+    "interrupt_after",   "interrupt_signal",    "vanish_after"};
 
 // The signals a simulated interrupt may send: those that ask the program to
 // stop, and SIGPIPE, which it ignores.
@@ -260,6 +260,8 @@ void ParseFaults(const ConfigReader& reader, const json& faults, const std::stri
       device.powerCutAfter = reader.Number(value, at, UINT64_MAX);
     } else if ("interrupt_after" == key) {
       device.interruptAfter = reader.Number(value, at, UINT64_MAX);
+    } else if ("vanish_after" == key) {
+      device.vanishAfter = reader.Number(value, at, UINT64_MAX);
     } else if ("interrupt_signal" == key) {
       device.interruptSignal = ParseInterruptSignal(reader, value, at);
     }

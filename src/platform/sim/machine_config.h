@@ -35,7 +35,8 @@ struct DeviceConfig {
   FlashSettings flash;
   std::optional<uint64_t> powerCutAfter;
   std::optional<uint64_t> interruptAfter;
-  int interruptSignal = SIGINT;  // what interruptAfter sends
+  std::optional<uint64_t> vanishAfter;  // accesses to its window, then the card is gone
+  int interruptSignal = SIGINT;         // what interruptAfter sends
   // On a timed machine, the wall time of one access to the register window.
   int64_t portAccessNanoseconds = 0;
 

@@ -137,6 +137,10 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
         JedecFlash(flash->cells().first<FLASH_SIZE>(), device.flash), device.savedRegister);
     adapter->lockFile = (machineDir / device.nvramFile).string();
     adapter->name = device.name + " (I/O address " + IoAddressText(device.bar0) + ")";
+    if (device.vanishAfter) {
+      vanishing_ = true;
+      adapter->accessesBeforeVanishing = *device.vanishAfter;
+    }
     uint16_t page = device.bar0 >> 8;
     adapterByPage_[page] = adapter.get();
     if (timing_) {
@@ -147,7 +151,7 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
   if (eventSet) {
     events_ = std::make_unique<RunEvents>(powerCutAt, interruptAt, interruptSignal);
   }
-  observed_ = eventSet || timing_.has_value();
+  observed_ = eventSet || vanishing_ || timing_.has_value();
 }
 
 SimMachine::~SimMachine() {
@@ -230,6 +234,9 @@ void SimMachine::BeforeAccess(uint16_t port) {
   if (events_) {
     events_->Before();
   }
+  if (vanishing_) {
+    CountTowardsVanishing(port >> 8);
+  }
   if (timing_) {
     bus_.Spend(accessNanosecondsByPage_[port >> 8]);
   }
@@ -268,7 +275,23 @@ bool SimMachine::PollTimeLeft(uint32_t start) {
   return now - start <= LONGEST_POLL_MILLISECONDS * timing_->scale;
 }
 
+void SimMachine::CountTowardsVanishing(uint16_t page) {
+  Adapter* adapter = adapterByPage_[page];
+  if (adapter == nullptr || adapter->gone) {
+    return;
+  }
+  if (adapter->accesses == adapter->accessesBeforeVanishing) {
+    adapter->gone = true;
+    windowByPage_[page] = nullptr;
+    return;
+  }
+  ++adapter->accesses;
+}
+
 bool SimMachine::Claim(Adapter& adapter, uint16_t page) {
+  if (adapter.gone) {
+    return true;  // nothing left to lock, and nothing answers
+  }
   if (adapter.refused) {
     return false;
   }
@@ -285,7 +308,7 @@ bool SimMachine::Claim(Adapter& adapter, uint16_t page) {
 uint16_t SimMachine::ReadUnclaimed(uint16_t port) {
   uint16_t page = port >> 8;
   Adapter* adapter = adapterByPage_[page];
-  if (adapter == nullptr || !Claim(*adapter, page)) {
+  if (adapter == nullptr || adapter->gone || !Claim(*adapter, page)) {
     return UNMAPPED_PORT_WORD;
   }
   return windowByPage_[page]->Read(static_cast<uint8_t>(port & 0xFF));
@@ -294,7 +317,7 @@ uint16_t SimMachine::ReadUnclaimed(uint16_t port) {
 void SimMachine::WriteUnclaimed(uint16_t port, uint16_t value) {
   uint16_t page = port >> 8;
   Adapter* adapter = adapterByPage_[page];
-  if (adapter != nullptr && Claim(*adapter, page)) {
+  if (adapter != nullptr && !adapter->gone && Claim(*adapter, page)) {
     windowByPage_[page]->Write(static_cast<uint8_t>(port & 0xFF), value);
   }
 }

@@ -94,11 +94,17 @@ class SimMachine final : public txp::Backend {
     std::string name;  // as messages name it
     AdapterClaim claim;
     bool refused = false;  // the claim failed: the window stays out of reach
+    // vanish_after: after that many accesses to its window the card is gone
+    // from the bus, as when it is pulled: its ports read all ones and take nothing.
+    uint64_t accessesBeforeVanishing = UINT64_MAX;
+    uint64_t accesses = 0;
+    bool gone = false;
   };
 
   SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd);
   void BeforeAccess(uint16_t port);
   bool Claim(Adapter& adapter, uint16_t page);
+  void CountTowardsVanishing(uint16_t page);
   uint16_t ReadUnclaimed(uint16_t port);
   void WriteUnclaimed(uint16_t port, uint16_t value);
   const DeviceConfig* DeviceAt(uint8_t busNumber, uint8_t deviceFunction) const;
@@ -109,9 +115,10 @@ class SimMachine final : public txp::Backend {
   std::vector<std::unique_ptr<Adapter>> adapters_;
   std::array<RegisterWindow*, 256> windowByPage_{};  // claimed windows, indexed by port >> 8
   std::array<Adapter*, 256> adapterByPage_{};        // every adapter, claimed or not
-  // Every access goes through BeforeAccess: a power cut or an interrupt is
-  // set, or the machine is timed.
+  // Every access goes through BeforeAccess: a power cut, an interrupt or a
+  // card that vanishes is set, or the machine is timed.
   bool observed_ = false;
+  bool vanishing_ = false;
   std::unique_ptr<RunEvents> events_;  // the power cut and the interrupt, when set
   std::optional<MachineTiming> timing_;
   std::array<int64_t, 256> accessNanosecondsByPage_{};  // on a timed machine

@@ -72,7 +72,7 @@ TEST(MachineConfig, EveryKeyAndFaultIsTaken) {
                      "flash_program_fail": [256], "flash_dq5_glitch": ["0x1FFFF"],
                      "flash_never_ready": true, "flash_write_protect": true,
                      "power_cut_after": 25, "interrupt_after": "0x10",
-                     "interrupt_signal": "SIGTERM"}})",
+                     "interrupt_signal": "SIGTERM", "vanish_after": 7}})",
       R"(, "pci_bios": false)");
   EXPECT_FALSE(machine.pciBios);
   const DeviceConfig& device = machine.devices.at(0);
@@ -101,6 +101,7 @@ TEST(MachineConfig, EveryKeyAndFaultIsTaken) {
   EXPECT_EQ(25u, device.powerCutAfter.value_or(0));
   EXPECT_EQ(16u, device.interruptAfter.value_or(0));
   EXPECT_EQ(SIGTERM, device.interruptSignal);
+  EXPECT_EQ(7u, device.vanishAfter.value_or(0));
 }
 
 TEST(MachineConfig, UntimedUnlessTheMachineAsks) {

@@ -116,6 +116,22 @@ TEST_F(SimMachineTest, FlashIsReachedOnlyWhileControlHoldsTwo) {
   EXPECT_EQ(0x0007, PortRead16(0x30E) & 0x0007);
 }
 
+// Only the accesses to its own window count towards a card's going.
+TEST_F(SimMachineTest, VanishedAdapterReadsAllOnesAndTakesNoWrites) {
+  txptest::TestMachine machine(R"({"format": 1, "devices": [
+    {"generation": 1, "bar0": "0x0301", "faults": {"vanish_after": 2}},
+    {"generation": 2, "bar0": "0x0401"}]})");
+  ASSERT_TRUE(machine.opened());
+  PortWrite16(0x306, 2);
+  PortWrite16(0x40C, 0x1234);
+  EXPECT_EQ(0x00FF, PortRead16(0x302));  // the second access to its window, the last answered
+  EXPECT_EQ(0xFFFF, PortRead16(0x302));
+  EXPECT_EQ(0xFFFF, PortRead16(0x306));
+  PortWrite16(0x30C, 0x1234);
+  EXPECT_EQ(0xFFFF, PortRead16(0x30C));
+  EXPECT_EQ(0x1234, PortRead16(0x40C));  // the other adapter still answers
+}
+
 TEST_F(SimMachineTest, ChipFilesAreCreatedErased) {
   txptest::TestMachine machine(MACHINE);
   ASSERT_TRUE(machine.opened());
