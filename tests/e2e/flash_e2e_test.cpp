@@ -292,9 +292,11 @@ TEST_F(FlashE2e, AdapterThatStopsAnsweringEndsTheRunAtOnce) {
   ASSERT_NE(std::string::npos, faults);
   machine.replace(faults, 13, "\"faults\": {\"vanish_after\": 200000}");
   txptest::WriteFile("txpsim/machine.json", machine);
-  txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_TRACE=trace.txt"});
+  txptest::RunResult run =
+      RunTxpflash({"/F", "300"}, "", {"TXP_TRACE=trace.txt", "TXP_LOG=run.log"});
   EXPECT_EQ(1, run.exitStatus);
-  EXPECT_EQ("txpflash: the adapter at 0300 no longer answers\n", run.err);
+  EXPECT_TRUE(run.err.starts_with("txpflash: the adapter at 0300 no longer answers\n")) << run.err;
+  EXPECT_NE(std::string::npos, txptest::ReadFile("run.log").find(R"("code":"adapter_gone")"));
   EXPECT_TRUE(run.out.ends_with("\nProgramming flash at I/O Address 0300\n")) << run.out;
   std::string trace = txptest::ReadFile("trace.txt");
   EXPECT_TRUE(trace.ends_with("R 0302 FFFF\n")) << trace.substr(trace.size() - 200);
