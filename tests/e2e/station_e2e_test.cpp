@@ -4,11 +4,10 @@
 // others, a stop that reaches every adapter's process, a process killed, the
 // run log's lines and the progress block.
 //
-// Until a run on one adapter of the simulated machine leaves the others free,
-// the adapters' processes take turns at the machine's lock. A test that asks
-// for that lock while the program waits at its menu gets it when the program
-// lets go of the machine to start the adapters' processes, and keeps them all
-// waiting for as long as it needs to act on them.
+// The machine takes the chips' time at a small scale, and its adapters run at
+// once, each under its own lock. A test that holds those locks keeps every
+// adapter's process waiting, once started, for as long as it needs to act on
+// them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -46,7 +45,7 @@ const std::vector<std::string> ALL_AT_ONCE = {"TXP_JOBS=all"};
 const std::vector<std::string> TABLE_ORDER = {"0300", "0500", "0400", "0600"};
 
 std::string MachineJson(const std::string& faultsAt0500) {
-  return R"({"format": 1, "devices": [
+  return R"({"format": 1, "timing": {"scale": 0.005}, "devices": [
     {"name": "a300", "generation": 1, "bar0": "0x0301", "flash_device_code": "0x6D"},
     {"name": "a400", "generation": 2, "bar0": "0x0401"},
     {"name": "a500", "generation": 1, "bar0": "0x0501", "faults": )" +
@@ -58,29 +57,37 @@ std::string Prompt(const std::string& address) {
   return "\nEnter Serial Number for adapter at I/O address " + address + ": ";
 }
 
-// The machine lock, asked for as another run on the same machine asks for it:
-// it is taken as soon as the program lets go of it.
-class MachineLock {
+// The adapters' locks, held as another run on the same machine holds them:
+// the run finds its adapters, starts their processes, and each waits at the
+// first access to its adapter until the test lets that one go.
+class AdapterLocks {
  public:
-  MachineLock()
-      : fd_(open("txpsim/machine.json", O_RDONLY | O_CLOEXEC)),
-        taker_([this] { flock(fd_, LOCK_EX); }) {}
-  ~MachineLock() { Release(); }
-  MachineLock(const MachineLock&) = delete;
-  MachineLock& operator=(const MachineLock&) = delete;
-  void Release() {
-    if (taker_.joinable()) {
-      taker_.join();
+  AdapterLocks() {
+    for (const std::string& address : TABLE_ORDER) {
+      int fd = open(("txpsim/a" + address.substr(1) + ".nvram").c_str(), O_RDONLY | O_CLOEXEC);
+      flock(fd, LOCK_EX);
+      fds_[address] = fd;
     }
-    if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
+  }
+  ~AdapterLocks() {
+    for (const auto& [address, fd] : fds_) {
+      close(fd);
+    }
+  }
+  AdapterLocks(const AdapterLocks&) = delete;
+  AdapterLocks& operator=(const AdapterLocks&) = delete;
+  void Release(const std::string& address) {
+    close(fds_[address]);
+    fds_.erase(address);
+  }
+  void ReleaseAll() {
+    while (!fds_.empty()) {
+      Release(fds_.begin()->first);
     }
   }
 
  private:
-  int fd_;
-  std::thread taker_;
+  std::map<std::string, int> fds_;
 };
 
 std::vector<int> ChildrenOf(int pid) {
@@ -252,52 +259,46 @@ TEST_F(Station, EmptySerialNumberEndsTheRunWithNothingProgrammed) {
   EXPECT_TRUE(factory_ == ReadChips()) << "an adapter was touched";
 }
 
-// Each chip is as the factory left it or as a whole pass leaves it.
+// The adapter that runs finishes the pass the stop came in, those still
+// waiting for their locks are left untouched, and each says it was stopped.
 TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
   ASSERT_EQ(0, RunTxpflash({"/L", "/F"}).exitStatus);
   Chips programmed = ReadChips();
   Restore();
-  txptest::RunningProgram program(TXPFLASH_BINARY, {"/M"}, "", ALL_AT_ONCE, true);
-  ASSERT_TRUE(program.PrintsWithin("Enter Option: ", 5000));
-  MachineLock lock;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  program.Type("a\n");
+  AdapterLocks locks;
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/L", "/F"}, "", ALL_AT_ONCE);
   ASSERT_TRUE(StartsChildren(program.pid(), 4));
-  lock.Release();
-  for (int waited = 0; waited < 5000 && factory_ == ReadChips(); ++waited) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  locks.Release("0300");
+  for (int waited = 0; waited < 10000 && factory_["a300.flash"] == ReadBytes("txpsim/a300.flash");
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   program.Signal(SIGTERM);
   RunResult run = program.Wait();
 
   EXPECT_EQ(1, run.exitStatus);
-  EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by SIGTERM"));
+  EXPECT_TRUE(run.out.find("Flash at I/O Address 0300 Verified Successfully") != std::string::npos)
+      << run.out;
   Chips chips = ReadChips();
   for (const std::string& address : TABLE_ORDER) {
     std::string name = Name(address);
-    const Bytes& flash = chips[name + ".flash"];
-    EXPECT_TRUE(flash == factory_[name + ".flash"] || flash == Rom(address)) << address;
-    const Bytes& nvram = chips[name + ".nvram"];
-    EXPECT_TRUE(nvram == factory_[name + ".nvram"] || nvram == programmed[name + ".nvram"])
-        << address;
-    if (flash != Rom(address)) {
-      bool reported = run.err.find("address " + address + ": FAILED: stopped by SIGTERM") !=
-                          std::string::npos ||
-                      run.err.find("address " + address + ": not started") != std::string::npos;
-      EXPECT_TRUE(reported) << address << "\n" << run.err;
-    }
+    const Chips& expected = "0300" == address ? programmed : factory_;
+    EXPECT_TRUE(expected.at(name + ".nvram") == chips[name + ".nvram"]) << address;
+    EXPECT_TRUE(expected.at(name + ".flash") == chips[name + ".flash"]) << address;
+    EXPECT_NE(std::string::npos,
+              run.err.find("address " + address + ": FAILED: stopped by SIGTERM\n"))
+        << address << "\n"
+        << run.err;
   }
+  EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by SIGTERM"));
 }
 
 TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
-  txptest::RunningProgram program(TXPFLASH_BINARY, {"/M"}, "", ALL_AT_ONCE, true);
-  ASSERT_TRUE(program.PrintsWithin("Enter Option: ", 5000));
-  MachineLock lock;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  program.Type("f\n");
+  AdapterLocks locks;
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/F"}, "", ALL_AT_ONCE);
   ASSERT_TRUE(StartsChildren(program.pid(), 4));
   kill(ChildrenOf(program.pid()).front(), SIGKILL);
-  lock.Release();
+  locks.ReleaseAll();
   RunResult run = program.Wait();
 
   EXPECT_EQ(1, run.exitStatus);
@@ -305,7 +306,7 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
       ": FAILED: its process was ended by signal 9 (SIGKILL) before it finished\n";
   ASSERT_EQ(1u, txptest::CountOf(run.err, killed)) << run.err;
   std::string address = run.err.substr(run.err.find(killed) - 4, 4);
-  EXPECT_EQ("txpflash: adapter at I/O address " + address + killed, run.err);
+  EXPECT_TRUE(run.err.ends_with("txpflash: adapter at I/O address " + address + killed)) << run.err;
   for (const std::string& other : TABLE_ORDER) {
     bool programmed = Rom(other) == ReadBytes("txpsim/" + Name(other) + ".flash");
     EXPECT_EQ(other != address, programmed) << other;
