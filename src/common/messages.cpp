@@ -42,8 +42,6 @@ void Say(const char* format, ...) {
   va_end(arguments);
 }
 
-bool WarningsPrinted = true;
-
 void Warn(const char* format, ...) {
   va_list arguments;
   if (CurrentOperation.recording) {
@@ -51,7 +49,7 @@ void Warn(const char* format, ...) {
     RecordFormatted(format, arguments);
     va_end(arguments);
   }
-  if ((RunFlags & FLAG_QUIET) != 0 || !WarningsPrinted) {
+  if ((RunFlags & FLAG_QUIET) != 0) {
     return;
   }
   ProgressClearLine();

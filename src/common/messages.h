@@ -11,9 +11,6 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...);
 // Standard output is flushed first, so that the line follows what it is about;
 // line ends that lead the text are written before the name.
 __attribute__((format(printf, 1, 2))) void Warn(const char* format, ...);
-// False in a process that works on one adapter of a station run: the station
-// reports each adapter's outcome itself, in table order.
-extern bool WarningsPrinted;
 
 // Bytes read from a chip as text that is safe on a terminal: printable ASCII
 // as it is, any other byte as \xHH. text holds at most size - 1 characters.

@@ -64,10 +64,10 @@ uint16_t RunOnAllAdapters() {
     return RunStation();
   }
   SummaryBegin(AdapterTable, AdapterCount);
-  bool logWritten = true;
+  AdapterOutcome outcome{};
   for (uint16_t i = 0; i < AdapterCount; ++i) {
     MakeAdapterCurrent(AdapterTable[i]);
-    if (STATUS_OK != RunOnCurrentAdapter(&logWritten)) {
+    if (STATUS_OK != RunOnCurrentAdapter(&outcome)) {
       break;
     }
   }
@@ -79,7 +79,7 @@ uint16_t RunOnAllAdapters() {
 
 // Its begin line is in the log before the adapter is touched, and the run's
 // summary and the operator learn how it ended.
-uint16_t RunOnCurrentAdapter(bool* logWritten) {
+uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
   if (StopWasRequested()) {
     status = STATUS_FAILED;
     return status;
@@ -99,11 +99,12 @@ uint16_t RunOnCurrentAdapter(bool* logWritten) {
   CloseDosFile(&DefinitionFile);
   SummaryRow row = SummaryRowOfOperation(adapter, status);
   // An adapter programmed without its line in the log must be the last one.
-  *logWritten = RunLogEndOperation(row);
-  if (!*logWritten) {
+  outcome->logWritten = RunLogEndOperation(row);
+  if (!outcome->logWritten) {
     status = STATUS_FAILED;
   }
   SummaryAdapterEnded(row);
+  outcome->row = row;
   if (SUMMARY_FAILED == row.result) {
     SayNextStep(row);
   }
@@ -125,6 +126,6 @@ int RunOperation() {
     return RunOnAllAdapters();
   }
   SummaryBegin(nullptr, 0);
-  bool logWritten = true;
-  return RunOnCurrentAdapter(&logWritten);
+  AdapterOutcome outcome{};
+  return RunOnCurrentAdapter(&outcome);
 }

@@ -4,14 +4,21 @@
 #include <cstdint>
 
 #include "adapter_record.h"
+#include "control/run_summary.h"
 
 // AdapterAddress and FLAG_GEN2 from the record.
 void MakeAdapterCurrent(const AdapterRecord& record);
 
-// The operation on the current adapter, with its run-log line; returns its
-// status. *logWritten is false when that line could not be written, so no
-// further adapter may be started.
-uint16_t RunOnCurrentAdapter(bool* logWritten);
+// How the operation on one adapter ended, beside its status.
+struct AdapterOutcome {
+  bool logWritten;  // false: its run-log line could not be written, so no
+                    // further adapter may be started
+  SummaryRow row;   // its row of the run's summary
+};
+
+// The operation on the current adapter, with its run-log lines and its row of
+// the run's summary; returns its status.
+uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome);
 
 // Returns the exit status of the run.
 int RunOperation();

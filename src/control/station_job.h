@@ -6,9 +6,8 @@
 #include <cstdint>
 
 #include "adapter_record.h"
+#include "control/run_summary.h"
 #include "novram/serial_number.h"
-
-constexpr int STATION_FAILURE_SIZE = 200;
 
 struct StationJob {
   AdapterRecord adapter;
@@ -20,8 +19,7 @@ struct StationJob {
 struct StationResult {
   uint16_t status;  // the operation's status, as a run on this adapter alone ends
   bool logWritten;  // false: its run-log line could not be written
-  int stopSignal;   // the signal that asked this adapter's process to stop, or 0
-  char failure[STATION_FAILURE_SIZE];  // what failed, in the operation's own words
+  SummaryRow row;   // its row of the run's summary
 };
 
 // The job for one adapter of the table, from the run's current settings.
@@ -29,5 +27,10 @@ StationJob MakeStationJob(const AdapterRecord& adapter);
 
 // Runs the job in the adapter's own process, as a run on that adapter alone
 // would: the platform opened afresh (the adapter's lock with it), the
-// operation, its run-log line. Standard output is flushed before it returns.
+// operation, its run-log lines and its summary row. Standard output is
+// flushed before it returns.
 StationResult RunStationJob(const StationJob& job);
+
+// The row of an adapter whose process could not hand back its result: it
+// failed, for a reason its process could not note.
+SummaryRow StationFailedRow(const StationJob& job);

@@ -133,9 +133,15 @@ void AdapterProcess::FailToStart(int error) {
     CloseFd(&fd);
   }
   state_ = State::ENDED;
+  Fail(std::string("could not be started: ") + strerror(error));
+}
+
+void AdapterProcess::Fail(const std::string& trouble) {
+  result_ = StationResult{};
   result_.status = STATUS_FAILED;
   result_.logWritten = true;
-  snprintf(result_.failure, sizeof result_.failure, "could not be started: %s", strerror(error));
+  result_.row = StationFailedRow(job_);
+  trouble_ = trouble;
 }
 
 void AdapterProcess::Signal(int signalNumber) const {
@@ -227,17 +233,15 @@ void AdapterProcess::Reap() {
   if (sizeof result_ == resultBytes_) {
     return;
   }
-  result_ = StationResult{};
-  result_.status = STATUS_FAILED;
-  result_.logWritten = true;
+  char trouble[80];
   if (WIFSIGNALED(waitStatus)) {
-    snprintf(result_.failure, sizeof result_.failure,
-             "its process was ended by signal %d (SIG%s) before it finished", WTERMSIG(waitStatus),
-             SignalName(WTERMSIG(waitStatus)));
+    snprintf(trouble, sizeof trouble, "was ended by signal %d (SIG%s) before it finished",
+             WTERMSIG(waitStatus), SignalName(WTERMSIG(waitStatus)));
   } else {
-    snprintf(result_.failure, sizeof result_.failure,
-             "its process ended with exit status %d before it finished", WEXITSTATUS(waitStatus));
+    snprintf(trouble, sizeof trouble, "ended with exit status %d before it finished",
+             WEXITSTATUS(waitStatus));
   }
+  Fail(trouble);
 }
 
 }  // namespace station

@@ -46,6 +46,9 @@ class AdapterProcess {
   const std::string& output() const { return output_; }
   const std::string& progressLine() const { return progressLine_; }
   const StationResult& result() const { return result_; }
+  // Why the process handed back no result (it could not be started, or it
+  // died); empty when it did.
+  const std::string& trouble() const { return trouble_; }
 
  private:
   enum Channel { OUTPUT, ERRORS, PROGRESS, RESULT, CHANNELS };
@@ -55,6 +58,7 @@ class AdapterProcess {
   void Close(Channel channel, const LineSink& errorLines);
   void Reap();
   void FailToStart(int error);
+  void Fail(const std::string& trouble);
 
   StationJob job_;
   State state_ = State::WAITING;
@@ -66,6 +70,7 @@ class AdapterProcess {
   std::string progressPart_;  // a progress line not yet ended
   std::string progressLine_;
   StationResult result_{};
+  std::string trouble_;
   size_t resultBytes_ = 0;
 };
 

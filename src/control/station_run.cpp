@@ -11,6 +11,7 @@
 
 #include "adapter/platform.h"
 #include "common/stop_request.h"
+#include "control/run_summary.h"
 #include "control/station_dialogue.h"
 #include "control/station_job.h"
 #include "control/station_process.h"
@@ -70,7 +71,7 @@ class StationRun {
     }
     PrintEndedInOrder();
     progress_.Clear();
-    ReportFailures();
+    SummaryPrint();
     return ExitStatus();
   }
 
@@ -86,6 +87,7 @@ class StationRun {
     if (process.Start()) {
       ++running_;
     } else {
+      Ended(process);
       // A machine out of processes or descriptors will not start the next one either.
       startsEnded_ = true;
     }
@@ -127,11 +129,22 @@ class StationRun {
       process->Take(fd, [this](std::string_view line) { PassErrorLine(line); });
       if (AdapterProcess::State::ENDED == process->state()) {
         --running_;
-        // As in a run in sequence, an adapter programmed without its line in
-        // the log is the last one started.
-        startsEnded_ = startsEnded_ || !process->result().logWritten;
+        Ended(*process);
       }
     }
+  }
+
+  void Ended(const AdapterProcess& process) {
+    SummaryAdapterEnded(process.result().row);
+    if (!process.trouble().empty()) {
+      char line[160];
+      snprintf(line, sizeof line, "txpflash: the process of the adapter at I/O address %04X %s\n",
+               process.ioBase(), process.trouble().c_str());
+      PassErrorLine(line);
+    }
+    // As in a run in sequence, an adapter programmed without its line in the
+    // log is the last one started.
+    startsEnded_ = startsEnded_ || !process.result().logWritten;
   }
 
   void PassErrorLine(std::string_view line) {
@@ -174,32 +187,6 @@ class StationRun {
     return lines;
   }
 
-  static std::string WhatFailed(const StationResult& result) {
-    char text[STATION_FAILURE_SIZE + 64];
-    if (0 != result.stopSignal) {
-      char name[SIGNAL_NAME_SIZE];
-      FormatSignalName(result.stopSignal, name);
-      snprintf(text, sizeof text, "stopped by %s", name);
-    } else if ('\0' != result.failure[0]) {
-      snprintf(text, sizeof text, "%s", result.failure);
-    } else {
-      snprintf(text, sizeof text, "status %u", static_cast<unsigned>(result.status));
-    }
-    return text;
-  }
-
-  void ReportFailures() const {
-    for (const auto& process : processes_) {
-      if (AdapterProcess::State::WAITING == process->state()) {
-        fprintf(stderr, "txpflash: adapter at I/O address %04X: not started\n", process->ioBase());
-      } else if (STATUS_OK != process->result().status) {
-        fprintf(stderr, "txpflash: adapter at I/O address %04X: FAILED: %s\n", process->ioBase(),
-                WhatFailed(process->result()).c_str());
-      }
-    }
-    fflush(stderr);
-  }
-
   uint16_t ExitStatus() const {
     for (const auto& process : processes_) {
       if (AdapterProcess::State::ENDED == process->state() &&
@@ -238,6 +225,7 @@ uint16_t RunStation() {
   // Each adapter's process opens the platform for itself, its lock with it;
   // held here, that lock would keep them all waiting.
   PlatformClose();
+  SummaryBegin(AdapterTable, AdapterCount);
   StationRun run(jobs);
   status = run.Run();
   return status;

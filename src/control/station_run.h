@@ -16,6 +16,7 @@ bool StationRunApplies();
 
 // Runs the operation on every adapter, up to StationJobLimit at once; returns
 // the status of the first adapter in table order that failed, or STATUS_OK.
-// After the run, standard error names each adapter that failed or was not
-// started. A stop request reaches every adapter's process and starts no new one.
+// After the run, the summary on standard error gives each adapter's row, as
+// after a run in sequence, filled from what each adapter's process handed
+// back. A stop request reaches every adapter's process and starts no new one.
 uint16_t RunStation();

@@ -90,6 +90,15 @@ class AdapterLocks {
   std::map<std::string, int> fds_;
 };
 
+// The adapter's row of the summary a run over several adapters ends with.
+std::string SummaryRowOf(const std::string& err, const std::string& address) {
+  size_t at = err.find("\n  " + address + "  ", err.find("txpflash: what the run did"));
+  if (std::string::npos == at) {
+    return "";
+  }
+  return err.substr(at + 1, err.find('\n', at + 1) - at - 1);
+}
+
 std::vector<int> ChildrenOf(int pid) {
   std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
   std::vector<int> children;
@@ -116,12 +125,14 @@ class Station : public testing::Test {
     UseMachine("{}");
   }
 
-  // A fresh machine of four adapters, its chips as the factory leaves them.
+  // A fresh machine of four adapters, each NOVRAM holding a serial number.
   void UseMachine(const std::string& faultsAt0500) {
     std::filesystem::remove_all("txpsim");
     std::filesystem::create_directory("txpsim");
     txptest::WriteFile("txpsim/machine.json", MachineJson(faultsAt0500));
-    ASSERT_EQ(0, RunTxpflash({"/M", "/Q"}, "s\n").exitStatus);
+    ASSERT_EQ(0, RunTxpflash({"/Q", "/P", "/L"},
+                             "12345678n45001\n12345678n45002\n12345678n46001\n12345678n46002\n")
+                     .exitStatus);
     factory_ = ReadChips();
   }
 
@@ -216,7 +227,14 @@ TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
   RunResult run = RunTxpflash({"/L", "/F"}, "", ALL_AT_ONCE);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(
-      "txpflash: adapter at I/O address 0500: FAILED: Error Erasing Flash at I/O Address 0500\n",
+      "txpflash: the flash at 0500 is incomplete; run /F 500 again, and reject the board if it "
+      "fails twice\n"
+      "\ntxpflash: what the run did, adapter by adapter:\n"
+      "  I/O   PCI      serial    BIOS before  after   result\n"
+      "  0300  01:00.0  n45001    -            1.05    done\n"
+      "  0500  03:00.0  n45002    -            -       FAILED: erase failed at sector 0\n"
+      "  0400  02:00.0  n46001    -            2.05    done\n"
+      "  0600  04:00.0  n46002    -            2.05    done\n",
       run.err);
   for (const std::string& address : TABLE_ORDER) {
     bool failing = "0500" == address;
@@ -285,10 +303,8 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
     const Chips& expected = "0300" == address ? programmed : factory_;
     EXPECT_TRUE(expected.at(name + ".nvram") == chips[name + ".nvram"]) << address;
     EXPECT_TRUE(expected.at(name + ".flash") == chips[name + ".flash"]) << address;
-    EXPECT_NE(std::string::npos,
-              run.err.find("address " + address + ": FAILED: stopped by SIGTERM\n"))
-        << address << "\n"
-        << run.err;
+    EXPECT_NE(std::string::npos, SummaryRowOf(run.err, address).find("FAILED")) << address << "\n"
+                                                                                << run.err;
   }
   EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by SIGTERM"));
 }
@@ -302,11 +318,12 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
   RunResult run = program.Wait();
 
   EXPECT_EQ(1, run.exitStatus);
-  const std::string killed =
-      ": FAILED: its process was ended by signal 9 (SIGKILL) before it finished\n";
+  const std::string killed = " was ended by signal 9 (SIGKILL) before it finished\n";
   ASSERT_EQ(1u, txptest::CountOf(run.err, killed)) << run.err;
   std::string address = run.err.substr(run.err.find(killed) - 4, 4);
-  EXPECT_TRUE(run.err.ends_with("txpflash: adapter at I/O address " + address + killed)) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("txpflash: the process of the adapter at I/O address " +
+                                            address + killed));
+  EXPECT_TRUE(SummaryRowOf(run.err, address).ends_with("FAILED")) << run.err;
   for (const std::string& other : TABLE_ORDER) {
     bool programmed = Rom(other) == ReadBytes("txpsim/" + Name(other) + ".flash");
     EXPECT_EQ(other != address, programmed) << other;
@@ -334,17 +351,11 @@ TEST_F(Station, EveryAdapterWritesItsOwnWholeLogLine) {
 TEST_F(Station, LogThatCannotBeWrittenStartsNoFurtherAdapter) {
   RunResult run = RunTxpflash({"/F"}, "", {"TXP_JOBS=2", "TXP_LOG=/dev/full"});
   EXPECT_EQ(1, run.exitStatus);
-  for (const char* address : {"0300", "0500"}) {
-    EXPECT_NE(std::string::npos,
-              run.err.find(std::string("address ") + address +
-                           ": FAILED: its line could not be written to the run log\n"))
-        << run.err;
+  for (const char* address : {"0400", "0600"}) {
+    EXPECT_TRUE(SummaryRowOf(run.err, address).ends_with("not started")) << run.err;
+    EXPECT_TRUE(factory_[Name(address) + ".flash"] ==
+                ReadBytes("txpsim/" + Name(address) + ".flash"));
   }
-  EXPECT_TRUE(
-      run.err.ends_with("txpflash: adapter at I/O address 0400: not started\n"
-                        "txpflash: adapter at I/O address 0600: not started\n"))
-      << run.err;
-  EXPECT_TRUE(factory_["a400.flash"] == ReadBytes("txpsim/a400.flash"));
 }
 
 struct JobsCase {
@@ -390,7 +401,8 @@ TEST_F(Station, ProgressShowsALinePerAdapterOnTheTerminal) {
   for (const std::string& address : TABLE_ORDER) {
     EXPECT_NE(std::string::npos, run.err.find(address + ": ")) << address;
   }
-  EXPECT_TRUE(run.err.ends_with("A\r\x1b[J")) << "the block is cleared at the end";
+  EXPECT_LT(run.err.rfind("A\r\x1b[J"), run.err.find("txpflash: what the run did"))
+      << "the block is cleared before the summary";
   EXPECT_EQ(std::string::npos, run.err.find("\r\x1b[K")) << "no single progress line";
 }
 
