@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/operation_record.h"
+#include "common/safe_open.h"
 
 namespace {
 
@@ -133,18 +134,45 @@ const char* ExistingDosName(const char* name, char* variant) {
   return name;
 }
 
-// A directory opens for reading on Linux and then reads as an empty file, which
-// would make an empty definition file or image out of it: it is refused here,
-// as DOS refuses to open one.
-FILE* OpenUnlessDirectory(const char* name, const char* mode) {
-  FILE* file = fopen(name, mode);
-  struct stat info {};
-  if (nullptr != file && 0 == fstat(fileno(file), &info) && S_ISDIR(info.st_mode)) {
-    fclose(file);
-    errno = EISDIR;
+// The operator learns which file was turned away and why; the caller's own
+// message says which operation could not go on.
+void SayIfRefused(const char* name) {
+  if ('\0' != SafeOpenRefusal()[0]) {
+    int fault = errno;
+    fflush(stdout);
+    fprintf(stderr, "txpflash: not using %s: %s\n", name, SafeOpenRefusal());
+    errno = fault;
+  }
+}
+
+FILE* StreamOf(int fd, const char* mode) {
+  if (fd < 0) {
     return nullptr;
   }
+  FILE* file = fdopen(fd, mode);
+  if (nullptr == file) {
+    close(fd);
+  }
   return file;
+}
+
+// A replacement on its way: the stream writing the new file and where it goes.
+struct PendingReplacement {
+  FILE* file;
+  FileReplacement replacement;
+  char target[PATH_MAX];
+};
+
+constexpr int MAX_PENDING_REPLACEMENTS = 4;
+PendingReplacement Pending[MAX_PENDING_REPLACEMENTS];
+
+PendingReplacement* PendingFor(FILE* file) {
+  for (PendingReplacement& pending : Pending) {
+    if (nullptr != file && pending.file == file) {
+      return &pending;
+    }
+  }
+  return nullptr;
 }
 
 // DOS overwrites a file in place under the name it already has: a script that
@@ -154,12 +182,13 @@ FILE* OpenUnlessDirectory(const char* name, const char* mode) {
 FILE* CreateDosFile(const char* name, const char* mode) {
   char variant[PATH_MAX];
   const char* target = ExistingDosName(name, variant);
-  FILE* file = fopen(target, mode);
-  if (nullptr != file) {
-    RemoveCaseVariants(target);
-    file = RecordFileOpened(file, target, mode);
+  FILE* file = StreamOf(SafeOpen(target, OPEN_OVERWRITE, KEPT_FILE_MODE), mode);
+  if (nullptr == file) {
+    SayIfRefused(target);
+    return nullptr;
   }
-  return file;
+  RemoveCaseVariants(target);
+  return RecordFileOpened(file, target, mode);
 }
 
 }  // namespace
@@ -170,11 +199,59 @@ FILE* OpenDosFile(const char* name, const char* mode) {
   }
   char variant[PATH_MAX];
   const char* found = ExistingDosName(name, variant);
-  FILE* file = OpenUnlessDirectory(found, mode);
-  if (nullptr != file) {
-    file = RecordFileOpened(file, found, mode);
+  bool appends = 'a' == mode[0];
+  FILE* file = StreamOf(SafeOpen(found, appends ? OPEN_APPEND : OPEN_INPUT, NEW_FILE_MODE), mode);
+  if (nullptr == file) {
+    SayIfRefused(found);
+    return nullptr;
   }
+  return RecordFileOpened(file, found, mode);
+}
+
+FILE* ReplaceDosFile(const char* name, const char* mode) {
+  PendingReplacement* pending = nullptr;
+  for (PendingReplacement& slot : Pending) {
+    if (nullptr == slot.file) {
+      pending = &slot;
+      break;
+    }
+  }
+  if (nullptr == pending) {
+    errno = EMFILE;
+    return nullptr;
+  }
+  char variant[PATH_MAX];
+  const char* target = ExistingDosName(name, variant);
+  FILE* file = StreamOf(BeginReplacement(target, NEW_FILE_MODE, &pending->replacement), mode);
+  if (nullptr == file) {
+    SayIfRefused(target);
+    AbandonReplacement(&pending->replacement);
+    return nullptr;
+  }
+  file = RecordFileOpened(file, target, mode);
+  pending->file = file;
+  snprintf(pending->target, sizeof pending->target, "%s", target);
   return file;
+}
+
+int CommitDosFile(FILE** file) {
+  PendingReplacement* pending = PendingFor(*file);
+  if (nullptr == pending) {
+    CloseDosFile(file);
+    return -1;
+  }
+  bool written = 0 == fflush(*file) && 0 == ferror(*file);
+  int committed =
+      written ? CommitReplacement(RecordedFileDescriptor(*file), &pending->replacement) : -1;
+  AbandonReplacement(&pending->replacement);
+  pending->file = nullptr;
+  bool closed = 0 == fclose(*file);
+  *file = nullptr;
+  if (0 != committed || !closed) {
+    return -1;
+  }
+  RemoveCaseVariants(pending->target);
+  return 0;
 }
 
 int RemoveDosFile(const char* name) {
@@ -231,8 +308,13 @@ int ReadDosChar(FILE* file) {
 }
 
 void CloseDosFile(FILE** file) {
-  if (*file != nullptr) {
-    fclose(*file);
-    *file = nullptr;
+  if (*file == nullptr) {
+    return;
   }
+  if (PendingReplacement* pending = PendingFor(*file)) {
+    AbandonReplacement(&pending->replacement);
+    pending->file = nullptr;
+  }
+  fclose(*file);
+  *file = nullptr;
 }

@@ -8,10 +8,28 @@
 // Opens name, relative to the current directory unless it holds a directory
 // part. The name as given is tried first; when no such file exists, a file in
 // the same directory whose name differs only in letter case is taken. A mode
-// that creates ("w...") overwrites an existing file of that name whatever its
-// case, keeping the name it has, as DOS does; only when there is none is the
-// name as given made. Further case variants are removed, so that one remains.
+// that reads ("r...") opens an input: a regular file, reached through links;
+// one that appends ("a") a file of the program's own.
+// A mode that creates ("w...") opens a work file of the program's own (mode
+// 0600) and empties it: an existing file of that name whatever its case,
+// keeping the name it has, as DOS does; only when there is none is the name as
+// given made. Further case variants are removed, so that one remains. A file
+// refused as unsafe (src/common/safe_open.h) is named on standard error, with
+// the reason.
 FILE* OpenDosFile(const char* name, const char* mode);
+
+// Opens a new file that is to replace name whole (mode "w..." as for fopen):
+// the old file, found whatever its case as OpenDosFile finds it, stays as it
+// was until CommitDosFile puts the new one, written in full, in its place
+// under the name the old one had. CloseDosFile, or the UniqueFile holding it,
+// drops the new file instead.
+FILE* ReplaceDosFile(const char* name, const char* mode);
+
+// Ends a file from ReplaceDosFile: its buffer, data and directory entry reach
+// the disk and it takes the old file's place. On failure (a full disk, a
+// write that failed before) the old file stays. Returns 0 on success; *file
+// is closed and null either way.
+int CommitDosFile(FILE** file);
 
 // Deletes name, or a file whose name differs only in case. Returns 0 on success.
 int RemoveDosFile(const char* name);
@@ -27,13 +45,10 @@ int ReadDosChar(FILE* file);
 
 // Closes *file when it is open and leaves it null, for the program-wide
 // streams (DefinitionFile, ImageFile) that more than one way out must close.
+// A replacement not committed is dropped.
 void CloseDosFile(FILE** file);
 
 struct FileCloser {
-  void operator()(FILE* file) const {
-    if (file != nullptr) {
-      fclose(file);
-    }
-  }
+  void operator()(FILE* file) const { CloseDosFile(&file); }
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;

@@ -22,6 +22,7 @@
 
 #include "common/monotonic_clock.h"
 #include "common/operation_record.h"
+#include "common/safe_open.h"
 #include "common/stop_request.h"
 #include "common/version.h"
 #include "control/run_summary.h"
@@ -404,15 +405,12 @@ bool RunLogOpen() {
     return true;
   }
   snprintf(LogPath, sizeof LogPath, "%s", path);
-  // A FIFO that nobody reads would block the open for ever; without
-  // O_NONBLOCK it fails instead, and writes to a pipe that has a reader wait.
-  LogFile = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (NO_LOG != LogFile) {
-    fcntl(LogFile, F_SETFL, fcntl(LogFile, F_GETFL) & ~O_NONBLOCK);
-  }
+  // The log may lie in a directory the station's users share: only a regular
+  // file of the caller's own is appended to, never one reached through a link.
+  LogFile = SafeOpen(path, OPEN_APPEND, NEW_FILE_MODE);
   if (NO_LOG == LogFile) {
     fprintf(stderr, "TXP_LOG: cannot open %s for appending: %s; no adapter was touched\n", path,
-            strerror(errno));
+            SafeOpenFailure());
     return false;
   }
   OpenLogReader();

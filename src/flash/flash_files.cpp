@@ -97,6 +97,21 @@ bool OpenFlashCopy(const char* name) {
   return true;
 }
 
+namespace {
+
+// A dump is written beside the one before and replaces it only when whole.
+bool OpenFlashDump() {
+  const char* name = Generation2() ? DUMP_FILE_GEN2 : DUMP_FILE_GEN1;
+  ImageFile = ReplaceDosFile(name, "wb+");
+  if (ImageFile == nullptr) {
+    Say("\nError trying to open %s\n", name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // A stop ends the copy between two reads, without a message: the run ends
 // and says why.
 bool CopyFlashToFile() {
@@ -221,7 +236,12 @@ uint16_t RunFlashOperation() {
   SavedRegValue = ReadAdapterRegister(REG_SAVED);
   ImageFileCloser closer;
   if ((RunFlags & FLAG_SAVE_FLASH) != 0) {
-    if (!OpenFlashCopy(Generation2() ? DUMP_FILE_GEN2 : DUMP_FILE_GEN1) || !CopyFlashToFile()) {
+    if (!OpenFlashDump() || !CopyFlashToFile()) {
+      return STATUS_FAILED;
+    }
+    // The dump takes the old one's place only once it is whole on the disk.
+    if (0 != CommitDosFile(&ImageFile)) {
+      SayDiskFull();
       return STATUS_FAILED;
     }
     return status;

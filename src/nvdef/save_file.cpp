@@ -66,16 +66,10 @@ void WriteFields(FILE* file) {
   }
 }
 
-// A save file cut short by a full disk would pass for a whole one.
-bool CloseWritten(FILE* file) {
-  bool written = 0 == ferror(file);
-  return 0 == fclose(file) && written;
-}
-
 }  // namespace
 
 void SaveNvramToFile() {
-  UniqueFile file(OpenDosFile(IsGen2() ? "nx46nvrm.sav" : "nx4xnvrm.sav", "wb"));
+  UniqueFile file(ReplaceDosFile(IsGen2() ? "nx46nvrm.sav" : "nx4xnvrm.sav", "wb"));
   if (!file) {
     Say(IsGen2() ? "\nError trying to open NX46NVRM.SAV\n"
                  : "\nError trying to open NX4xNVRM.SAV\n");
@@ -83,7 +77,10 @@ void SaveNvramToFile() {
     return;
   }
   WriteFields(file.get());
-  if (!CloseWritten(file.release())) {
+  // A save file cut short by a full disk would pass for a whole one: it
+  // replaces the old one only once it is written in full.
+  FILE* written = file.release();
+  if (0 != CommitDosFile(&written)) {
     Say(IsGen2() ? "\nError trying to write NX46NVRM.SAV\n"
                  : "\nError trying to write NX4xNVRM.SAV\n");
     status = STATUS_FAILED;

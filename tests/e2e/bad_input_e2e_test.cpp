@@ -57,7 +57,7 @@ struct EndlessCase {
 void PrintTo(const EndlessCase& c, std::ostream* out) { *out << c.name; }
 
 // `yes` writes the line for ever into a FIFO; the program reads it as standard
-// input, or as the value file of /N. The runs are quiet: a serial-number prompt
+// input. The runs are quiet: a serial-number prompt
 // refusing answers for ever would otherwise print for ever too. The program is
 // still reading a second after its start, so only the signal can end it.
 class EndlessInput : public BadInput, public testing::WithParamInterface<EndlessCase> {};
@@ -89,9 +89,7 @@ TEST_P(EndlessInput, StopsWithinASecondOfSigtermWithTheChipsUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, EndlessInput,
-    testing::Values(EndlessCase{"ValueFileOfComments", {"/L", "300", "/N", "/dev/stdin"}, ";"},
-                    EndlessCase{"ValueFileOfBlankLines", {"/L", "300", "/N", "/dev/stdin"}, " "},
-                    EndlessCase{"SerialPromptOfRefusedAnswers", {"/P", "/L", "300"}, "x"},
+    testing::Values(EndlessCase{"SerialPromptOfRefusedAnswers", {"/P", "/L", "300"}, "x"},
                     EndlessCase{"SerialPromptOfZeros", {"/P", "/L", "300"}, "zero"}),
     [](const testing::TestParamInfo<EndlessCase>& param) { return std::string(param.param.name); });
 
@@ -111,9 +109,6 @@ TEST_F(BadInput, EndlessLineIsRefusedAtOnce) {
            "Adapter found at I/O address: 0300\nNXA4600 Adapter found at I/O "
            "address: 0400\n" +
            txptest::MENU + "\nInput line too long.\n"},
-      {{"/L", "300", "/N", "/dev/zero"},
-       BANNER + "\r\nPrograming NOVRAM at Address 0300\n\r"
-                "\nSource 1 too long. Line exceeds 100 characters\n"},
   };
   std::vector<Bytes> before = Chips();
   for (const Case& c : cases) {
@@ -127,6 +122,44 @@ TEST_F(BadInput, EndlessLineIsRefusedAtOnce) {
     EXPECT_EQ(1, run.exitStatus);
   }
   EXPECT_EQ(before, Chips());
+}
+
+// A file to read must be a regular file: a device or a FIFO given as the value
+// file or the ROM image, one that never ends or one that nobody writes to, is
+// refused at once with its name, before anything is written.
+TEST_F(BadInput, InputThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(0, mkfifo("endless", 0600));
+  ASSERT_EQ(0, mkfifo("unwritten", 0600));
+  txptest::RunningProgram writer("/bin/sh", {"-c", "exec yes ';' > endless"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::string programing = BANNER + "\r\nPrograming NOVRAM at Address 0300\n\r";
+  const Case cases[] = {
+      {{"/L", "300", "/N", "/dev/zero"},
+       programing + "\nError trying to open /dev/zero\n",
+       "txpflash: not using /dev/zero: it is a device\n"},
+      {{"/L", "300", "/N", "endless"},
+       programing + "\nError trying to open endless\n",
+       "txpflash: not using endless: it is a FIFO\n"},
+      {{"/O", "unwritten", "/F", "300"},
+       BANNER + "\nError trying to open unwritten\n",
+       "txpflash: not using unwritten: it is a FIFO\n"},
+  };
+  std::vector<Bytes> before = Chips();
+  for (const Case& c : cases) {
+    txptest::RunResult run = txptest::RunProgramWithin(5000, TXPFLASH_BINARY, c.args);
+    EXPECT_FALSE(run.hung);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.err, run.err);
+    EXPECT_EQ(1, run.exitStatus);
+  }
+  EXPECT_EQ(before, Chips());
+  // The writer is still there: nobody opened the FIFO for reading.
+  EXPECT_FALSE(writer.EndsWithin(0));
+  writer.Signal(SIGTERM);
 }
 
 // The block's marker at 0x1FFF9 leaves 7 of its 256 bytes inside the flash: the

@@ -288,17 +288,18 @@ INSTANTIATE_TEST_SUITE_P(Paths, RunLogRefused,
                          });
 
 // A log that stops taking lines stops the run before the adapter it would
-// have named.
+// have named. The file-size limit (one 512-byte block, less than a line)
+// stands for a full disk.
 TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
-  if (!std::filesystem::exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full";
-  }
   std::vector<uint8_t> before0 = Chips(0);
   std::vector<uint8_t> before1 = Chips(1);
-  txptest::RunResult run = RunTxpflash({"/L", "/F"}, "", {"TXP_LOG=/dev/full"});
+  txptest::RunResult run =
+      txptest::RunProgram("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", TXPFLASH_BINARY,
+                                      "/L", "/F"},
+                          "", {"TXP_LOG=run.log"});
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(
-      "TXP_LOG: cannot write to /dev/full: No space left on device; the adapter at 0300 is not "
+      "TXP_LOG: cannot write to run.log: No space left on device; the adapter at 0300 is not "
       "touched\n",
       txptest::WithoutRunSummary(run.err));
   EXPECT_EQ(before0, Chips(0)) << "no adapter is touched without its begin line";

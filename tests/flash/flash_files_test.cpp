@@ -70,8 +70,10 @@ TEST(FlashDump, CopiesTheWholeFlashAndPrintsNothing) {
   }
 }
 
-TEST(FlashDump, FullDiskPrintsTheSpaceLinesAndLeavesThePartialFile) {
+// A dump cut short by a full disk never takes the place of the one before it.
+TEST(FlashDump, FullDiskPrintsTheSpaceLinesAndKeepsTheOldDumpWhole) {
   TempDir dir;
+  txptest::WriteFile("NX4XROM.SAV", "the dump before");
   FlashImage flash = Bios(2, "1.00");
   FlashMachine machine({{1, 0x20, flash}});
   ASSERT_TRUE(machine.opened());
@@ -93,9 +95,10 @@ TEST(FlashDump, FullDiskPrintsTheSpaceLinesAndLeavesThePartialFile) {
       "         131072 bytes available for Update operation\n",
       capture.Take());
   EXPECT_EQ(nullptr, ImageFile);
-  std::vector<uint8_t> partial = txptest::ReadBytes("nx4xrom.sav");
-  EXPECT_EQ(LIMIT, partial.size());
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), flash.begin()));
+  EXPECT_EQ("the dump before", txptest::ReadFile("NX4XROM.SAV"));
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_NE('.', entry.path().filename().string()[0]) << "the cut dump stayed behind";
+  }
 }
 
 TEST(FlashDump, UnopenableFilesAreNamed) {

@@ -3,6 +3,9 @@
 #include "nvdef/save_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -129,11 +132,30 @@ TEST_F(SaveFile, FileThatCannotBeMadeIsReported) {
   EXPECT_EQ(STATUS_FAILED, status);
 }
 
-TEST_F(SaveFile, FullDiskIsAFailure) {
-  fs::create_symlink("/dev/full", "nx4xnvrm.sav");
-  EXPECT_EQ("\nError trying to write NX4xNVRM.SAV\n",
-            Save(txptest::SAMPLE_DEFINITION, SAMPLE_IMAGE));
+// The file-size limit stands for a full disk: the definition fits under it,
+// its save does not. The save before stays whole, and nothing is left beside it.
+TEST_F(SaveFile, FullDiskIsAFailureThatKeepsTheOldSave) {
+  txptest::WriteFile("nx4xnvrm.sav", "the save before");
+  std::string definition = WholeImageDefinition();
+  OpenDefinition(definition);
+  memset(NvramImage, 0xA5, sizeof NvramImage);
+  RunFlags = FLAG_KEEP_SERIAL;
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+  rlimit small = old;
+  small.rlim_cur = definition.size() + 50;
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  txptest::OutputCapture capture;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  SaveNvramToFile();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ("\nError trying to write NX4xNVRM.SAV\n", capture.Take());
   EXPECT_EQ(STATUS_FAILED, status);
+  EXPECT_EQ("the save before", ReadFile("nx4xnvrm.sav"));
+  for (const auto& entry : fs::directory_iterator(".")) {
+    EXPECT_NE('.', entry.path().filename().string()[0]) << "the cut save stayed behind";
+  }
 }
 
 TEST_F(SaveFile, RefusedDefinitionLineEndsTheSave) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/safe_open.h"
+
 namespace txpsim {
 namespace {
 
@@ -18,10 +20,14 @@ namespace {
   throw std::runtime_error(path.string() + ": " + fault);
 }
 
+[[noreturn]] void FailToOpen(const std::filesystem::path& path, const char* what) {
+  Fail(path, std::string(what) + ": " + SafeOpenFailure());
+}
+
 void CreateErased(const std::filesystem::path& path, size_t size) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = SafeOpen(path.c_str(), OPEN_CREATE_NEW, NEW_FILE_MODE);
   if (fd < 0) {
-    Fail(path, std::string("cannot create: ") + strerror(errno));
+    FailToOpen(path, "cannot create");
   }
   std::vector<uint8_t> erased(size, 0xFF);
   bool written = write(fd, erased.data(), size) == static_cast<ssize_t>(size);
@@ -33,22 +39,33 @@ void CreateErased(const std::filesystem::path& path, size_t size) {
 
 }  // namespace
 
+// The chip's cells live in the machine directory, which its owner may share:
+// the file is the machine owner's own regular file, never one reached through
+// a link.
 ChipFile::ChipFile(const std::filesystem::path& path, size_t size) : size_(size) {
-  if (!std::filesystem::exists(path)) {
+  int fd = SafeOpen(path.c_str(), OPEN_READ_WRITE, NEW_FILE_MODE);
+  if (fd < 0 && ENOENT == errno) {
     CreateErased(path, size);
+    fd = SafeOpen(path.c_str(), OPEN_READ_WRITE, NEW_FILE_MODE);
   }
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    Fail(path, std::string("cannot open: ") + strerror(errno));
+    FailToOpen(path, "cannot open");
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
     close(fd);
-    Fail(path, "is not a regular file");
+    Fail(path, std::string("cannot open: ") + strerror(errno));
   }
   if (static_cast<size_t>(info.st_size) != size) {
     close(fd);
     Fail(path, "is " + std::to_string(info.st_size) + " bytes, must be " + std::to_string(size));
+  }
+  // A sparse file's blocks are only found when a chip first writes a cell; on a
+  // full disk the mapped write would then end the program with SIGBUS.
+  if (0 != fallocate(fd, 0, 0, static_cast<off_t>(size)) && EOPNOTSUPP != errno) {
+    std::string fault = strerror(errno);
+    close(fd);
+    Fail(path, "cannot reserve its blocks: " + fault);
   }
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);

@@ -1,6 +1,7 @@
 #include "platform/sim/default_machine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/safe_open.h"
 #include "platform/sim/factory_contents.h"
 #include "platform/sim/machine_config.h"
 
@@ -30,9 +32,12 @@ constexpr FactoryAdapter FACTORY_ADAPTERS[] = {
 };
 
 void WriteNew(const std::filesystem::path& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out) {
+  int fd = SafeOpen(path.c_str(), OPEN_CREATE_NEW, NEW_FILE_MODE);
+  bool written = fd >= 0 && static_cast<ssize_t>(size) == write(fd, data, size);
+  if (fd >= 0) {
+    close(fd);
+  }
+  if (!written) {
     throw std::runtime_error(path.string() + ": cannot write");
   }
 }
@@ -102,10 +107,11 @@ bool CreateDefaultMachine(const std::filesystem::path& machineDir) {
   }
   std::filesystem::path building = pattern;
   try {
-    // mkdtemp makes the directory private; the machine gets the usual mode.
+    // mkdtemp makes the directory private; the machine gets the usual mode,
+    // writable by its owner alone whatever the umask.
     mode_t mask = umask(0);
     umask(mask);
-    std::filesystem::permissions(building, static_cast<std::filesystem::perms>(0777 & ~mask));
+    std::filesystem::permissions(building, static_cast<std::filesystem::perms>(0755 & ~mask));
     WriteDefaultMachine(building);
   } catch (...) {
     std::filesystem::remove_all(building);

@@ -12,8 +12,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/sim/chip_file.h"
 #include "common/monotonic_clock.h"
+#include "common/safe_open.h"
+#include "platform/sim/chip_file.h"
 #include "platform/sim/default_machine.h"
 
 namespace txpsim {
@@ -27,10 +28,12 @@ constexpr uint16_t IO_BASE_MASK = 0xFF00;
 // scale: twice the longest sector erase a good chip may take (15 s).
 constexpr double LONGEST_POLL_MILLISECONDS = 30000;
 
+// The machine file may lie in a directory others can write to: it is read
+// only as the machine owner's own regular file, never through a link.
 int OpenAndLock(const std::filesystem::path& machineFile) {
-  int fd = open(machineFile.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = SafeOpen(machineFile.c_str(), OPEN_READ_BACK, NEW_FILE_MODE);
   if (fd < 0) {
-    throw std::runtime_error(machineFile.string() + ": cannot open: " + strerror(errno));
+    throw std::runtime_error(machineFile.string() + ": cannot open: " + SafeOpenFailure());
   }
   // Programs on the same machine share this lock, each then locking the
   // adapters it works on; one that holds it exclusively (to change the
@@ -51,14 +54,18 @@ std::string IoAddressText(uint16_t bar0) {
   return text;
 }
 
-std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) {
+// From the descriptor that holds the lock: what is read is the file checked.
+std::string ReadWholeFile(int fd, const std::filesystem::path& path) {
+  std::string text;
+  char chunk[65536];
+  ssize_t got = 0;
+  while (0 < (got = read(fd, chunk, sizeof chunk)) || (got < 0 && EINTR == errno)) {
+    text.append(chunk, static_cast<size_t>(got > 0 ? got : 0));
+  }
+  if (got < 0) {
     throw std::runtime_error(path.string() + ": cannot read");
   }
-  return text.str();
+  return text;
 }
 
 uint16_t ConfigWord(const DeviceConfig& device, uint16_t offset) {
@@ -93,7 +100,7 @@ std::unique_ptr<SimMachine> SimMachine::Open(const std::filesystem::path& machin
   }
   int lockFd = OpenAndLock(machineFile);
   try {
-    MachineConfig config = ParseMachineConfig(ReadWholeFile(machineFile), machineFile.string());
+    MachineConfig config = ParseMachineConfig(ReadWholeFile(lockFd, machineFile), machineFile.string());
     return std::unique_ptr<SimMachine>(new SimMachine(std::move(config), machineDir, lockFd));
   } catch (...) {
     close(lockFd);
