@@ -21,7 +21,7 @@ using txptest::ReadFile;
 using txptest::WriteFile;
 
 constexpr uid_t NOBODY = 65534;
-const char kVictim[] = "someone's file\n";
+const char VICTIM[] = "someone's file\n";
 
 struct Planted {
   const char* name;
@@ -29,7 +29,7 @@ struct Planted {
   std::function<void()> plant;  // makes "target", in a directory holding "victim"
 };
 
-const Planted kPlanted[] = {
+const Planted PLANTED[] = {
     {"SymbolicLink", false, [] { fs::create_symlink("victim", "target"); }},
     {"OtherUsersLink", true,
      [] {
@@ -39,12 +39,12 @@ const Planted kPlanted[] = {
     {"HardLink", false, [] { fs::create_hard_link("victim", "target"); }},
     {"OtherOwner", true,
      [] {
-       WriteFile("target", kVictim);
+       WriteFile("target", VICTIM);
        ASSERT_EQ(0, chown("target", NOBODY, NOBODY));
      }},
     {"GroupWritable", false,
      [] {
-       WriteFile("target", kVictim);
+       WriteFile("target", VICTIM);
        ASSERT_EQ(0, chmod("target", 0664));
      }},
     {"Fifo", false, [] { ASSERT_EQ(0, mkfifo("target", 0600)); }},
@@ -58,7 +58,7 @@ class SafeOpenPlanted : public testing::TestWithParam<Planted> {
     if (GetParam().needsRoot && 0 != geteuid()) {
       GTEST_SKIP() << "only root can give a file to another user";
     }
-    WriteFile("victim", kVictim);
+    WriteFile("victim", VICTIM);
     GetParam().plant();
   }
   txptest::TempDir dir_;
@@ -84,10 +84,10 @@ TEST_P(SafeOpenPlanted, IsRefusedForEveryOwnPurposeAndTheVictimStays) {
     FileReplacement replacement{};
     EXPECT_LT(BeginReplacement("target", NEW_FILE_MODE, &replacement), 0);
   }
-  EXPECT_EQ(kVictim, ReadFile("victim"));
+  EXPECT_EQ(VICTIM, ReadFile("victim"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SafeOpenPlanted, testing::ValuesIn(kPlanted),
+INSTANTIATE_TEST_SUITE_P(Files, SafeOpenPlanted, testing::ValuesIn(PLANTED),
                          [](const testing::TestParamInfo<Planted>& param) {
                            return std::string(param.param.name);
                          });
@@ -166,7 +166,7 @@ TEST(SafeOpen, InputFollowsLinksToRegularFilesOnly) {
 // the caller's own in its place is replaced, and its target is left alone.
 TEST(SafeOpen, ReplacementTakesThePlaceOnlyWhenCommitted) {
   txptest::TempDir dir;
-  WriteFile("victim", kVictim);
+  WriteFile("victim", VICTIM);
   fs::create_symlink("victim", "save");
   FileReplacement replacement{};
   int fd = BeginReplacement("save", NEW_FILE_MODE, &replacement);
@@ -177,7 +177,7 @@ TEST(SafeOpen, ReplacementTakesThePlaceOnlyWhenCommitted) {
   close(fd);
   EXPECT_FALSE(fs::is_symlink("save"));
   EXPECT_EQ("new\n", ReadFile("save"));
-  EXPECT_EQ(kVictim, ReadFile("victim"));
+  EXPECT_EQ(VICTIM, ReadFile("victim"));
 
   fd = BeginReplacement("save", NEW_FILE_MODE, &replacement);
   ASSERT_GE(fd, 0);
