@@ -349,7 +349,10 @@ TEST_F(Station, EveryAdapterWritesItsOwnWholeLogLine) {
 }
 
 TEST_F(Station, LogThatCannotBeWrittenStartsNoFurtherAdapter) {
-  RunResult run = RunTxpflash({"/F"}, "", {"TXP_JOBS=2", "TXP_LOG=/dev/full"});
+  // The file-size limit (one 512-byte block, less than a line) stands for a full disk.
+  RunResult run = txptest::RunProgram(
+      "/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", TXPFLASH_BINARY, "/F"}, "",
+      {"TXP_JOBS=2", "TXP_LOG=run.log"});
   EXPECT_EQ(1, run.exitStatus);
   for (const char* address : {"0400", "0600"}) {
     EXPECT_TRUE(SummaryRowOf(run.err, address).ends_with("not started")) << run.err;
