@@ -288,9 +288,10 @@ INSTANTIATE_TEST_SUITE_P(Paths, RunLogRefused,
                          });
 
 // A log that stops taking lines stops the run before the adapter it would
-// have named. The file-size limit (one 512-byte block, less than a line)
+// have named. A file-size limit that the log has reached (one 512-byte block)
 // stands for a full disk.
 TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
+  txptest::WriteFile("run.log", std::string(511, 'x') + "\n");
   std::vector<uint8_t> before0 = Chips(0);
   std::vector<uint8_t> before1 = Chips(1);
   txptest::RunResult run =
@@ -299,7 +300,7 @@ TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
                           "", {"TXP_LOG=run.log"});
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(
-      "TXP_LOG: cannot write to run.log: No space left on device; the adapter at 0300 is not "
+      "TXP_LOG: cannot write to run.log: File too large; the adapter at 0300 is not "
       "touched\n",
       txptest::WithoutRunSummary(run.err));
   EXPECT_EQ(before0, Chips(0)) << "no adapter is touched without its begin line";
