@@ -176,6 +176,7 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
   }
   row.failureAddress = record.failure.address;
   row.failureSector = record.failure.sector;
+  row.flashErased = record.flashProgrammed && 0 != record.flashSectorsErased;
   size_t fileLength = strnlen(record.failure.file, sizeof row.failureFile - 1);
   memcpy(row.failureFile, record.failure.file, fileLength);
   const RecordedNvram* nvram = NvramAfterOperation();
@@ -198,6 +199,15 @@ const char* FailureCodeName(int code) {
 }
 
 void SayNextStep(const SummaryRow& row) {
+  // A card that went before its flash was erased left no incomplete flash and
+  // no kept image behind; whatever it was doing is to be done again.
+  if (FAILURE_ADAPTER_GONE == row.failureCode && !row.flashErased) {
+    Warn(
+        "the adapter at %04X stopped answering; check that the card is seated, run the same "
+        "command again, and reject the board if it happens twice\n",
+        row.ioBase);
+    return;
+  }
   switch (row.failureCode) {
     case FAILURE_ERASE_FAILED:
     case FAILURE_PROGRAM_FAILED:

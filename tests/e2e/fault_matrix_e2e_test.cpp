@@ -233,6 +233,10 @@ std::string NvramInvalid(int g) {
   return "txpflash: the NOVRAM at " + At(g) + " holds no valid image; write it with /P /L " +
          Hex(g) + ", typing the board's serial number\n";
 }
+const std::string GONE = "txpflash: the adapter at 0300 no longer answers\n";
+const std::string CARD_SEATED =
+    "txpflash: the adapter at 0300 stopped answering; check that the card is seated, run the "
+    "same command again, and reject the board if it happens twice\n";
 std::string Erased(int g) {
   return "txpflash: the NOVRAM at " + At(g) +
          " holds no serial number (it is erased): the board has none; give it one with /P or "
@@ -383,6 +387,32 @@ std::vector<Row> MatrixRows() {
     rows.push_back({fault, 1, OP_T, 1, EraseError(1), WRITTEN, UNCHANGED, FlashIncomplete(1)});
     rows.push_back({fault, 2, OP_F, 1, EraseError(2), UNCHANGED, UNCHANGED, FlashIncomplete(2)});
   }
+
+  // A card that goes a hundred accesses into each operation: the first read
+  // that shows it ends the operation, before either chip has changed.
+  for (Op op : all) {
+    bool menu = OP_S == op || OP_V == op || OP_C == op || OP_A == op;
+    std::string printed = menu ? MENU_PROMPT : txptest::BANNER;
+    if (OP_F == op) {
+      printed = "will be 1.05\r\n\n";  // the image's version, read from its file
+    } else if (OP_T == op) {
+      printed = LoadError(1);
+    } else if (OP_C == op) {
+      printed = MENU_PROMPT + "Verifying flash at I/O Address 0300\n";
+    }
+    // /T writes at once: its first word is erased, and the card goes while its
+    // WRITE command is sent.
+    Pieces nvram = OP_T == op ? Pieces{{0, Source::ERASED}, {2, Source::ORIGINAL}} : UNCHANGED;
+    rows.push_back(
+        {R"({"vanish_after": 100})", 1, op, 1, printed, nvram, UNCHANGED, GONE + CARD_SEATED});
+  }
+  // One that goes while the first sector is programmed: the next step names
+  // the incomplete flash, or for an update the image kept.
+  const Pieces firstSectorCut = {
+      {0, Source::TARGET}, {0xAA8, Source::ERASED}, {0x2000, Source::ORIGINAL}};
+  rows.push_back({R"({"vanish_after": 50000})", 1, OP_F, 1,
+                  "\nProgramming flash at I/O Address 0300\n", UNCHANGED, firstSectorCut,
+                  GONE + FlashIncomplete(1)});
 
   // A power cut, or the operator's Ctrl-C, early in each operation (the
   // version display ends within 1000 accesses, so it gets both sooner).
