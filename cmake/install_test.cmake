@@ -1,6 +1,7 @@
 # Installs the build into a temporary DESTDIR under /usr, as the package does,
 # and runs the installed programs on the installed examples: a machine, the two
-# BIOS images, NOVRAM and flash of every adapter, and the machine shown.
+# BIOS images, NOVRAM and flash of every adapter, the machine shown, and the
+# run log reported.
 set(root ${WORK_DIR}/root)
 set(station ${WORK_DIR}/station)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -23,8 +24,9 @@ step(${CMAKE_COMMAND} -E env DESTDIR=${root} ${CMAKE_COMMAND} --install ${BUILD_
 
 set(bin ${root}/usr/bin)
 set(doc ${root}/usr/share/doc/txpflash)
-foreach(file ${bin}/txpflash ${bin}/txpsim
+foreach(file ${bin}/txpflash ${bin}/txpsim ${bin}/txpflash-report
         ${root}/usr/share/man/man1/txpflash.1.gz ${root}/usr/share/man/man1/txpsim.1.gz
+        ${root}/usr/share/man/man1/txpflash-report.1.gz
         ${root}/usr/share/man/man5/txpsim-machine.5.gz
         ${doc}/copyright ${doc}/changelog.gz ${doc}/README.md ${doc}/linux-hardware.md)
   if(NOT EXISTS ${file})
@@ -51,4 +53,6 @@ list(LENGTH lines count)
 if(NOT count EQUAL 4)
   message(FATAL_ERROR "run.log holds ${count} lines, not 4")
 endif()
+# The report pairs them: two adapters begun, both done.
+step(${bin}/txpflash-report run.log EXPECT "total +2 +2 +0 +0\n")
 file(REMOVE_RECURSE ${WORK_DIR})
