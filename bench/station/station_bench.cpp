@@ -133,8 +133,8 @@ void TimedFigures(const StationMachine& machine) {
   printf("  one adapter alone, generation 2   %7.2f s\n", one2);
   printf("  all eight in sequence             %7.2f s\n", sequence.seconds);
   printf("  all eight in station mode         %7.2f s\n", station.seconds);
-  printf("  station/one %.2f (target 1.25 at most), sequence/station %.2f\n",
-         station.seconds / one, sequence.seconds / station.seconds);
+  printf("  station/one %.2f (target 1.25 at most), sequence/station %.2f\n", station.seconds / one,
+         sequence.seconds / station.seconds);
   printf("  station output, status and chips as in sequence: %s\n", same ? "yes" : "NO");
 }
 

@@ -173,8 +173,10 @@ TEST_F(Simulator, TxpsimCommandLineFaultsExitTwoNamingTheArgument) {
       {{"frob"}, "txpsim: unknown command \"frob\" (the commands are init, show and mkrom)\n"},
       {{"--frob"}, "txpsim: unknown option \"--frob\" (the commands are init, show and mkrom)\n"},
       {{"show", "a", "b"}, "txpsim: The following argument was not expected: b\n"},
-      {{"mkrom", "--generation", "3", "x.bin"}, "txpsim: --generation: Value 3 not in range 1 to 2\n"},
-      {{"mkrom", "--version", "1.0", "x.bin"}, "txpsim: --version: the version must be four characters\n"},
+      {{"mkrom", "--generation", "3", "x.bin"},
+       "txpsim: --generation: Value 3 not in range 1 to 2\n"},
+      {{"mkrom", "--version", "1.0", "x.bin"},
+       "txpsim: --version: the version must be four characters\n"},
       {{"mkrom"}, "txpsim: FILE is required\n"},
   };
   for (const Case& c : cases) {
@@ -196,8 +198,8 @@ TEST_F(Simulator, TxpsimVersionIsTheProgramsOwn) {
 
 TEST_F(Simulator, TxpsimMkromSaysWhyAFileCannotBeWritten) {
   std::filesystem::create_directory("sealed");
-  std::filesystem::permissions("sealed", std::filesystem::perms::owner_read |
-                                             std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      "sealed", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   struct Case {
     const char* file;
     const char* reason;

@@ -31,8 +31,8 @@ bool AdapterClaim::Take(const std::string& file, const std::string& adapterName)
       close(fd);
       return false;
     }
-    txplinux::ReportFault(adapterName + " is in use by " + txplinux::LockHolder(fd) +
-                          " (lock on " + file + "); waiting for it");
+    txplinux::ReportFault(adapterName + " is in use by " + txplinux::LockHolder(fd) + " (lock on " +
+                          file + "); waiting for it");
     // No retry on EINTR: a signal while waiting is the operator giving up.
     if (0 != flock(fd, LOCK_EX)) {
       txplinux::ReportFault(EINTR == errno ? "stopped while waiting for " + adapterName

@@ -190,8 +190,7 @@ void Eeprom93C56::StartCycle() {
   cycle_ = armed_;
   cycleAddress_ = address_;
   cycleData_ = data_;
-  if (!settings_.timed && 0 == settings_.busyPolls &&
-      EepromFault::NEVER_READY != settings_.fault) {
+  if (!settings_.timed && 0 == settings_.busyPolls && EepromFault::NEVER_READY != settings_.fault) {
     EndCycle();
     return;
   }

@@ -11,9 +11,9 @@ namespace txpsim {
 constexpr uint32_t FLASH_SIZE = 0x20000;
 
 struct FlashSettings {
-  uint8_t deviceCode = 0x20;          // 0x6D: boot-sector geometry
-  uint32_t programBusyReads = 1;      // status reads that show busy after a byte program
-  uint32_t eraseBusyReads = 16;       // the same after a sector erase
+  uint8_t deviceCode = 0x20;      // 0x6D: boot-sector geometry
+  uint32_t programBusyReads = 1;  // status reads that show busy after a byte program
+  uint32_t eraseBusyReads = 16;   // the same after a sector erase
   // On a timed machine, the wall time a byte program and a sector erase take
   // instead of the busy reads (a chip erase takes that of every sector it holds).
   bool timed = false;
@@ -95,7 +95,7 @@ class JedecFlash {
   bool erasing_ = false;
   uint8_t target_ = 0;
   uint32_t busyReadsLeft_ = 0;
-  int64_t busyUntil_ = 0;  // on a timed chip, the monotonic time the operation ends
+  int64_t busyUntil_ = 0;       // on a timed chip, the monotonic time the operation ends
   bool endless_ = false;        // never ends: a failing chip, or flash_never_ready
   bool failed_ = false;         // DQ5 shows the exceeded time limit
   bool glitchPending_ = false;  // the next status read shows DQ5 once

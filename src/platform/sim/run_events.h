@@ -44,8 +44,8 @@ class RunEvents {
   [[noreturn]] void CutPower(char kind, uint16_t port, uint16_t value);
 
   Shared* shared_ = nullptr;
-  pid_t joined_ = 0;       // the process this one registered as, 0 before
-  uint64_t number_ = 0;    // the access under way: how many came before it
+  pid_t joined_ = 0;     // the process this one registered as, 0 before
+  uint64_t number_ = 0;  // the access under way: how many came before it
   uint64_t powerCutAt_;
   uint64_t interruptAt_;
   int interruptSignal_;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -251,8 +251,8 @@ void SimMachine::BeforeAccess(uint16_t port) {
 
 void SimMachine::Delay(uint32_t microseconds) {
   if (timing_) {
-    bus_.Wait(static_cast<int64_t>(static_cast<double>(microseconds) *
-                                   NANOSECONDS_PER_MICROSECOND * timing_->scale));
+    bus_.Wait(static_cast<int64_t>(static_cast<double>(microseconds) * NANOSECONDS_PER_MICROSECOND *
+                                   timing_->scale));
   }
 }
 

@@ -19,7 +19,7 @@ using txpsim::RunEvents;
 // firstAccesses accesses after a forked second one has made secondAccesses
 // and waits.
 struct Ends {
-  int first = 0;   // the signal that ended it, 0 for none
+  int first = 0;  // the signal that ended it, 0 for none
   int second = 0;
 };
 
