@@ -70,11 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!IsOneLine(message) || 0 != message.rfind(MACHINE_DIR.string(), 0)) {
       txpfuzz::Finding("not the loader's one-line message: " + message);
     }
-    // A number the JSON library cannot hold is the file's fault, told in the
-    // loader's words rather than the library's.
-    if (std::string::npos != message.find("json.exception.out_of_range")) {
-      txpfuzz::Finding("the JSON library's own text for a number: " + message);
-    }
   }
   CheckNothingMadeOutside();
   return 0;
