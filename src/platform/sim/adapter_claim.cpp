@@ -1,12 +1,12 @@
 #include "platform/sim/adapter_claim.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "common/safe_open.h"
 #include "platform/linux/adapter_lock.h"
 #include "platform/linux/fault_report.h"
 
@@ -19,9 +19,11 @@ AdapterClaim::~AdapterClaim() {
 }
 
 bool AdapterClaim::Take(const std::string& file, const std::string& adapterName) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // The chip file was checked when the machine opened it; the same checks
+  // again, since the lock goes on whatever is at that name now.
+  int fd = SafeOpen(file.c_str(), OPEN_READ_BACK, NEW_FILE_MODE);
   if (fd < 0) {
-    txplinux::ReportFault("cannot lock " + file + ": " + strerror(errno));
+    txplinux::ReportFault("cannot lock " + file + ": " + SafeOpenFailure());
     return false;
   }
   if (0 != flock(fd, LOCK_EX | LOCK_NB)) {

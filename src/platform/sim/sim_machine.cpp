@@ -100,7 +100,8 @@ std::unique_ptr<SimMachine> SimMachine::Open(const std::filesystem::path& machin
   }
   int lockFd = OpenAndLock(machineFile);
   try {
-    MachineConfig config = ParseMachineConfig(ReadWholeFile(lockFd, machineFile), machineFile.string());
+    MachineConfig config =
+        ParseMachineConfig(ReadWholeFile(lockFd, machineFile), machineFile.string());
     return std::unique_ptr<SimMachine>(new SimMachine(std::move(config), machineDir, lockFd));
   } catch (...) {
     close(lockFd);
