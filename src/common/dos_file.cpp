@@ -254,6 +254,8 @@ int CommitDosFile(FILE** file) {
   return 0;
 }
 
+const char* FindDosName(const char* name, char* found) { return ExistingDosName(name, found); }
+
 int RemoveDosFile(const char* name) {
   if (0 == remove(name)) {
     return 0;

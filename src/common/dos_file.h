@@ -31,6 +31,11 @@ FILE* ReplaceDosFile(const char* name, const char* mode);
 // is closed and null either way.
 int CommitDosFile(FILE** file);
 
+// The name under which name is found, whatever its letter case: name itself
+// when it exists, else a case variant of it (copied into found, PATH_MAX
+// bytes), else name, for a file not there yet. Opens nothing.
+const char* FindDosName(const char* name, char* found);
+
 // Deletes name, or a file whose name differs only in case. Returns 0 on success.
 int RemoveDosFile(const char* name);
 

@@ -1,12 +1,14 @@
-// The update's sequence. Each step works on the copy in "flash.tmp" or on the
-// adapter's NOVRAM; reprogramming an unchanged copy would report success for
-// an update that did nothing, so a copy without a defaults block ends it.
+// The update's sequence. The copy of the flash is held in memory: it is what
+// is searched, patched, programmed and verified against, so nothing written
+// into "flash.tmp" meanwhile can reach the chip. The file gets the whole copy
+// as soon as it is read, so that a disk too full for it ends the update before
+// the NOVRAM is written, and the patched image before the first erase.
+// Reprogramming an unchanged copy would report success for an update that did
+// nothing, so a copy without a defaults block ends it.
 #include "control/bios_update.h"
 
 #include "adapter/registers.h"
-#include "common/dos_file.h"
 #include "common/messages.h"
-#include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "flash/flash_files.h"
 #include "novram/serial_number.h"
@@ -24,15 +26,33 @@ uint16_t UpdateDefaultsBlock() {
   return PatchDefaultsBlock(offset);
 }
 
-// The pass is only begun on a copy that is patched and on the disk.
-uint16_t ProgramPatchedCopy(BiosUpdateResult* update) {
+// The patched image is the only whole BIOS once the first sector is erased, so
+// it must be on the disk, not in a cache that a power cut takes with it.
+bool KeepPatchedImage(const KeptImage* kept) {
+  const uint8_t* image = UpdateImageBytes();
+  if (image == nullptr) {
+    return false;
+  }
+  if (!WriteKeptImage(kept, image, true)) {
+    return SayCopyNotWritten();
+  }
+  return true;
+}
+
+bool KeepCopiedImage(const KeptImage* kept) {
+  const uint8_t* image = UpdateImageBytes();
+  return image != nullptr && (WriteKeptImage(kept, image, false) || SayDiskFull());
+}
+
+uint16_t ProgramPatchedImage(const KeptImage* kept, BiosUpdateResult* update) {
   uint16_t patched = UpdateDefaultsBlock();
   if (STATUS_OK != patched) {
     return patched;
   }
-  if (!SyncUpdateCopy() || !FlashPassMayStart()) {
+  if (!KeepPatchedImage(kept) || !FlashPassMayStart()) {
     return STATUS_FAILED;
   }
+  fseek(ImageFile, 0, SEEK_SET);
   if (FLASH_OK != ProgramFromImageFile()) {
     update->imageMustBeKept = (RunFlags & FLAG_VERIFY_ONLY) == 0;
     return STATUS_FAILED;
@@ -41,28 +61,6 @@ uint16_t ProgramPatchedCopy(BiosUpdateResult* update) {
 }
 
 }  // namespace
-
-bool UpdateImageWaiting() {
-  if ((RunFlags & FLAG_UPDATE_DEFAULTS) == 0) {
-    return false;
-  }
-  UniqueFile kept(OpenDosFile(UPDATE_WORK_FILE, "rb"));
-  if (!kept || static_cast<long>(FLASH_LENGTH) > FileSize(kept.get())) {
-    return false;
-  }
-  Say("\nThe update at I/O Address %04X is not started: %s holds the whole BIOS image of an "
-      "earlier update that did not end\n",
-      IoBase, UPDATE_WORK_FILE);
-  RecordFileFailure(FAILURE_FILE_REFUSED, UPDATE_WORK_FILE);
-  if ((RunFlags & FLAG_GEN2) != 0) {
-    Say("Copy it to %s, program it with /F %04X and delete it once the flash is verified\n",
-        RomFileNameGen2, IoBase);
-  } else {
-    Say("Program it with /O %s /F %04X and delete it once the flash is verified\n",
-        UPDATE_WORK_FILE, IoBase);
-  }
-  return true;
-}
 
 uint16_t PatchDefaultsBlock(uint32_t offset) {
   KeepSerialFromNvram('u');
@@ -75,27 +73,23 @@ uint16_t PatchDefaultsBlock(uint32_t offset) {
 
 // A save flag left set makes the update's copy a dump: it ends once the flash
 // is in the file.
-BiosUpdateResult RunBiosUpdate() {
-  BiosUpdateResult update{STATUS_FAILED, false, false};
+BiosUpdateResult RunBiosUpdate(const KeptImage* kept) {
+  BiosUpdateResult update{STATUS_FAILED, false};
   SavedRegValue = ReadAdapterRegister(REG_SAVED);
   ImageFileCloser closer;
-  if (!OpenFlashCopy(UPDATE_WORK_FILE)) {
+  if (!OpenUpdateImage() || !CopyFlashToFile() || !KeepCopiedImage(kept)) {
     return update;
   }
-  update.imageWritten = true;
-  if (!CopyFlashToFile()) {
-    return update;
-  }
-  update.status = (RunFlags & FLAG_SAVE_FLASH) != 0 ? status : ProgramPatchedCopy(&update);
+  update.status =
+      (RunFlags & FLAG_SAVE_FLASH) != 0 ? status : ProgramPatchedImage(kept, &update);
   return update;
 }
 
-void EndBiosUpdate(const BiosUpdateResult& update) {
+void EndBiosUpdate(const BiosUpdateResult& update, KeptImage* kept) {
   if (update.imageMustBeKept) {
     Say("\nThe updated BIOS image is kept in %s\n", UPDATE_WORK_FILE);
+    ReleaseKeptImage(kept);
     return;
   }
-  if (update.imageWritten) {
-    RemoveDosFile(UPDATE_WORK_FILE);
-  }
+  RemoveKeptImage(kept);
 }

@@ -15,33 +15,34 @@
 
 namespace {
 
-// Refused before the flash, the NOVRAM or the file is touched.
-bool UpdateRefused() {
-  if (!UpdateImageWaiting()) {
+// The update claims "flash.tmp" before the flash, the NOVRAM or the file is
+// touched, and is refused when it cannot.
+bool UpdateRefused(KeptImage* kept) {
+  if ((RunFlags & FLAG_UPDATE_DEFAULTS) == 0 || ClaimKeptImage(kept)) {
     return false;
   }
   status = STATUS_FAILED;
   return true;
 }
 
-void RunUpdate() {
-  if (UpdateRefused()) {
+// A /U left on the command line runs the update under any letter.
+void RunClaimedFlash(KeptImage* kept) {
+  if ((RunFlags & FLAG_UPDATE_DEFAULTS) == 0) {
+    status = RunFlashOperation();
+    RestoreAdapterRegisters();
     return;
   }
-  BiosUpdateResult update = RunBiosUpdate();
+  BiosUpdateResult update = RunBiosUpdate(kept);
   status = update.status;
   RestoreAdapterRegisters();
-  EndBiosUpdate(update);
+  EndBiosUpdate(update, kept);
 }
 
-// A /U left on the command line runs the update under any letter.
 void RunFlash() {
-  if ((RunFlags & FLAG_UPDATE_DEFAULTS) != 0) {
-    RunUpdate();
-    return;
+  KeptImage kept = NO_KEPT_IMAGE;
+  if (!UpdateRefused(&kept)) {
+    RunClaimedFlash(&kept);
   }
-  status = RunFlashOperation();
-  RestoreAdapterRegisters();
 }
 
 void RunWithMode(uint16_t modeFlag) {
@@ -50,7 +51,8 @@ void RunWithMode(uint16_t modeFlag) {
 }
 
 void WriteNvramAndFlash() {
-  if (UpdateRefused()) {
+  KeptImage kept = NO_KEPT_IMAGE;
+  if (UpdateRefused(&kept)) {
     return;
   }
   if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {
@@ -58,9 +60,10 @@ void WriteNvramAndFlash() {
   }
   ProgramNvramFromFiles();
   if (STATUS_OK == status) {
-    RunFlash();
+    RunClaimedFlash(&kept);
     return;
   }
+  RemoveKeptImage(&kept);
   // The flash driver, which keeps REG_SAVED, does not run: keep this adapter's
   // own value so that the restore gives it back rather than another adapter's.
   SavedRegValue = ReadAdapterRegister(REG_SAVED);

@@ -1,7 +1,7 @@
 // The flash operations' files. A dump copies the flash into the generation's
 // save file; otherwise the generation's ROM image is programmed or verified
-// against. The update's copy, "flash.tmp", is made the same way as a dump, and
-// its NOVRAM defaults block is found and patched here.
+// against. The update's image is copied from the flash the same way as a dump,
+// into memory, and its NOVRAM defaults block is found and patched here.
 #include "flash/flash_files.h"
 
 #include "adapter/platform.h"
@@ -30,13 +30,11 @@ constexpr uint16_t LAYOUT_VERSION_1 = 1;
 constexpr uint16_t LAYOUT_VERSION_2 = 2;
 constexpr int BLOCK_UNITS = 3;  // two signature units and the version
 
-bool Generation2() { return (RunFlags & FLAG_GEN2) != 0; }
+// What the update programs and verifies: the flash as copied, then patched.
+// It lives in memory, where nobody else can change it during the pass.
+uint8_t UpdateImage[FLASH_LENGTH];
 
-bool SayDiskFull() {
-  Say("\nERROR: Not enought space on disk. You need at least\n");
-  Say("         131072 bytes available for Update operation\n");
-  return false;
-}
+bool Generation2() { return (RunFlags & FLAG_GEN2) != 0; }
 
 bool UnitMatches(int unitsMatched, const uint8_t* unit) {
   switch (unitsMatched) {
@@ -49,13 +47,6 @@ bool UnitMatches(int unitsMatched, const uint8_t* unit) {
       return LAYOUT_VERSION_1 == version || LAYOUT_VERSION_2 == version;
     }
   }
-}
-
-// Every way in which the update's copy cannot be written ends with this one
-// message; false for the caller to pass on.
-bool SayCopyNotWritten() {
-  Say("Error Writing File FLASH.TMP!");
-  return false;
 }
 
 bool SeekCopy(long offset) {
@@ -78,6 +69,17 @@ void ClearAdapterFields() {
 
 ImageFileCloser::~ImageFileCloser() { CloseDosFile(&ImageFile); }
 
+bool SayDiskFull() {
+  Say("\nERROR: Not enought space on disk. You need at least\n");
+  Say("         131072 bytes available for Update operation\n");
+  return false;
+}
+
+bool SayCopyNotWritten() {
+  Say("Error Writing File FLASH.TMP!");
+  return false;
+}
+
 long FileSize(FILE* file) {
   if (0 != fseek(file, 0, SEEK_END)) {
     return 0;
@@ -85,16 +87,6 @@ long FileSize(FILE* file) {
   long size = ftell(file);
   fseek(file, 0, SEEK_SET);
   return size < 0 ? 0 : size;
-}
-
-bool OpenFlashCopy(const char* name) {
-  ImageFile = OpenDosFile(name, "wb+");
-  if (ImageFile == nullptr) {
-    Say("\nError trying to open %s\n", name);
-    RecordFileFailure(FAILURE_FILE_REFUSED, name);
-    return false;
-  }
-  return true;
 }
 
 namespace {
@@ -111,6 +103,25 @@ bool OpenFlashDump() {
 }
 
 }  // namespace
+
+// "r+": a stream opened to write ("w") would end the buffer with a NUL in
+// place of the image's last byte once the image fills it.
+bool OpenUpdateImage() {
+  ImageFile = fmemopen(UpdateImage, FLASH_LENGTH, "r+");
+  if (ImageFile == nullptr) {
+    Say("\nError trying to open %s\n", UPDATE_WORK_FILE);
+    return false;
+  }
+  return true;
+}
+
+const uint8_t* UpdateImageBytes() {
+  if (0 != fflush(ImageFile)) {
+    SayCopyNotWritten();
+    return nullptr;
+  }
+  return UpdateImage;
+}
 
 // A stop ends the copy between two reads, without a message: the run ends
 // and says why.
@@ -177,15 +188,6 @@ bool WriteDefaultsBlock(uint32_t offset) {
   }
   ClearAdapterFields();
   if (NVRAM_IMAGE_SIZE != fwrite(NvramImage, 1, NVRAM_IMAGE_SIZE, ImageFile)) {
-    return SayCopyNotWritten();
-  }
-  return true;
-}
-
-// The patched copy is the only whole BIOS once the first sector is erased, so
-// it must be on the disk, not in a cache that a power cut takes with it.
-bool SyncUpdateCopy() {
-  if (0 != SyncDosFile(ImageFile, UPDATE_WORK_FILE)) {
     return SayCopyNotWritten();
   }
   return true;

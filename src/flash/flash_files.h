@@ -1,7 +1,7 @@
 // The image files of the flash operations: the dump of the flash, the ROM image
 // to program or verify against, and the pieces of the BIOS NOVRAM-defaults
-// update that work on its copy, the work file "flash.tmp" (the update's
-// sequence is RunBiosUpdate's, in control/).
+// update that work on its copy of the flash, held in memory (the update's
+// sequence, and its kept copy "flash.tmp", are control/'s).
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,12 @@ struct ImageFileCloser {
 // The length of file, 0 when it cannot be told; leaves it at its start.
 long FileSize(FILE* file);
 
-// Opens name, created or emptied, for the copy of the flash as ImageFile;
-// false with the message printed.
-bool OpenFlashCopy(const char* name);
+// Opens the update's image in memory, empty, as ImageFile; false with the
+// message printed.
+bool OpenUpdateImage();
+// The FLASH_LENGTH bytes of the update's image as ImageFile holds them now;
+// null, with the message printed, when they cannot be had.
+const uint8_t* UpdateImageBytes();
 // Copies the whole flash into ImageFile; false with the message printed, or
 // silently when a stop was asked for. Leaves the upper bank selected.
 bool CopyFlashToFile();
@@ -35,16 +38,19 @@ bool CopyFlashToFile();
 // bytes at a time. Returns its offset, or NO_BLOCK when there is none whose
 // 256 bytes lie inside the flash.
 uint32_t FindDefaultsBlock();
-// The defaults block of the update's copy, ImageFile, searched from
+// The defaults block of the update's image, ImageFile, searched from
 // DEFAULTS_SEARCH_START; NO_BLOCK with the message printed when there is none
 // or the copy cannot be searched.
 uint32_t SearchUpdateCopy();
 // Puts NvramImage, without the fields that belong to one adapter only, over
-// the defaults block at offset of the update's copy; false with the message
-// printed when the copy cannot be written.
+// the defaults block at offset of the update's image; false with the message
+// printed when the image cannot be written.
 bool WriteDefaultsBlock(uint32_t offset);
-// Puts the update's copy on the disk; false with the message printed.
-bool SyncUpdateCopy();
+// The one message for every way in which the update's copy cannot be written;
+// false for the caller to pass on.
+bool SayCopyNotWritten();
+// The message for a copy of the flash that does not fit on the disk; false.
+bool SayDiskFull();
 
 // Opens the generation's ROM image as ImageFile and checks that it holds a
 // whole flash; false with the message printed (ImageFile may then be open).

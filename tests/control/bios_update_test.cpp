@@ -29,9 +29,16 @@ struct Outcome {
   std::string out;
 };
 
+// The update as the dispatcher runs it, up to its end: flash.tmp is claimed,
+// then left on the disk for the test to look at.
 Outcome RunUpdate() {
   OutputCapture capture;
-  BiosUpdateResult result = RunBiosUpdate();
+  KeptImage kept = NO_KEPT_IMAGE;
+  if (!ClaimKeptImage(&kept)) {
+    return {{STATUS_FAILED, false}, capture.Take()};
+  }
+  BiosUpdateResult result = RunBiosUpdate(&kept);
+  ReleaseKeptImage(&kept);
   return {result, capture.Take()};
 }
 
@@ -56,8 +63,8 @@ TEST(BiosUpdate, UnopenableCopyIsNamed) {
   RunFlags |= FLAG_UPDATE_DEFAULTS;
   Outcome run = RunUpdate();
   EXPECT_EQ(STATUS_FAILED, run.result.status);
-  EXPECT_FALSE(run.result.imageWritten);
   EXPECT_EQ("\nError trying to open flash.tmp\n", run.out);
+  EXPECT_TRUE(std::filesystem::is_directory("flash.tmp"));
 }
 
 // A generation-1 adapter whose flash holds a BIOS and whose NOVRAM holds a

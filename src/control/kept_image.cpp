@@ -1,0 +1,209 @@
+// The kept copy is made new through the safe open and locked at once; a run
+// that finds a file already there opens it as one it reads back (no link
+// followed, a regular file of this user's with one name that nobody else can
+// write, or it is refused) and decides from what that descriptor shows. Two
+// runs that race for one file meet at its lock: only the one holding the lock
+// may remove a short file, and the one that made it checks, once it holds the
+// lock, that the name is still its own file.
+#include "control/kept_image.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/dos_file.h"
+#include "common/messages.h"
+#include "common/operation_record.h"
+#include "common/safe_open.h"
+#include "flash/flash_chip.h"
+#include "flash/flash_files.h"
+#include "program_state.h"
+#include "run_flags.h"
+
+namespace {
+
+constexpr int CLAIM_ATTEMPTS = 2;  // a short file replaced, then the new one made
+
+// What a file already in the place of the kept copy turned out to be.
+enum Existing {
+  EXISTING_REMOVED,  // a short copy nobody held, removed: make the new one
+  EXISTING_REFUSED,  // the update must not start; the reason is printed
+};
+
+void SayNotStarted() {
+  Say("\nThe update at I/O Address %04X is not started: ", IoBase);
+  RecordFileFailure(FAILURE_FILE_REFUSED, UPDATE_WORK_FILE);
+}
+
+Existing SayBeingWritten() {
+  SayNotStarted();
+  Say("another update is writing %s in this directory\n", UPDATE_WORK_FILE);
+  Say("Start it again once that update has ended\n");
+  return EXISTING_REFUSED;
+}
+
+// reason as the safe open gives it: "it is a symbolic link".
+Existing SayNotTrusted(const char* reason) {
+  SayNotStarted();
+  Say("%s cannot be trusted as the image of an earlier update, as %s\n", UPDATE_WORK_FILE,
+      reason);
+  Say("Do not program it; delete it once you know where it comes from\n");
+  return EXISTING_REFUSED;
+}
+
+Existing SayWholeImageKept() {
+  SayNotStarted();
+  Say("%s holds the whole BIOS image of an earlier update that did not end\n", UPDATE_WORK_FILE);
+  if ((RunFlags & FLAG_GEN2) != 0) {
+    Say("Copy it to %s, program it with /F %04X and delete it once the flash is verified\n",
+        RomFileNameGen2, IoBase);
+  } else {
+    Say("Program it with /O %s /F %04X and delete it once the flash is verified\n",
+        UPDATE_WORK_FILE, IoBase);
+  }
+  return EXISTING_REFUSED;
+}
+
+bool SayCannotOpen() {
+  Say("\nError trying to open %s\n", UPDATE_WORK_FILE);
+  RecordFileFailure(FAILURE_FILE_REFUSED, UPDATE_WORK_FILE);
+  return false;
+}
+
+bool NameIsFile(const char* name, int fd) {
+  struct stat named {};
+  struct stat opened {};
+  return 0 == lstat(name, &named) && 0 == fstat(fd, &opened) && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+// Decides with fd open on name; a short copy is removed while its lock is held.
+Existing ExamineOpened(const char* name, int fd) {
+  struct stat info {};
+  if (0 != fstat(fd, &info)) {
+    SayCannotOpen();
+    return EXISTING_REFUSED;
+  }
+  if (0 != flock(fd, LOCK_EX | LOCK_NB)) {
+    return SayBeingWritten();
+  }
+  if (info.st_size >= static_cast<off_t>(FLASH_LENGTH)) {
+    return SayWholeImageKept();
+  }
+  if (NameIsFile(name, fd) && 0 != unlink(name)) {
+    SayCannotOpen();
+    return EXISTING_REFUSED;
+  }
+  return EXISTING_REMOVED;
+}
+
+// A directory in its place is a file that cannot be opened, as it always was.
+Existing SayOpenFailed() {
+  if (EISDIR != errno && '\0' != SafeOpenRefusal()[0]) {
+    return SayNotTrusted(SafeOpenRefusal());
+  }
+  SayCannotOpen();
+  return EXISTING_REFUSED;
+}
+
+Existing ExamineExisting(const char* name) {
+  int fd = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
+  if (fd < 0) {
+    return ENOENT == errno ? EXISTING_REMOVED : SayOpenFailed();  // gone meanwhile, or refused
+  }
+  Existing existing = ExamineOpened(name, fd);
+  close(fd);
+  return existing;
+}
+
+// Between the creation and the lock another run may have taken the new file
+// for a short one and replaced it: then that run goes on and this one stops.
+bool TakeNewFile(KeptImage* kept, const char* name, int fd) {
+  if (0 != flock(fd, LOCK_EX | LOCK_NB) || !NameIsFile(name, fd)) {
+    close(fd);
+    SayBeingWritten();
+    return false;
+  }
+  fchmod(fd, KEPT_FILE_MODE);  // the umask may have taken bits away; it must not add any
+  FILE* file = fdopen(fd, "w+");
+  if (file == nullptr) {
+    close(fd);
+    unlink(name);
+    return SayCannotOpen();
+  }
+  kept->file = RecordFileOpened(file, name, "wb+");
+  kept->fd = fd;
+  strcpy(kept->name, name);
+  return true;
+}
+
+bool SyncDirectoryOf(const char* name) {
+  char directory[PATH_MAX];
+  const char* slash = strrchr(name, '/');
+  if (slash == nullptr) {
+    strcpy(directory, ".");
+  } else {
+    size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
+    memcpy(directory, name, length);
+    directory[length] = '\0';
+  }
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  bool synced = 0 == fsync(fd);
+  close(fd);
+  return synced;
+}
+
+}  // namespace
+
+bool ClaimKeptImage(KeptImage* kept) {
+  *kept = NO_KEPT_IMAGE;
+  for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
+    char found[PATH_MAX];
+    const char* name = FindDosName(UPDATE_WORK_FILE, found);
+    int fd = SafeOpen(name, OPEN_CREATE_NEW, KEPT_FILE_MODE);
+    if (fd >= 0) {
+      return TakeNewFile(kept, name, fd);
+    }
+    if (EEXIST != errno) {
+      SayOpenFailed();
+      return false;
+    }
+    if (EXISTING_REFUSED == ExamineExisting(name)) {
+      return false;
+    }
+  }
+  return SayCannotOpen();  // remade by someone else each time it was removed
+}
+
+bool WriteKeptImage(const KeptImage* kept, const uint8_t* image, bool sync) {
+  if (0 != fseek(kept->file, 0, SEEK_SET) ||
+      FLASH_LENGTH != fwrite(image, 1, FLASH_LENGTH, kept->file) || 0 != fflush(kept->file)) {
+    return false;
+  }
+  return !sync || (0 == fsync(kept->fd) && SyncDirectoryOf(kept->name));
+}
+
+void RemoveKeptImage(KeptImage* kept) {
+  if (kept->file == nullptr) {
+    return;
+  }
+  if (NameIsFile(kept->name, kept->fd)) {
+    unlink(kept->name);
+  }
+  ReleaseKeptImage(kept);
+}
+
+// Closing the stream closes the descriptor under it, and with it the lock.
+void ReleaseKeptImage(KeptImage* kept) {
+  if (kept->file != nullptr) {
+    fclose(kept->file);
+  }
+  *kept = NO_KEPT_IMAGE;
+}
