@@ -162,11 +162,13 @@ bool SyncDirectoryOf(const char* name) {
 
 }  // namespace
 
+// A short copy replaced keeps the name it had, whatever its case, as DOS
+// keeps the name of a file it overwrites.
 bool ClaimKeptImage(KeptImage* kept) {
   *kept = NO_KEPT_IMAGE;
+  char found[PATH_MAX];
+  const char* name = FindDosName(UPDATE_WORK_FILE, found);
   for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
-    char found[PATH_MAX];
-    const char* name = FindDosName(UPDATE_WORK_FILE, found);
     int fd = SafeOpen(name, OPEN_CREATE_NEW, KEPT_FILE_MODE);
     if (fd >= 0) {
       return TakeNewFile(kept, name, fd);

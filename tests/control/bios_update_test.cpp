@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "adapter/platform.h"
+#include "adapter/platform_seam.h"
 #include "common/dos_file.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
@@ -191,6 +193,51 @@ TEST_F(BiosUpdateOnAdapter, FailedNovramProgrammingLeavesTheFlash) {
   EXPECT_EQ(flash, machine->Flash());
   EXPECT_FALSE(update.result.imageMustBeKept);
   EXPECT_EQ(nullptr, ImageFile);
+}
+
+// Between the machine and the program: at the first sector-erase confirm,
+// flash.tmp is overwritten, as by someone who can write it while the pass runs.
+class TamperAtFirstErase : public txp::Backend {
+ public:
+  explicit TamperAtFirstErase(txp::Backend& machine) : machine_(machine) {}
+  txp::PciFindAnswer FindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index) override {
+    return machine_.FindDevice(deviceId, vendorId, index);
+  }
+  txp::PciConfigAnswer ReadConfigWord(uint8_t bus, uint8_t deviceFunction,
+                                      uint16_t offset) override {
+    return machine_.ReadConfigWord(bus, deviceFunction, offset);
+  }
+  uint16_t PortRead16(uint16_t port) override { return machine_.PortRead16(port); }
+  void PortWrite16(uint16_t port, uint16_t value) override {
+    if (!tampered_ && 0x302 == port && 0x30 == value) {
+      tampered_ = true;
+      txptest::WriteBytes("flash.tmp", FlashImage(FLASH_LENGTH, 0x00));
+    }
+    machine_.PortWrite16(port, value);
+  }
+  void Delay(uint32_t microseconds) override { machine_.Delay(microseconds); }
+  bool tampered() const { return tampered_; }
+
+ private:
+  txp::Backend& machine_;
+  bool tampered_ = false;
+};
+
+TEST_F(BiosUpdateOnAdapter, CopyChangedOnTheDiskDuringThePassNeverReachesTheChip) {
+  FlashImage flash = Bios(9, "1.00");
+  txptest::PutDefaultsBlock(&flash, 0x0C001, 1);
+  auto machine = Machine(flash);
+  ASSERT_TRUE(machine->opened());
+  TamperAtFirstErase tamper(machine->recorder());
+  txp::InstallPlatformBackend(&tamper, "tampered");
+  ASSERT_TRUE(PlatformOpen());
+  Outcome update = RunUpdate();
+  ASSERT_TRUE(tamper.tampered());
+  EXPECT_EQ(STATUS_OK, update.result.status) << update.out;
+  FlashImage expected = flash;
+  std::vector<uint8_t> block = txptest::SmallLayoutBlock();
+  std::copy(block.begin(), block.end(), expected.begin() + 0x0C001);
+  EXPECT_EQ(expected, machine->Flash());
 }
 
 TEST_F(BiosUpdateOnAdapter, FailureAfterTheFlashWasTouchedKeepsTheImage) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ using txptest::MENU;
 
 using Bytes = std::vector<uint8_t>;
 using txptest::ReadBytes;
+using txptest::RunResult;
 using txptest::RunTxpflash;
 
 const std::string LISTING =
@@ -57,7 +59,9 @@ class FlashE2e : public testing::Test {
   // The factory BIOS with its defaults block replaced by the adapter's NOVRAM
   // as a BIOS carries it; the block lies where the factory image has "TXP ".
   static Bytes UpdatedBios(int generation, const Bytes& nvram) {
-    Bytes bios = txpsim::BuildBiosImage(generation, generation == 1 ? "1.00" : "2.00");
+    return Patched(txpsim::BuildBiosImage(generation, generation == 1 ? "1.00" : "2.00"), nvram);
+  }
+  static Bytes Patched(Bytes bios, const Bytes& nvram) {
     const std::string signature = "TXP ";
     auto block = std::search(bios.begin(), bios.end(), signature.begin(), signature.end());
     EXPECT_NE(bios.end(), block);
@@ -248,6 +252,53 @@ TEST_F(FlashE2e, ShorterWorkFileIsACutCopyAndIsReplaced) {
   EXPECT_EQ(0, run.exitStatus) << run.out;
   EXPECT_EQ(UpdatedBios(1, Nvram(0)), Flash(0));
   EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
+}
+
+// Two stations' updates started together in one directory, each on its own
+// machine: each chip ends with its own patched BIOS, or its run was refused
+// before the adapter was touched because the other one was writing flash.tmp.
+TEST_F(FlashE2e, UpdatesStartedTogetherInOneDirectoryNeverShareTheirImage) {
+  const std::string machines[] = {"first", "second"};
+  std::vector<Bytes> bios, nvram;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(0, txptest::RunTxpsim({"init", machines[i]}).exitStatus);
+    bios.push_back(txpsim::BuildBiosImage(1, 0 == i ? "1.00" : "1.01"));
+    nvram.push_back(ReadBytes(machines[i] + "/adapter0.nvram"));
+  }
+  const std::string refused =
+      "\nThe update at I/O Address 0300 is not started: another update is writing flash.tmp in "
+      "this directory\n";
+  for (int attempt = 0; attempt < 15; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    std::vector<std::unique_ptr<txptest::RunningProgram>> runs;
+    for (int i = 0; i < 2; ++i) {
+      txptest::WriteBytes(machines[i] + "/adapter0.flash", bios[i]);
+      txptest::WriteBytes(machines[i] + "/adapter0.nvram", nvram[i]);
+    }
+    for (const std::string& machine : machines) {
+      runs.push_back(std::make_unique<txptest::RunningProgram>(
+          TXPFLASH_BINARY, std::vector<std::string>{"/U", "300"}, "",
+          std::vector<std::string>{"TXP_SIM_DIR=" + machine}));
+    }
+    int succeeded = 0;
+    for (int i = 0; i < 2; ++i) {
+      RunResult run = runs[i]->Wait();
+      const Bytes flash = ReadBytes(machines[i] + "/adapter0.flash");
+      if (0 == run.exitStatus) {
+        ++succeeded;
+        EXPECT_TRUE(run.out.ends_with("Flash at I/O Address 0300 Verified Successfully\n"));
+        EXPECT_EQ(Patched(bios[i], ReadBytes(machines[i] + "/adapter0.nvram")), flash)
+            << machines[i] << " holds another image than its own";
+      } else {
+        EXPECT_EQ(1, run.exitStatus) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(refused)) << run.out;
+        EXPECT_EQ(bios[i], flash) << machines[i] << " was touched";
+        EXPECT_EQ(nvram[i], ReadBytes(machines[i] + "/adapter0.nvram"));
+      }
+    }
+    EXPECT_LE(1, succeeded) << "both refused";
+    EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
+  }
 }
 
 TEST_F(FlashE2e, UpdateNeverDeletesAWorkFileItDidNotWrite) {
