@@ -70,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!IsOneLine(message) || 0 != message.rfind(MACHINE_DIR.string(), 0)) {
       txpfuzz::Finding("not the loader's one-line message: " + message);
     }
+    // Every fault of the file is told in the loader's words, without the JSON
+    // library's own tag; the message may quote the file, which may hold the tag.
+    const std::string libraryTag = "[json.exception.";
+    if (std::string::npos != message.find(libraryTag) &&
+        std::string::npos == txpfuzz::AsText(data, size).find(libraryTag)) {
+      txpfuzz::Finding("the JSON library's own text: " + message);
+    }
   }
   CheckNothingMadeOutside();
   return 0;

@@ -457,6 +457,16 @@ class DocumentParser : public nlohmann::detail::json_sax_dom_parser<json> {
   const std::string& text_;
 };
 
+// The library starts its texts with its own tag ("[json.exception.parse_error.101] ");
+// what follows says what is wrong and where.
+std::string WithoutLibraryTag(const std::string& text) {
+  if (0 != text.rfind("[json.exception.", 0)) {
+    return text;
+  }
+  size_t end = text.find("] ");
+  return std::string::npos == end ? text : text.substr(end + 2);
+}
+
 MachineConfig ParseMachine(const ConfigReader& reader, const std::string& text) {
   json root;
   DocumentParser parser(root, reader, text);
@@ -489,7 +499,7 @@ MachineConfig ParseMachineConfig(const std::string& text, const std::string& fil
   } catch (const json::exception& error) {
     // parse_error comes from the parse itself; whatever else the library throws
     // is as much a fault of the file.
-    reader.Fail("", std::string("not valid JSON (") + error.what() + ")");
+    reader.Fail("", "not valid JSON (" + WithoutLibraryTag(error.what()) + ")");
   }
 }
 

@@ -194,6 +194,8 @@ TEST(MachineConfig, MistakesAreNamedInOneLine) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.json);
     std::string fault = Fault(test.json);
+    // The JSON library's own tag is never part of the message.
+    EXPECT_EQ(std::string::npos, fault.find("[json.exception.")) << fault;
     std::string expected = test.fault;
     if (expected.ends_with("(")) {  // the JSON library's own text follows
       fault = fault.substr(0, expected.size());
