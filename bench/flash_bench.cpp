@@ -48,6 +48,11 @@ class FlashBench {
     IoBase = IO_BASE;
     return 0 == RunFlashOperation();
   }
+  // One /F with the image the last one programmed.
+  bool WriteFlashAgain() {
+    IoBase = IO_BASE;
+    return 0 == RunFlashOperation();
+  }
 
  private:
   txptest::TempDir dir_;
@@ -131,6 +136,30 @@ void BM_WholeWriteFlashTraced(benchmark::State& state) {
   PlatformClose();
 }
 BENCHMARK(BM_WholeWriteFlashTraced)->Unit(benchmark::kMillisecond);
+
+// TXP_FLASH_SKIP_UNCHANGED on a chip that holds the image already: the pass
+// compares every sector, erases and programs none, and verifies.
+void BM_WholeWriteFlashUnchangedSkipped(benchmark::State& state) {
+  FlashBench bench;
+  if (!bench.opened()) {
+    state.SkipWithError("the simulated machine did not open");
+    return;
+  }
+  RunFlags |= FLAG_QUIET;
+  if (!bench.WriteFlash()) {
+    state.SkipWithError("the flash operation failed");
+    return;
+  }
+  FlashSkipUnchanged = true;
+  for (auto _ : state) {
+    if (!bench.WriteFlashAgain()) {
+      state.SkipWithError("the flash operation failed");
+      return;
+    }
+  }
+  FlashSkipUnchanged = false;
+}
+BENCHMARK(BM_WholeWriteFlashUnchangedSkipped)->Unit(benchmark::kMillisecond);
 
 void BM_PortRead(benchmark::State& state) {
   FlashBench bench;
