@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "tools/txpflash-report/log_reader.h"
 #include "tools/txpflash-report/report_html.h"
+#include "tools/txpflash-report/report_text.h"
 
 namespace {
 
@@ -59,13 +60,13 @@ const std::string STATION_LOG =
     Begin("r2", "2026-12-25T09:00:00.000Z", "0300") +
     R"({"event": "end", "run_id": "r2", "time": "2026-12-25T09:00:00.0)"
     "\n"
-    // A line from before begin lines were logged.
+    // A line from before begin lines were logged, with a duration no bar can show.
     R"({"time": "2026-12-25T09:30:00.000Z", "host": "st1", "where": "02:00.0", )"
     R"("io_address": "0400", "operation": "f", "status": 0, "serial_after": "n46\u001b[2J", )"
     R"("bios_version_after": "2.05", "inputs": [{"name": "nx46rom.bin", "size": 131072, )"
     R"("sha256": ")" +
     IMAGE_2 +
-    R"("}], "duration_s": 20})"
+    R"("}], "duration_s": 1e300})"
     "\n";
 
 const std::string STATION_TEXT =
@@ -253,6 +254,19 @@ TEST(HtmlReport, XmlTextEscapesMarkupControlsAndBytesThatAreNoUtf8) {
   };
   for (const auto& [value, escaped] : cases) {
     EXPECT_EQ(escaped, txpreport::XmlText(value));
+  }
+}
+
+TEST(TextReport, PrintableEscapesEveryControlButLeavesOtherText) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"n45\x1B[2J\t\x7F", "n45\\x1B[2J\\x09\\x7F"},
+      {"\xC2\x9B"
+       "31m",
+       "\\xC2\\x9B31m"},  // CSI as a UTF-8 C1 control
+      {"caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},
+  };
+  for (const auto& [value, shown] : cases) {
+    EXPECT_EQ(shown, txpreport::Printable(value));
   }
 }
 

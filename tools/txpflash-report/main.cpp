@@ -58,6 +58,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
       options->htmlFile = argv[i];
     } else if (0 == argument.rfind("--html=", 0)) {
       options->htmlFile = argument.substr(7);
+      if (options->htmlFile.empty()) {
+        return UsageError("--html needs a file name");
+      }
     } else {
       return UsageError("unknown option \"" + argument + "\"");
     }

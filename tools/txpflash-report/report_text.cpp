@@ -134,15 +134,25 @@ void WriteImages(const StationReport& report, std::ostream& out) {
   WriteTable(out, rows);
 }
 
+std::string Hex(unsigned char byte) {
+  char escaped[5];
+  snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+  return escaped;
+}
+
 }  // namespace
 
 std::string Printable(const std::string& value) {
   std::string shown;
-  for (unsigned char c : value) {
-    if (c < 0x20 || 0x7F == c) {
-      char escaped[5];
-      snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
+  for (size_t at = 0; at < value.size(); ++at) {
+    unsigned char c = static_cast<unsigned char>(value[at]);
+    // C1 controls (U+0080 to U+009F) start escape sequences on some terminals too.
+    bool c1 = 0xC2 == c && at + 1 < value.size() && (value[at + 1] & 0xE0) == 0x80;
+    if (c < 0x20 || 0x7F == c || c1) {
+      shown += Hex(c);
+      if (c1) {
+        shown += Hex(static_cast<unsigned char>(value[++at]));
+      }
     } else {
       shown += static_cast<char>(c);
     }

@@ -9,8 +9,8 @@
 
 namespace txpreport {
 
-// Control characters (and DEL) as \xNN, so that a value from a log cannot
-// move the cursor or clear the screen.
+// Control characters (C0, DEL and C1) as \xNN, so that a value from a log
+// cannot move the cursor or clear the screen.
 std::string Printable(const std::string& value);
 
 // A value or "-" for none.
