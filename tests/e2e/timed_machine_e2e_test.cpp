@@ -130,4 +130,21 @@ TEST_F(TimedMachine, RunWaitingForAnotherRunsAdapterSaysSoAndStopsOnSigterm) {
   EXPECT_FALSE(std::filesystem::exists("nx4xrom.sav"));
 }
 
+// In station mode each adapter runs in a process of its own; a power cut
+// counted over the whole run ends all of them and the program that started
+// them, so that no adapter goes on to its flash after the cut.
+TEST_F(TimedMachine, PowerCutInStationModeEndsEveryProcessOfTheRun) {
+  std::string json = untimed_;
+  json.replace(json.find("\"faults\": {}"), 14, "\"faults\": {\"power_cut_after\": 2000}");
+  untimed_ = json;
+  SetTiming(R"({"scale": 0.05})");
+  std::vector<uint8_t> flash0 = txptest::ReadBytes("txpsim/adapter0.flash");
+  std::vector<uint8_t> flash1 = txptest::ReadBytes("txpsim/adapter1.flash");
+  txptest::RunResult run = txptest::RunTxpflash({"/L", "/F"}, "", {"TXP_JOBS=all"});
+  EXPECT_EQ(128 + SIGKILL, run.exitStatus);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(flash0, txptest::ReadBytes("txpsim/adapter0.flash"));
+  EXPECT_EQ(flash1, txptest::ReadBytes("txpsim/adapter1.flash"));
+}
+
 }  // namespace

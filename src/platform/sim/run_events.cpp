@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -11,18 +12,44 @@
 
 namespace txpsim {
 
+// The memory a run's processes share, mapped once by the process that first
+// opens a machine with an event set, and inherited by every process forked
+// from it: an adapter's process in station mode opens the machine anew after
+// its parent has closed it, and must count on with the same memory. It stays
+// mapped for the life of the process.
+struct RunEvents::Region {
+  Shared* shared = nullptr;
+  pid_t creator = 0;
+};
+
+RunEvents::Region& RunEvents::ProcessRegion() {
+  static Region region;
+  return region;
+}
+
 RunEvents::RunEvents(uint64_t powerCutAt, uint64_t interruptAt, int interruptSignal)
     : powerCutAt_(powerCutAt), interruptAt_(interruptAt), interruptSignal_(interruptSignal) {
-  void* mapped =
-      mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (MAP_FAILED == mapped) {
-    throw std::runtime_error(std::string("cannot share the access count: ") + strerror(errno));
+  Region& region = ProcessRegion();
+  if (region.shared == nullptr) {
+    void* mapped =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (MAP_FAILED == mapped) {
+      throw std::runtime_error(std::string("cannot share the access count: ") + strerror(errno));
+    }
+    region.shared = static_cast<Shared*>(mapped);
+    region.creator = 0;
   }
-  shared_ = new (mapped) Shared{};
+  shared_ = region.shared;
+  // The process that made the memory starts a new run each time it opens a
+  // machine; a process forked from it joins the run under way.
+  if (region.creator == 0 || region.creator == getpid()) {
+    region.creator = getpid();
+    new (shared_) Shared{};
+  }
   Join();
 }
 
-RunEvents::~RunEvents() { munmap(shared_, sizeof(Shared)); }
+RunEvents::~RunEvents() = default;
 
 // Each process takes a place the first time it reaches the bus, so that a cut
 // or an interrupt finds it; one past the last place is not signalled.
@@ -34,11 +61,14 @@ void RunEvents::Join() {
   }
 }
 
+// Only processes of this one's job are signalled: a process of the run that
+// has ended may have left its number to an unrelated program.
 void RunEvents::SignalOthers(int signal) const {
   int count = std::min(shared_->processCount.load(), MAX_PROCESSES);
+  pid_t job = getpgrp();
   for (int place = 0; place < count; ++place) {
     pid_t process = shared_->processes[place].load();
-    if (process > 0 && process != joined_) {
+    if (process > 0 && process != joined_ && getpgid(process) == job) {
       kill(process, signal);
     }
   }

@@ -1,6 +1,7 @@
 // The power cut and the operator's interrupt of a machine file, counted over
 // every process of one run: the program that opened the machine and those it
-// forks, which share this count in memory mapped before the fork. The n-th
+// forks, which share this count in memory mapped before the fork, whether they
+// go on with the parent's machine or open it again for themselves. The n-th
 // port access is the n-th of the whole run, whichever process makes it; a cut
 // ends every process of the run at once, and an interrupt reaches each of
 // them, as Ctrl-C reaches every program of a terminal's job.
@@ -39,6 +40,8 @@ class RunEvents {
     std::atomic<pid_t> processes[MAX_PROCESSES];
   };
 
+  struct Region;
+  static Region& ProcessRegion();
   void Join();
   void SignalOthers(int signal) const;
   [[noreturn]] void CutPower(char kind, uint16_t port, uint16_t value);

@@ -38,7 +38,9 @@ int EndingSignal(pid_t process) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-Ends RunTwoProcesses(uint64_t powerCutAt, uint64_t interruptAt, int secondAccesses,
+// With reopen the second process opens the machine again for itself, as an
+// adapter's process in station mode does.
+Ends RunTwoProcesses(uint64_t powerCutAt, uint64_t interruptAt, bool reopen, int secondAccesses,
                      int firstAccesses) {
   // The second process is the first one's child: once the first ends, it is
   // handed to this one, which can then see how it ended.
@@ -54,7 +56,12 @@ Ends RunTwoProcesses(uint64_t powerCutAt, uint64_t interruptAt, int secondAccess
     }
     pid_t second = fork();
     if (0 == second) {
-      Accesses(events, secondAccesses);
+      if (reopen) {
+        RunEvents own(powerCutAt, interruptAt, SIGTERM);
+        Accesses(own, secondAccesses);
+      } else {
+        Accesses(events, secondAccesses);
+      }
       char done = 1;
       (void)!write(ready[1], &done, 1);
       for (;;) {
@@ -84,18 +91,20 @@ TEST(RunEvents, CountIsTheWholeRunsAndWhatItSetsOffEndsEveryProcess) {
     const char* what;
     uint64_t powerCutAt;
     uint64_t interruptAt;
+    bool reopen;
     int expectedFirst;
     int expectedSecond;
   };
   const Case cases[] = {
       // 6 accesses by the second process, then the first's 4th is the 10th
-      {"cut after the 10th access", 10, UINT64_MAX, SIGKILL, SIGKILL},
-      {"interrupt before the 9th", UINT64_MAX, 8, SIGTERM, SIGTERM},
-      {"nothing within the run's 12 accesses", 13, 12, 0, SIGKILL},
+      {"cut after the 10th access", 10, UINT64_MAX, false, SIGKILL, SIGKILL},
+      {"cut after the 10th, the machine opened again", 10, UINT64_MAX, true, SIGKILL, SIGKILL},
+      {"interrupt before the 9th", UINT64_MAX, 8, false, SIGTERM, SIGTERM},
+      {"nothing within the run's 12 accesses", 13, 12, false, 0, SIGKILL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Ends ends = RunTwoProcesses(c.powerCutAt, c.interruptAt, 6, 6);
+    Ends ends = RunTwoProcesses(c.powerCutAt, c.interruptAt, c.reopen, 6, 6);
     EXPECT_EQ(c.expectedFirst, ends.first);
     EXPECT_EQ(c.expectedSecond, ends.second);
   }
