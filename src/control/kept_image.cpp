@@ -46,8 +46,11 @@ Existing SayBeingWritten() {
   return EXISTING_REFUSED;
 }
 
-// reason as the safe open gives it: "it is a symbolic link".
-Existing SayNotTrusted(const char* reason) {
+// reason as the safe open gives it: "it is a symbolic link". The line on
+// standard error names the file as every file refused as unsafe is named.
+Existing SayNotTrusted(const char* name, const char* reason) {
+  fflush(stdout);
+  fprintf(stderr, "txpflash: not using %s: %s\n", name, reason);
   SayNotStarted();
   Say("%s cannot be trusted as the image of an earlier update, as %s\n", UPDATE_WORK_FILE,
       reason);
@@ -102,9 +105,9 @@ Existing ExamineOpened(const char* name, int fd) {
 }
 
 // A directory in its place is a file that cannot be opened, as it always was.
-Existing SayOpenFailed() {
+Existing SayOpenFailed(const char* name) {
   if (EISDIR != errno && '\0' != SafeOpenRefusal()[0]) {
-    return SayNotTrusted(SafeOpenRefusal());
+    return SayNotTrusted(name, SafeOpenRefusal());
   }
   SayCannotOpen();
   return EXISTING_REFUSED;
@@ -113,7 +116,7 @@ Existing SayOpenFailed() {
 Existing ExamineExisting(const char* name) {
   int fd = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
   if (fd < 0) {
-    return ENOENT == errno ? EXISTING_REMOVED : SayOpenFailed();  // gone meanwhile, or refused
+    return ENOENT == errno ? EXISTING_REMOVED : SayOpenFailed(name);  // gone meanwhile, or refused
   }
   Existing existing = ExamineOpened(name, fd);
   close(fd);
@@ -174,7 +177,7 @@ bool ClaimKeptImage(KeptImage* kept) {
       return TakeNewFile(kept, name, fd);
     }
     if (EEXIST != errno) {
-      SayOpenFailed();
+      SayOpenFailed(name);
       return false;
     }
     if (EXISTING_REFUSED == ExamineExisting(name)) {

@@ -254,6 +254,29 @@ TEST_F(FlashE2e, ShorterWorkFileIsACutCopyAndIsReplaced) {
   EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
 }
 
+// A link planted in the place of the kept copy: refused, named on standard
+// error, neither the adapter nor the link's target touched.
+TEST_F(FlashE2e, PlantedLinkInPlaceOfTheCopyIsRefusedBeforeTheAdapter) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  const Bytes flash = Flash(0), nvram = Nvram(0);
+  const Bytes target(131072, 0x5A);
+  txptest::WriteBytes("target.bin", target);
+  std::filesystem::create_symlink("target.bin", "flash.tmp");
+  auto run = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(BANNER +
+                "\nThe update at I/O Address 0300 is not started: flash.tmp cannot be trusted as "
+                "the image of an earlier update, as it is a symbolic link\n"
+                "Do not program it; delete it once you know where it comes from\n",
+            run.out);
+  EXPECT_NE(std::string::npos, run.err.find("txpflash: not using flash.tmp: it is a symbolic link\n"))
+      << run.err;
+  EXPECT_EQ(flash, Flash(0));
+  EXPECT_EQ(nvram, Nvram(0));
+  EXPECT_EQ(target, ReadBytes("target.bin"));
+  EXPECT_TRUE(std::filesystem::is_symlink("flash.tmp"));
+}
+
 // Two stations' updates started together in one directory, each on its own
 // machine: each chip ends with its own patched BIOS, or its run was refused
 // before the adapter was touched because the other one was writing flash.tmp.
