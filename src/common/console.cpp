@@ -14,10 +14,25 @@ int EndWithoutLine(int result) {
   return result;
 }
 
+// Whether the stream already holds bytes read ahead (glibc keeps them between
+// these two pointers): only when it holds none may a read wait.
+bool InputReadAhead(FILE* stream) { return stream->_IO_read_ptr < stream->_IO_read_end; }
+
+// One byte of standard input, or EOF at its end, on an error, or when a stop
+// or a signal ends the wait for it. The wait and the stop request are checked
+// in one step, so that a stop that comes at any moment ends the wait at once.
+int ReadConsoleByte() {
+  int fd = fileno(stdin);
+  if (fd >= 0 && !InputReadAhead(stdin) && !WaitForInputUnlessStopped(fd)) {
+    return EOF;
+  }
+  return getchar();
+}
+
 }  // namespace
 
-// A signal that arrives while the read waits makes getchar return EOF; the
-// part of a line read before it is not taken as an answer.
+// A signal that arrives while the read waits ends the input; the part of a
+// line read before it is not taken as an answer.
 int ReadConsoleLine() {
   fflush(stdout);
   if (StopWasRequested()) {
@@ -25,11 +40,11 @@ int ReadConsoleLine() {
   }
   int length = 0;
   long count = 0;
-  int c = getchar();
+  int c = ReadConsoleByte();
   if (EOF == c) {
     return EndWithoutLine(CONSOLE_INPUT_ENDED);
   }
-  for (; EOF != c && '\n' != c; c = getchar()) {
+  for (; EOF != c && '\n' != c; c = ReadConsoleByte()) {
     if (StopWasRequested()) {
       return EndWithoutLine(CONSOLE_INPUT_ENDED);
     }

@@ -1,7 +1,9 @@
 #include "common/stop_request.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -70,7 +72,63 @@ void CatchStopSignal(int signalNumber, const sigset_t& blocked) {
   sigaction(signalNumber, &action, nullptr);
 }
 
+// Every stop signal: what a handler blocks while it runs, and what a wait
+// holds back while it checks the request.
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : STOP_SIGNALS) {
+    sigaddset(&set, signalNumber);
+  }
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
+    sigaddset(&set, signalNumber);
+  }
+  return set;
+}
+
+// The stop signals are held back from the check of the request until ppoll
+// lets them in again, in one step with the wait: a signal that arrives just
+// before the wait ends it at once instead of being missed.
+bool WaitUnlessStopped(pollfd* descriptor, const timespec* timeout) {
+  sigset_t stops = StopSignalSet();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stops, &previous);
+  bool waited = 0 == stopSignal &&
+                (ppoll(descriptor, nullptr == descriptor ? 0 : 1, timeout, &previous) >= 0 ||
+                 EINTR != errno);
+  int fault = waited ? errno : EINTR;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = fault;
+  return waited && 0 == stopSignal;
+}
+
+// A held lock has no descriptor to wait on: it is tried again this often.
+constexpr int LOCK_RETRY_MILLISECONDS = 10;
+
 }  // namespace
+
+bool SleepUnlessStopped(int milliseconds) {
+  timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  return WaitUnlessStopped(nullptr, &timeout);
+}
+
+bool WaitForInputUnlessStopped(int fd) {
+  pollfd descriptor{fd, POLLIN, 0};
+  return WaitUnlessStopped(&descriptor, nullptr);
+}
+
+int LockUnlessStopped(int fd, int operation) {
+  while (0 != flock(fd, operation | LOCK_NB)) {
+    if (EWOULDBLOCK != errno && EINTR != errno) {
+      return -1;
+    }
+    if (!SleepUnlessStopped(LOCK_RETRY_MILLISECONDS)) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  return 0;
+}
 
 void InstallStopHandlers() {
   for (int signalNumber : IGNORED_SIGNALS) {

@@ -32,6 +32,22 @@ int StopSignalNumber();
 constexpr int SIGNAL_NAME_SIZE = 24;
 void FormatSignalName(int signalNumber, char (&name)[SIGNAL_NAME_SIZE]);
 
+// Waits that a stop request ends. A stop signal that arrives at any moment,
+// even just before the wait begins, ends it at once; so does any other signal
+// that breaks a wait (errno EINTR then).
+
+// Sleeps for milliseconds. False when a stop or a signal ended the sleep.
+bool SleepUnlessStopped(int milliseconds);
+
+// Waits until fd has input to read, or its end. False when a stop or a signal
+// ended the wait.
+bool WaitForInputUnlessStopped(int fd);
+
+// flock(fd, operation) for LOCK_EX or LOCK_SH, waiting while another program
+// holds the lock. Returns 0 once it is held; -1 with errno EINTR when a stop
+// or a signal ended the wait, or with the lock's own error.
+int LockUnlessStopped(int fd, int operation);
+
 // Brackets a pass that a stop must not cut short; what names it in the note
 // printed on standard error when a stop arrives during it.
 void BeginUncutPass(const char* what);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/stop_request.h"
 #include "platform/linux/fault_report.h"
 
 namespace txplinux {
@@ -90,7 +91,7 @@ std::unique_ptr<AdapterLock> AdapterLock::Acquire(UniqueFd file, const std::stri
     }
     ReportFault(taken + "; waiting for it");
     // No retry on EINTR: a signal while waiting is the operator giving up.
-    if (0 != flock(file.get(), LOCK_EX)) {
+    if (0 != LockUnlessStopped(file.get(), LOCK_EX)) {
       *error = EINTR == errno ? "stopped while waiting for " + adapterName
                               : "cannot lock " + path + ": " + strerror(errno);
       return nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/safe_open.h"
+#include "common/stop_request.h"
 #include "platform/linux/adapter_lock.h"
 #include "platform/linux/fault_report.h"
 
@@ -36,7 +37,7 @@ bool AdapterClaim::Take(const std::string& file, const std::string& adapterName)
     txplinux::ReportFault(adapterName + " is in use by " + txplinux::LockHolder(fd) + " (lock on " +
                           file + "); waiting for it");
     // No retry on EINTR: a signal while waiting is the operator giving up.
-    if (0 != flock(fd, LOCK_EX)) {
+    if (0 != LockUnlessStopped(fd, LOCK_EX)) {
       txplinux::ReportFault(EINTR == errno ? "stopped while waiting for " + adapterName
                                            : "cannot lock " + file + ": " + strerror(errno));
       close(fd);

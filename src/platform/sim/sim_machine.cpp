@@ -14,6 +14,7 @@
 
 #include "common/monotonic_clock.h"
 #include "common/safe_open.h"
+#include "common/stop_request.h"
 #include "platform/sim/chip_file.h"
 #include "platform/sim/default_machine.h"
 
@@ -39,7 +40,7 @@ int OpenAndLock(const std::filesystem::path& machineFile) {
   // adapters it works on; one that holds it exclusively (to change the
   // machine) keeps them all waiting here. The wait is cut short only by a
   // signal that asks the program to stop.
-  if (flock(fd, LOCK_SH) != 0) {
+  if (LockUnlessStopped(fd, LOCK_SH) != 0) {
     std::string fault = EINTR == errno ? "interrupted while waiting for the machine lock"
                                        : std::string("cannot lock: ") + strerror(errno);
     close(fd);
