@@ -1,8 +1,40 @@
 // txpflash: the TXP4xxx NOVRAM and FLASH Programming Utility.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "common/stop_request.h"
 #include "control/main_flow.h"
 
+namespace {
+
+constexpr int EXIT_FAILURE_STATUS = 1;
+
+// A program started with descriptor 0, 1 or 2 closed (by a scheduler or a
+// service manager) would hand that number to the first file it opens: the
+// machine file read as the operator's answers, the run log getting the
+// banner. Each closed one is opened on /dev/null first, as a prompt then sees
+// the end of input and output goes nowhere.
+bool OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (-1 != fcntl(fd, F_GETFD) || EBADF != errno) {
+      continue;
+    }
+    int opened = open("/dev/null", STDIN_FILENO == fd ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (!OpenClosedStandardDescriptors()) {
+    return EXIT_FAILURE_STATUS;
+  }
   InstallStopHandlers();
   return RunUtility(argc - 1, argv + 1);
 }
