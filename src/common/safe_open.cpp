@@ -269,6 +269,13 @@ int OpenOwnIn(int directory, const std::string& name, SafeOpenPurpose purpose, m
     close(fd);
     return -1;
   }
+  // Another program removed the name between the open and the look: the file
+  // is gone, as if the open had come a moment later.
+  if (0 == opened.st_nlink) {
+    close(fd);
+    errno = ENOENT;
+    return FailWithErrno();
+  }
   if (const char* refusal = OwnFileRefusal(opened)) {
     return CloseAndRefuse(fd, refusal);
   }
