@@ -87,7 +87,7 @@ BiosUpdateResult RunBiosUpdate(const KeptImage* kept) {
 
 void EndBiosUpdate(const BiosUpdateResult& update, KeptImage* kept) {
   if (update.imageMustBeKept) {
-    Say("\nThe updated BIOS image is kept in %s\n", UPDATE_WORK_FILE);
+    Say("\nThe updated BIOS image is kept in %s\n", UpdateWorkFile);
     ReleaseKeptImage(kept);
     return;
   }

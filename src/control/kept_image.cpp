@@ -34,14 +34,14 @@ enum Existing {
   EXISTING_REFUSED,  // the update must not start; the reason is printed
 };
 
-void SayNotStarted() {
+void SayNotStarted(const char* name) {
   Say("\nThe update at I/O Address %04X is not started: ", IoBase);
-  RecordFileFailure(FAILURE_FILE_REFUSED, UPDATE_WORK_FILE);
+  RecordFileFailure(FAILURE_FILE_REFUSED, name);
 }
 
 Existing SayBeingWritten() {
-  SayNotStarted();
-  Say("another update is writing %s in this directory\n", UPDATE_WORK_FILE);
+  SayNotStarted(UpdateWorkFile);
+  Say("another update is writing %s in this directory\n", UpdateWorkFile);
   Say("Start it again once that update has ended\n");
   return EXISTING_REFUSED;
 }
@@ -51,29 +51,27 @@ Existing SayBeingWritten() {
 Existing SayNotTrusted(const char* name, const char* reason) {
   fflush(stdout);
   fprintf(stderr, "txpflash: not using %s: %s\n", name, reason);
-  SayNotStarted();
-  Say("%s cannot be trusted as the image of an earlier update, as %s\n", UPDATE_WORK_FILE,
-      reason);
+  SayNotStarted(UpdateWorkFile);
+  Say("%s cannot be trusted as the image of an earlier update, as %s\n", UpdateWorkFile, reason);
   Say("Do not program it; delete it once you know where it comes from\n");
   return EXISTING_REFUSED;
 }
 
-Existing SayWholeImageKept() {
-  SayNotStarted();
-  Say("%s holds the whole BIOS image of an earlier update that did not end\n", UPDATE_WORK_FILE);
+Existing SayWholeImageKept(const char* name) {
+  SayNotStarted(name);
+  Say("%s holds the whole BIOS image of an earlier update that did not end\n", name);
   if ((RunFlags & FLAG_GEN2) != 0) {
     Say("Copy it to %s, program it with /F %04X and delete it once the flash is verified\n",
         RomFileNameGen2, IoBase);
   } else {
-    Say("Program it with /O %s /F %04X and delete it once the flash is verified\n",
-        UPDATE_WORK_FILE, IoBase);
+    Say("Program it with /O %s /F %04X and delete it once the flash is verified\n", name, IoBase);
   }
   return EXISTING_REFUSED;
 }
 
 bool SayCannotOpen() {
-  Say("\nError trying to open %s\n", UPDATE_WORK_FILE);
-  RecordFileFailure(FAILURE_FILE_REFUSED, UPDATE_WORK_FILE);
+  Say("\nError trying to open %s\n", UpdateWorkFile);
+  RecordFileFailure(FAILURE_FILE_REFUSED, UpdateWorkFile);
   return false;
 }
 
@@ -95,7 +93,7 @@ Existing ExamineOpened(const char* name, int fd) {
     return SayBeingWritten();
   }
   if (info.st_size >= static_cast<off_t>(FLASH_LENGTH)) {
-    return SayWholeImageKept();
+    return SayWholeImageKept(UpdateWorkFile);
   }
   if (NameIsFile(name, fd) && 0 != unlink(name)) {
     SayCannotOpen();
@@ -144,6 +142,29 @@ bool TakeNewFile(KeptImage* kept, const char* name, int fd) {
   return true;
 }
 
+// An update that keeps its copy under a name of its own (a station run's)
+// leaves "flash.tmp" alone, but a whole image in it, from an update in
+// sequence, may be the only copy of some adapter's BIOS: no update starts
+// while it is there.
+bool SequenceImageKept() {
+  if (0 == strcmp(UpdateWorkFile, UPDATE_WORK_FILE)) {
+    return false;
+  }
+  char found[PATH_MAX];
+  const char* name = FindDosName(UPDATE_WORK_FILE, found);
+  int fd = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
+  if (fd < 0) {
+    return false;  // none, or nothing an update in sequence could have made
+  }
+  struct stat info {};
+  bool whole = 0 == fstat(fd, &info) && info.st_size >= static_cast<off_t>(FLASH_LENGTH);
+  close(fd);
+  if (whole) {
+    SayWholeImageKept(name);
+  }
+  return whole;
+}
+
 bool SyncDirectoryOf(const char* name) {
   char directory[PATH_MAX];
   const char* slash = strrchr(name, '/');
@@ -169,8 +190,11 @@ bool SyncDirectoryOf(const char* name) {
 // keeps the name of a file it overwrites.
 bool ClaimKeptImage(KeptImage* kept) {
   *kept = NO_KEPT_IMAGE;
+  if (SequenceImageKept()) {
+    return false;
+  }
   char found[PATH_MAX];
-  const char* name = FindDosName(UPDATE_WORK_FILE, found);
+  const char* name = FindDosName(UpdateWorkFile, found);
   for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
     int fd = SafeOpen(name, OPEN_CREATE_NEW, KEPT_FILE_MODE);
     if (fd >= 0) {

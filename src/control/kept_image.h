@@ -18,7 +18,9 @@ struct KeptImage {
 
 constexpr KeptImage NO_KEPT_IMAGE = {nullptr, -1, ""};
 
-// Makes "flash.tmp" for this run's update: created new, mode 0600, and locked.
+// Makes "flash.tmp" (UpdateWorkFile: in a station run the adapter's own name)
+// for this run's update: created new, mode 0600, and locked. Under a name of
+// its own, a whole image an update in sequence left in "flash.tmp" refuses it too.
 // A shorter file that nobody holds (a copy cut before the flash was touched)
 // is replaced. False, with the refusal printed, when another run is writing
 // it, when it holds the whole image of an earlier update (the operator is told

@@ -6,6 +6,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/stop_request.h"
+#include "flash/flash_files.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -215,9 +216,9 @@ void SayNextStep(const SummaryRow& row) {
     case FAILURE_ADAPTER_GONE:
       if ('u' == row.operation) {
         Warn(
-            "the flash at %04X is incomplete; program the image kept in flash.tmp as told above, "
-            "and reject the board if it fails twice\n",
-            row.ioBase);
+            "the flash at %04X is incomplete; program the image kept in %s as told above, and "
+            "reject the board if it fails twice\n",
+            row.ioBase, UpdateWorkFile);
       } else if (ProgramsFlash(row)) {
         Warn(
             "the flash at %04X is incomplete; run /F %X again, and reject the board if it fails "

@@ -6,6 +6,7 @@
 #include "common/operation_record.h"
 #include "common/stop_request.h"
 #include "control/run_loop.h"
+#include "flash/flash_files.h"
 #include "program_state.h"
 
 StationJob MakeStationJob(const AdapterRecord& adapter) {
@@ -13,6 +14,7 @@ StationJob MakeStationJob(const AdapterRecord& adapter) {
   job.adapter = adapter;
   job.operationCode = OperationCode;
   job.runFlags = RunFlags;
+  snprintf(job.updateWorkFile, sizeof job.updateWorkFile, "flash%04x.tmp", adapter.ioBase);
   return job;
 }
 
@@ -27,6 +29,7 @@ StationResult RunStationJob(const StationJob& job) {
   RunFlags = job.runFlags;
   OperationCode = job.operationCode;
   SerialFromDialogue = job.serial;
+  snprintf(UpdateWorkFile, sizeof UpdateWorkFile, "%s", job.updateWorkFile);
   MakeAdapterCurrent(job.adapter);
   StationResult result{};
   result.logWritten = true;

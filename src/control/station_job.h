@@ -8,12 +8,14 @@
 #include "adapter_record.h"
 #include "control/run_summary.h"
 #include "novram/serial_number.h"
+#include "program_state.h"
 
 struct StationJob {
   AdapterRecord adapter;
   char operationCode;
-  uint16_t runFlags;      // as the command line or the menu left them
-  DialogueSerial serial;  // the answer of the dialogue, when the run asks one
+  uint16_t runFlags;                    // as the command line or the menu left them
+  DialogueSerial serial;                // the answer of the dialogue, when the run asks one
+  char updateWorkFile[FILE_NAME_SIZE];  // the copy a BIOS update of this adapter works on
 };
 
 struct StationResult {
@@ -22,7 +24,8 @@ struct StationResult {
   SummaryRow row;   // its row of the run's summary
 };
 
-// The job for one adapter of the table, from the run's current settings.
+// The job for one adapter of the table, from the run's current settings. Its
+// update's copy is named after the adapter's I/O address ("flash0300.tmp").
 StationJob MakeStationJob(const AdapterRecord& adapter);
 
 // Runs the job in the adapter's own process, as a run on that adapter alone

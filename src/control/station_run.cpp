@@ -26,8 +26,9 @@ using station::AdapterProcess;
 
 constexpr int WAIT_SLICE_MS = 100;  // how soon a stop request is passed on
 
-// Flags of the operations whose files one adapter at a time may write.
-constexpr uint16_t SHARED_FILE_FLAGS = FLAG_SAVE_NVRAM | FLAG_SAVE_FLASH | FLAG_UPDATE_DEFAULTS;
+// Flags of the operations that write one save file per generation, which one
+// adapter at a time may write.
+constexpr uint16_t SHARED_FILE_FLAGS = FLAG_SAVE_NVRAM | FLAG_SAVE_FLASH;
 
 bool OperationRunsAtOnce(char operationCode) {
   switch (operationCode) {
@@ -35,6 +36,7 @@ bool OperationRunsAtOnce(char operationCode) {
     case 'f':
     case 'a':
     case 'c':
+    case 'u':
     case 's':
     case 'v':
       return (RunFlags & SHARED_FILE_FLAGS) == 0;

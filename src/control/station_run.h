@@ -11,7 +11,7 @@
 
 // True when the run over all adapters is to be a station run: TXP_JOBS asks
 // for it, there is more than one adapter, and the operation writes no file
-// shared by the adapters (the save files, the update's work copy) and no trace.
+// shared by the adapters (the save files) and no trace.
 bool StationRunApplies();
 
 // Runs the operation on every adapter, up to StationJobLimit at once; returns

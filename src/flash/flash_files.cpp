@@ -4,6 +4,8 @@
 // into memory, and its NOVRAM defaults block is found and patched here.
 #include "flash/flash_files.h"
 
+#include <cctype>
+
 #include "adapter/platform.h"
 #include "adapter/registers.h"
 #include "common/dos_file.h"
@@ -75,8 +77,17 @@ bool SayDiskFull() {
   return false;
 }
 
+char UpdateWorkFile[FILE_NAME_SIZE] = "flash.tmp";
+
+// The file's name in capitals, as DOS shows it: "FLASH.TMP".
 bool SayCopyNotWritten() {
-  Say("Error Writing File FLASH.TMP!");
+  char name[FILE_NAME_SIZE];
+  size_t i = 0;
+  for (; '\0' != UpdateWorkFile[i] && i < sizeof name - 1; ++i) {
+    name[i] = static_cast<char>(toupper(static_cast<unsigned char>(UpdateWorkFile[i])));
+  }
+  name[i] = '\0';
+  Say("Error Writing File %s!", name);
   return false;
 }
 
@@ -109,7 +120,7 @@ bool OpenFlashDump() {
 bool OpenUpdateImage() {
   ImageFile = fmemopen(UpdateImage, FLASH_LENGTH, "r+");
   if (ImageFile == nullptr) {
-    Say("\nError trying to open %s\n", UPDATE_WORK_FILE);
+    Say("\nError trying to open %s\n", UpdateWorkFile);
     return false;
   }
   return true;

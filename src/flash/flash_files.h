@@ -8,8 +8,14 @@
 #include <cstdio>
 
 #include "flash/flash_chip.h"
+#include "program_state.h"
 
 constexpr char UPDATE_WORK_FILE[] = "flash.tmp";
+
+// The update's kept copy: UPDATE_WORK_FILE, or in a station run a name of the
+// adapter's own, so that the updates of adapters that run at once never share
+// a copy.
+extern char UpdateWorkFile[FILE_NAME_SIZE];
 
 // The defaults block is searched for from offset 1, at odd offsets only.
 constexpr long DEFAULTS_SEARCH_START = 1;

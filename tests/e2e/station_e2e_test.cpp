@@ -125,11 +125,19 @@ class Station : public testing::Test {
     UseMachine("{}");
   }
 
-  // A fresh machine of four adapters, each NOVRAM holding a serial number.
+  // A fresh machine of four adapters, each NOVRAM holding a serial number and
+  // each flash an older BIOS than the images to program.
   void UseMachine(const std::string& faultsAt0500) {
     std::filesystem::remove_all("txpsim");
     std::filesystem::create_directory("txpsim");
     txptest::WriteFile("txpsim/machine.json", MachineJson(faultsAt0500));
+    for (const std::string& address : TABLE_ORDER) {
+      bool gen1 = "0300" == address || "0500" == address;
+      ASSERT_EQ(0,
+                txptest::RunTxpsim({"mkrom", "--generation", gen1 ? "1" : "2", "--version",
+                                    gen1 ? "1.00" : "2.00", "txpsim/" + Name(address) + ".flash"})
+                    .exitStatus);
+    }
     ASSERT_EQ(0, RunTxpflash({"/Q", "/P", "/L"},
                              "12345678n45001\n12345678n45002\n12345678n46001\n12345678n46002\n")
                      .exitStatus);
@@ -157,9 +165,12 @@ class Station : public testing::Test {
     }
   }
 
+  // The save files and every work file an update may leave.
   static std::map<std::string, std::string> SaveFiles() {
     std::map<std::string, std::string> files;
-    for (const char* saved : {"nx4xnvrm.sav", "nx46nvrm.sav", "nx4xrom.sav", "nx46rom.sav"}) {
+    for (const char* saved :
+         {"nx4xnvrm.sav", "nx46nvrm.sav", "nx4xrom.sav", "nx46rom.sav", "flash.tmp",
+          "flash0300.tmp", "flash0400.tmp", "flash0500.tmp", "flash0600.tmp"}) {
       if (std::filesystem::exists(saved)) {
         files[saved] = ReadFile(saved);
       }
@@ -213,6 +224,7 @@ TEST_P(StationSameAsSequence, PrintsAndLeavesWhatARunInSequenceDoes) {
 INSTANTIATE_TEST_SUITE_P(Runs, StationSameAsSequence,
                          testing::Values(SameRunCase{"NvramAndFlash", {"/L", "/F"}, "", false},
                                          SameRunCase{"FlashQuiet", {"/Q", "/F"}, "", false},
+                                         SameRunCase{"UpdateAll", {"/U"}, "", false},
                                          SameRunCase{"MenuVerify", {"/M"}, "c\n", true},
                                          SameRunCase{"MenuSerialNumbers", {"/M"}, "s\n", false},
                                          SameRunCase{"MenuVersions", {"/M"}, "v\n", false},
@@ -231,10 +243,10 @@ TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
       "fails twice\n"
       "\ntxpflash: what the run did, adapter by adapter:\n"
       "  I/O   PCI      serial    BIOS before  after   result\n"
-      "  0300  01:00.0  n45001    -            1.05    done\n"
-      "  0500  03:00.0  n45002    -            -       FAILED: erase failed at sector 0\n"
-      "  0400  02:00.0  n46001    -            2.05    done\n"
-      "  0600  04:00.0  n46002    -            2.05    done\n",
+      "  0300  01:00.0  n45001    1.00         1.05    done\n"
+      "  0500  03:00.0  n45002    1.00         -       FAILED: erase failed at sector 0\n"
+      "  0400  02:00.0  n46001    2.00         2.05    done\n"
+      "  0600  04:00.0  n46002    2.00         2.05    done\n",
       run.err);
   for (const std::string& address : TABLE_ORDER) {
     bool failing = "0500" == address;
@@ -246,6 +258,51 @@ TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
   EXPECT_LT(run.out.find("Error Erasing Flash at I/O Address 0500"),
             run.out.find("Programing NOVRAM at Address 0400"))
       << "each adapter's messages stand in table order";
+}
+
+// Each adapter's update works on a copy of its own: the one whose programming
+// fails keeps its copy under its own name, and the next update of that adapter
+// is refused, naming it.
+TEST_F(Station, UpdateThatFailsKeepsItsOwnCopy) {
+  UseMachine(R"({"flash_erase_fail": ["0x0"]})");
+  RunResult run = RunTxpflash({"/U"}, "", ALL_AT_ONCE);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_NE(std::string::npos, run.out.find("\nThe updated BIOS image is kept in flash0500.tmp\n"));
+  EXPECT_NE(std::string::npos,
+            run.err.find("program the image kept in flash0500.tmp as told above"));
+  std::map<std::string, std::string> left = SaveFiles();
+  ASSERT_EQ(1u, left.size()) << "only the failed adapter's copy is kept";
+  ASSERT_EQ("flash0500.tmp", left.begin()->first);
+  EXPECT_EQ(131072u, left.begin()->second.size());
+  for (const char* address : {"0300", "0400", "0600"}) {
+    EXPECT_NE(std::string::npos, run.out.find(std::string("Flash at I/O Address ") + address +
+                                              " Verified Successfully"));
+  }
+
+  Chips before = ReadChips();
+  RunResult again = RunTxpflash({"/U"}, "", ALL_AT_ONCE);
+  EXPECT_EQ(1, again.exitStatus);
+  EXPECT_NE(std::string::npos,
+            again.out.find("\nThe update at I/O Address 0500 is not started: flash0500.tmp holds "
+                           "the whole BIOS image of an earlier update that did not end\n"
+                           "Program it with /O flash0500.tmp /F 0500 and delete it once the flash "
+                           "is verified\n"));
+  EXPECT_TRUE(left == SaveFiles()) << "the kept copy is left as it was";
+  EXPECT_TRUE(before["a500.flash"] == ReadChips()["a500.flash"]);
+}
+
+// The work file of an update in sequence may hold the only whole BIOS of any
+// adapter: no update at once starts while it is there.
+TEST_F(Station, WholeCopyLeftByAnUpdateInSequenceIsHonoured) {
+  std::string kept(131072, '\x5A');
+  txptest::WriteFile("flash.tmp", kept);
+  RunResult run = RunTxpflash({"/U"}, "", ALL_AT_ONCE);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_NE(std::string::npos, run.out.find(txptest::KEPT_IMAGE_AT_0300));
+  EXPECT_NE(std::string::npos, run.out.find(txptest::KEPT_IMAGE_AT_0400));
+  EXPECT_EQ(4u, txptest::CountOf(run.out, "flash.tmp holds the whole BIOS image"));
+  EXPECT_EQ(kept, ReadFile("flash.tmp"));
+  EXPECT_TRUE(factory_ == ReadChips());
 }
 
 TEST_F(Station, DualTestAsksFirstAndMarksAsARunInSequence) {
