@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "adapter/platform_seam.h"
 #include "adapter/trace_file.h"
 #include "adapter/trace_format.h"
+#include "common/stop_request.h"
 #include "platform/backend.h"
 #include "platform/backends.h"
 
@@ -28,6 +30,8 @@ std::string installedDescription;
 txp::Backend* activeBackend = nullptr;  // one of the two while the platform is open
 txp::PortAccess ports;                  // the active backend's port functions
 FILE* traceFile = nullptr;
+std::string tracePath;
+bool traceFailed = false;
 char traceBuffer[TRACE_BUFFER_SIZE];
 size_t traceUsed = 0;
 std::string description;
@@ -41,15 +45,27 @@ std::string SimMachineDir() { return EnvOr("TXP_SIM_DIR", "txpsim"); }
 
 // Write errors are not reported: the trace is a record beside the run, and
 // a full disk must not change what the run does.
+// A trace cut short by a full disk or the file-size limit would pass for the
+// record of the whole run: the run ends at the next point between chip
+// commands instead, and nothing more is written to it.
 void FlushTrace() {
   if (traceFile == nullptr) {
     return;
   }
-  if (traceUsed > 0) {
-    fwrite(traceBuffer, 1, traceUsed, traceFile);
-    traceUsed = 0;
+  size_t used = traceUsed;
+  traceUsed = 0;
+  if (traceFailed) {
+    return;
   }
-  fflush(traceFile);
+  bool written = used == fwrite(traceBuffer, 1, used, traceFile);
+  if (0 == fflush(traceFile) && written) {
+    return;
+  }
+  traceFailed = true;
+  fflush(stdout);
+  fprintf(stderr, "TXP_TRACE: cannot write to %s: %s; the run stops at the next safe point\n", tracePath.c_str(),
+          strerror(errno));
+  RequestStopForFault();
 }
 
 [[gnu::noinline, gnu::cold]] void FlushFullTrace() { FlushTrace(); }
@@ -105,6 +121,8 @@ bool OpenTrace() {
     return true;
   }
   traceFile = OpenTraceFile(path);
+  tracePath = path;
+  traceFailed = false;
   if (traceFile == nullptr) {
     fprintf(stderr, "TXP_TRACE: cannot open %s for appending\n", path);
     return false;

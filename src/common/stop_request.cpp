@@ -24,6 +24,7 @@ constexpr int STOP_SIGNALS[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, S
 constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
 
 volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t faultStop = 0;
 volatile sig_atomic_t uncutPassDepth = 0;
 volatile sig_atomic_t deferralNoted = 0;
 const char* volatile uncutPassName = "";
@@ -149,11 +150,15 @@ void InstallStopHandlers() {
   }
 }
 
-bool StopRequested() { return stopSignal != 0 && 0 == uncutPassDepth; }
+bool StopRequested() { return (stopSignal != 0 || faultStop != 0) && 0 == uncutPassDepth; }
 
 bool StopWasRequested() { return stopSignal != 0; }
 
 int StopSignalNumber() { return stopSignal; }
+
+void RequestStopForFault() { faultStop = 1; }
+
+bool StopWasRequestedForFault() { return faultStop != 0; }
 
 void FormatSignalName(int signalNumber, char (&name)[SIGNAL_NAME_SIZE]) {
   const char* abbreviation = sigabbrev_np(signalNumber);
@@ -177,6 +182,7 @@ void EndUncutPass() { uncutPassDepth = uncutPassDepth - 1; }
 
 void ResetStopRequest() {
   stopSignal = 0;
+  faultStop = 0;
   uncutPassDepth = 0;
   deferralNoted = 0;
 }

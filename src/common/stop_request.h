@@ -25,6 +25,14 @@ bool StopRequested();
 // True once a stop has been asked for, deferred or not.
 bool StopWasRequested();
 
+// A fault beside the adapter that the run must not go on past (the trace can
+// no longer be written) ends it as a stop does, at the next point between
+// chip commands and never inside an uncut pass: StopRequested() turns true.
+// No signal asked for it, so StopWasRequested() stays false; the caller has
+// said what went wrong, and the run's exit status is 1.
+void RequestStopForFault();
+bool StopWasRequestedForFault();
+
 // The signal that asked for the stop, 0 when none did.
 int StopSignalNumber();
 

@@ -206,5 +206,9 @@ int RunUtility(int argumentCount, char** arguments) {
     fprintf(stderr, "txpflash: stopped by %s; nothing further was started\n", name);
     return EXIT_FAILURE_STATUS;
   }
+  // The fault was told when it came; the run did not go on past it.
+  if (StopWasRequestedForFault()) {
+    return EXIT_FAILURE_STATUS;
+  }
   return exitStatus;
 }

@@ -1,0 +1,50 @@
+// A trace that can no longer be written, through the built program: the
+// file-size limit stands for a full disk. The run ends at the next point
+// between chip commands with exit status 1, and never inside a flash pass.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/e2e_runner.h"
+#include "support/test_support.h"
+
+namespace {
+
+using txptest::ReadBytes;
+
+TEST(TraceE2e, TraceThatCannotBeWrittenEndsTheRunBetweenChipCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    bool flashProgrammed;  // the pass had begun: it ends and verifies first
+  };
+  const Case cases[] = {
+      {{"/W", "300"}, false},
+      {{"/F", "300"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    txptest::TempDir dir;
+    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
+    std::vector<uint8_t> flashBefore = ReadBytes("txpsim/adapter0.flash");
+    // 256 KB: the dump fits, the trace of a whole flash read does not.
+    std::vector<std::string> args = {"-c", "ulimit -f 512; exec \"$0\" \"$@\"", TXPFLASH_BINARY};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    txptest::RunResult run =
+        txptest::RunProgramWithin(30000, "/bin/sh", args, "", {"TXP_TRACE=trace"});
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_EQ(
+        "TXP_TRACE: cannot write to trace: File too large; the run stops at the next safe point\n",
+        txptest::WithoutRunSummary(run.err));
+    if (c.flashProgrammed) {
+      EXPECT_EQ(ReadBytes("nx45rom.bin"), ReadBytes("txpsim/adapter0.flash"));
+      EXPECT_NE(std::string::npos, run.out.find("Verified Successfully"));
+    } else {
+      EXPECT_EQ(flashBefore, ReadBytes("txpsim/adapter0.flash"));
+      EXPECT_FALSE(std::filesystem::exists("nx4xrom.sav")) << "a cut dump was kept";
+    }
+  }
+}
+
+}  // namespace
