@@ -6,6 +6,7 @@
 
 #include "common/stop_request.h"
 #include "control/main_flow.h"
+#include "control/system_settings.h"
 
 namespace {
 
@@ -35,6 +36,10 @@ int main(int argc, char** argv) {
   if (!OpenClosedStandardDescriptors()) {
     return EXIT_FAILURE_STATUS;
   }
+  if (!LoadSystemSettings()) {
+    return EXIT_FAILURE_STATUS;
+  }
+  WarnIfSimulatedWhereRealIsLikely();
   InstallStopHandlers();
   return RunUtility(argc - 1, argv + 1);
 }

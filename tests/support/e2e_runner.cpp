@@ -23,7 +23,8 @@ std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extr
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
-    if (text.rfind("TXP_", 0) != 0) {
+    // The program warns under sudo; a test names SUDO_USER when it means it.
+    if (text.rfind("TXP_", 0) != 0 && text.rfind("SUDO_", 0) != 0) {
       env.push_back(text);
     }
   }
