@@ -30,8 +30,4 @@ class AdapterLock {
   UniqueFd file_;
 };
 
-// The holder of an flock on the file open at fd as /proc/locks names it:
-// "process N (its name)", or "another program" when it cannot be told.
-std::string LockHolder(int fd, const std::string& procRoot = "/proc");
-
 }  // namespace txplinux

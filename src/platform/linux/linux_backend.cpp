@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/monotonic_clock.h"
+#include "platform/fault_report.h"
 #include "platform/linux/adapter_lock.h"
-#include "platform/linux/fault_report.h"
 #include "platform/linux/microsecond_delay.h"
 #include "platform/linux/pci_bus.h"
 #include "platform/linux/port_access.h"
@@ -25,6 +25,10 @@
 #include "platform/linux/sysfs_checks.h"
 
 namespace txplinux {
+
+using txpplatform::Printable;
+using txpplatform::ReportFault;
+
 namespace {
 
 constexpr uint16_t CONFIG_COMMAND = 0x04;

@@ -9,13 +9,16 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "platform/linux/fault_report.h"
+#include "platform/fault_report.h"
 
 extern "C" {
 #include <pci/pci.h>
 }
 
 namespace txplinux {
+
+using txpplatform::ReportFault;
+
 namespace {
 
 constexpr uint16_t NO_VENDOR = 0xFFFF;  // what an empty slot answers

@@ -12,9 +12,12 @@
 #define TXP_HAVE_IOPERM 1
 #endif
 
-#include "platform/linux/fault_report.h"
+#include "platform/fault_report.h"
 
 namespace txplinux {
+
+using txpplatform::ReportFault;
+
 namespace {
 
 constexpr uint16_t UNMAPPED_PORT_WORD = 0xFFFF;

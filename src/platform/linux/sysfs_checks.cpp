@@ -11,9 +11,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/fault_report.h"
+#include "platform/fault_report.h"
 
 namespace txplinux {
+
+using txpplatform::Printable;
+
 namespace {
 
 constexpr uint32_t BAR_IO_SPACE = 0x1;            // bit 0: the BAR maps I/O space

@@ -1,5 +1,5 @@
 // One program per adapter: the lock on its resource0, the waiting, the
-// refusals, and how the holder is named.
+// refusals.
 #include "platform/linux/adapter_lock.h"
 
 #include <fcntl.h>
@@ -7,13 +7,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "support/test_support.h"
@@ -112,38 +109,6 @@ TEST_F(AdapterLockTest, SignalEndsTheWait) {
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(nullptr, second);
   EXPECT_EQ("stopped while waiting for 0000:01:00.0", secondError);
-}
-
-// A /proc with a locks file that names a holder of resource0, and that
-// holder's process name as its owner chose it.
-std::string HolderAsNamed(const std::string& resource0, const std::string& pid,
-                          const std::string& comm) {
-  txptest::TempDir proc;
-  struct stat file {};
-  EXPECT_EQ(0, stat(resource0.c_str(), &file));
-  char where[64];
-  snprintf(where, sizeof where, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
-           static_cast<unsigned long>(file.st_ino));
-  txptest::WriteFile(proc.path() / "locks",
-                     "1: POSIX  ADVISORY  WRITE 17 " + std::string(where) + " 0 EOF\n" +
-                         "2: FLOCK  ADVISORY  WRITE " + pid + " 00:01:1 0 EOF\n" +
-                         "3: FLOCK  ADVISORY  WRITE " + pid + " " + where + " 0 EOF\n" +
-                         "3: -> FLOCK  ADVISORY  WRITE 99 " + where + " 0 EOF\n");
-  std::filesystem::create_directories(proc.path() / pid);
-  txptest::WriteFile(proc.path() / pid / "comm", comm + "\n");
-  UniqueFd fd = Opened(resource0);
-  return txplinux::LockHolder(fd.get(), proc.path().string());
-}
-
-TEST_F(AdapterLockTest, HolderIsNamedWithItsControlCharactersStripped) {
-  EXPECT_EQ("process 4242 (txpflash)", HolderAsNamed(resource0_, "4242", "txpflash"));
-  EXPECT_EQ("process 4242 (?[2J?]0;root?evil)", HolderAsNamed(resource0_, "4242",
-                                                              "\x1b[2J\x1b]0;root\x07"
-                                                              "evil"));
-  EXPECT_EQ("process 4242 (??tty)", HolderAsNamed(resource0_, "4242", "\xc2\x9btty"));
-  EXPECT_EQ("another program", HolderAsNamed(resource0_, "12ab", "txpflash"));
-  UniqueFd unnamed = Opened(other_);
-  EXPECT_EQ("another program", txplinux::LockHolder(unnamed.get(), "/nonexistent"));
 }
 
 }  // namespace

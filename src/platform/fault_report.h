@@ -1,11 +1,11 @@
-// One line on standard error for a fault the Linux backend meets. Standard
-// output stays the program's own, so that it reads the same on every platform.
+// One line on standard error for a fault a backend meets. Standard output
+// stays the program's own, so that it reads the same on every platform.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace txplinux {
+namespace txpplatform {
 
 // Prints "txpflash: <line>" on standard error, after what standard output holds.
 void ReportFault(const std::string& line);
@@ -15,4 +15,4 @@ void ReportFault(const std::string& line);
 // ASCII, escape sequences included, becomes '?'.
 std::string Printable(std::string_view text);
 
-}  // namespace txplinux
+}  // namespace txpplatform

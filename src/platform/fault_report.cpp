@@ -1,8 +1,8 @@
-#include "platform/linux/fault_report.h"
+#include "platform/fault_report.h"
 
 #include <cstdio>
 
-namespace txplinux {
+namespace txpplatform {
 
 void ReportFault(const std::string& line) {
   fflush(stdout);
@@ -20,4 +20,4 @@ std::string Printable(std::string_view text) {
   return shown;
 }
 
-}  // namespace txplinux
+}  // namespace txpplatform
