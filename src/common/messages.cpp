@@ -24,44 +24,46 @@ __attribute__((format(printf, 1, 0))) void RecordFormatted(const char* format, v
   RecordMessage(text, length);
 }
 
+// Keeps the message for the run log and says whether it is to be printed;
+// the progress line is cleared first when it is.
+__attribute__((format(printf, 1, 0))) bool KeptAndShown(const char* format, va_list arguments) {
+  if (CurrentOperation.recording) {
+    va_list kept;
+    va_copy(kept, arguments);
+    RecordFormatted(format, kept);
+    va_end(kept);
+  }
+  if ((RunFlags & FLAG_QUIET) != 0) {
+    return false;
+  }
+  ProgressClearLine();
+  return true;
+}
+
 }  // namespace
 
 void Say(const char* format, ...) {
   va_list arguments;
-  if (CurrentOperation.recording) {
-    va_start(arguments, format);
-    RecordFormatted(format, arguments);
-    va_end(arguments);
-  }
-  if ((RunFlags & FLAG_QUIET) != 0) {
-    return;
-  }
-  ProgressClearLine();
   va_start(arguments, format);
-  vprintf(format, arguments);
+  if (KeptAndShown(format, arguments)) {
+    vprintf(format, arguments);
+  }
   va_end(arguments);
 }
 
 void Warn(const char* format, ...) {
   va_list arguments;
-  if (CurrentOperation.recording) {
-    va_start(arguments, format);
-    RecordFormatted(format, arguments);
-    va_end(arguments);
-  }
-  if ((RunFlags & FLAG_QUIET) != 0) {
-    return;
-  }
-  ProgressClearLine();
-  fflush(stdout);
-  // Line ends that lead the text come before the name, as they end the line
-  // standard output left open.
-  for (; '\n' == *format; ++format) {
-    fputc('\n', stderr);
-  }
-  fputs("txpflash: ", stderr);
   va_start(arguments, format);
-  vfprintf(stderr, format, arguments);
+  if (KeptAndShown(format, arguments)) {
+    fflush(stdout);
+    // Line ends that lead the text come before the name, as they end the line
+    // standard output left open.
+    for (; '\n' == *format; ++format) {
+      fputc('\n', stderr);
+    }
+    fputs("txpflash: ", stderr);
+    vfprintf(stderr, format, arguments);
+  }
   va_end(arguments);
 }
 

@@ -27,17 +27,9 @@ using txptest::TempDir;
 
 constexpr uint16_t IO_BASE = 0x300;
 
-FlashImage ChipBios() {
-  FlashImage image = txptest::PatternImage(31);
-  txptest::PutVersionMarker(&image, 0x0400, "1.00");
-  return image;
-}
+FlashImage ChipBios() { return txptest::VersionedImage(31, 0x0400, "1.00"); }
 
-FlashImage RomImage() {
-  FlashImage image = txptest::PatternImage(32);
-  txptest::PutVersionMarker(&image, 0x0400, "1.05");
-  return image;
-}
+FlashImage RomImage() { return txptest::VersionedImage(32, 0x0400, "1.05"); }
 
 std::vector<PlatformCall> PortAccesses(const std::vector<PlatformCall>& calls) {
   std::vector<PlatformCall> accesses;

@@ -45,9 +45,7 @@ Outcome RunUpdate() {
 }
 
 FlashImage Bios(uint8_t seed, const char* version) {
-  FlashImage image = txptest::PatternImage(seed);
-  txptest::PutVersionMarker(&image, 0x0200, version);
-  return image;
+  return txptest::VersionedImage(seed, 0x0200, version);
 }
 
 std::string VersionAndPassLines(const char* current, const char* next, const char* verb) {

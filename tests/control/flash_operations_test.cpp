@@ -27,8 +27,7 @@ using txptest::TempDir;
 constexpr uint32_t BLOCK_OFFSET = 0x0C001;
 
 FlashImage Bios() {
-  FlashImage image = txptest::PatternImage(21);
-  txptest::PutVersionMarker(&image, 0x0400, "1.00");
+  FlashImage image = txptest::VersionedImage(21, 0x0400, "1.00");
   txptest::PutDefaultsBlock(&image, BLOCK_OFFSET, 1);
   return image;
 }

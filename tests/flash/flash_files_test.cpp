@@ -38,9 +38,7 @@ Outcome RunFlash() {
 }
 
 FlashImage Bios(uint8_t seed, const char* version) {
-  FlashImage image = txptest::PatternImage(seed);
-  txptest::PutVersionMarker(&image, 0x0200, version);
-  return image;
+  return txptest::VersionedImage(seed, 0x0200, version);
 }
 
 size_t DataPortCycles(const FlashMachine& machine) {

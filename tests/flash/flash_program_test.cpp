@@ -46,17 +46,9 @@ std::string MiscompareLine(uint32_t address, uint8_t actual, uint8_t expected) {
   return line;
 }
 
-FlashImage OldBios() {
-  FlashImage image = txptest::PatternImage(7);
-  txptest::PutVersionMarker(&image, 0x0100, "1.00");
-  return image;
-}
+FlashImage OldBios() { return txptest::VersionedImage(7, 0x0100, "1.00"); }
 
-FlashImage NewBios() {
-  FlashImage image = txptest::PatternImage(8);
-  txptest::PutVersionMarker(&image, 0x9000, "1.23");
-  return image;
-}
+FlashImage NewBios() { return txptest::VersionedImage(8, 0x9000, "1.23"); }
 
 TEST(ProgramFlash, ProgramsVerifiesAndShowsBothVersions) {
   TempDir dir;

@@ -54,6 +54,12 @@ void PutVersionMarker(FlashImage* image, uint32_t offset, std::string_view versi
   std::copy(text.begin(), text.end(), image->begin() + offset);
 }
 
+FlashImage VersionedImage(uint8_t seed, uint32_t offset, std::string_view version) {
+  FlashImage image = PatternImage(seed);
+  PutVersionMarker(&image, offset, version);
+  return image;
+}
+
 void PutDefaultsBlock(FlashImage* image, uint32_t offset, uint16_t layoutVersion) {
   for (uint32_t i = 0; i < 256; ++i) {
     (*image)[offset + i] = static_cast<uint8_t>(0xC0 + i);

@@ -22,6 +22,8 @@ constexpr uint32_t FLASH_IMAGE_SIZE = 0x20000;
 FlashImage PatternImage(uint8_t seed);
 // "$$NXVER", three filler bytes and the four version characters at offset.
 void PutVersionMarker(FlashImage* image, uint32_t offset, std::string_view version);
+// A BIOS as the tests use one: PatternImage(seed) with version's marker at offset.
+FlashImage VersionedImage(uint8_t seed, uint32_t offset, std::string_view version);
 // "TXP ", the layout version and a filler pattern, 256 bytes at offset.
 void PutDefaultsBlock(FlashImage* image, uint32_t offset, uint16_t layoutVersion);
 

@@ -179,14 +179,6 @@ void WriteDuplicates(const StationReport& report, std::ostream& out) {
   WriteTable(out, {"serial", "seen", "time", "where", "io", "result"}, rows);
 }
 
-std::string Joined(const std::vector<std::string>& values) {
-  std::string joined;
-  for (const std::string& value : values) {
-    joined += (joined.empty() ? "" : ", ") + value;
-  }
-  return joined.empty() ? "-" : joined;
-}
-
 void WriteImages(const StationReport& report, std::ostream& out) {
   out << "<h2>Images programmed</h2>\n";
   std::vector<std::vector<Cell>> rows;

@@ -111,14 +111,6 @@ void WriteDuplicates(const StationReport& report, std::ostream& out) {
   }
 }
 
-std::string Joined(const std::vector<std::string>& values) {
-  std::string joined;
-  for (const std::string& value : values) {
-    joined += (joined.empty() ? "" : ", ") + value;
-  }
-  return joined.empty() ? "-" : joined;
-}
-
 void WriteImages(const StationReport& report, std::ostream& out) {
   out << "\nImages programmed\n";
   if (report.images.empty()) {

@@ -206,4 +206,12 @@ StationReport BuildReport(const std::vector<std::string>& logs, LogContents cont
   return report;
 }
 
+std::string Joined(const std::vector<std::string>& values) {
+  std::string joined;
+  for (const std::string& value : values) {
+    joined += (joined.empty() ? "" : ", ") + value;
+  }
+  return joined.empty() ? "-" : joined;
+}
+
 }  // namespace txpreport

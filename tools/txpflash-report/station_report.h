@@ -77,4 +77,8 @@ StationReport BuildReport(const std::vector<std::string>& logs, LogContents cont
 
 const char* ResultName(Result result);
 
+// A list as both reports show it in a cell: the values with ", " between
+// them, or "-" when there are none.
+std::string Joined(const std::vector<std::string>& values);
+
 }  // namespace txpreport
