@@ -200,6 +200,12 @@ bool ClaimKeptImage(KeptImage* kept) {
     if (fd >= 0) {
       return TakeNewFile(kept, name, fd);
     }
+    // Made, then removed before the open could look at it: another run took
+    // it for a short copy nobody held, and goes on with one of its own.
+    if (ENOENT == errno) {
+      SayBeingWritten();
+      return false;
+    }
     if (EEXIST != errno) {
       SayOpenFailed(name);
       return false;

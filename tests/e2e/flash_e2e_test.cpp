@@ -314,7 +314,7 @@ TEST_F(FlashE2e, UpdatesStartedTogetherInOneDirectoryNeverShareTheirImage) {
             << machines[i] << " holds another image than its own";
       } else {
         EXPECT_EQ(1, run.exitStatus) << run.out;
-        EXPECT_NE(std::string::npos, run.out.find(refused)) << run.out;
+        EXPECT_NE(std::string::npos, run.out.find(refused)) << run.out << run.err;
         EXPECT_EQ(bios[i], flash) << machines[i] << " was touched";
         EXPECT_EQ(nvram[i], ReadBytes(machines[i] + "/adapter0.nvram"));
       }
