@@ -2,7 +2,8 @@
 // every call to it, recording each one in the TXP_TRACE file when that is set.
 // Every port access of every operation comes through here, so an untraced one
 // is a single call of the function the backend handed over (no virtual call),
-// and a trace line is formatted by hand into a large buffer.
+// or, for the pair backends.h names, a direct call that an optimised build
+// inlines; a trace line is formatted by hand into a large buffer.
 #include "adapter/platform.h"
 
 #include <cstdio>
@@ -29,6 +30,7 @@ txp::Backend* installedBackend = nullptr;     // a test's, owned by the test
 std::string installedDescription;
 txp::Backend* activeBackend = nullptr;  // one of the two while the platform is open
 txp::PortAccess ports;                  // the active backend's port functions
+void* directContext = nullptr;          // ports.context while untraced ports are the direct pair
 FILE* traceFile = nullptr;
 std::string tracePath;
 bool traceFailed = false;
@@ -97,6 +99,8 @@ void FlushTraceAtPowerCut(char kind, uint16_t port, uint16_t value) {
 void Activate(txp::Backend* backend) {
   activeBackend = backend;
   ports = backend != nullptr ? backend->Ports() : txp::PortAccess{};
+  bool direct = traceFile == nullptr && txp::IsDirectPortAccess(ports);
+  directContext = direct ? ports.context : nullptr;
 }
 
 [[gnu::noinline]] uint16_t TracedPortRead(uint16_t port) {
@@ -210,14 +214,21 @@ PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction, uint1
 }
 
 uint16_t PortRead16(uint16_t port) {
-  if (traceFile == nullptr) [[likely]] {
+  if (directContext != nullptr) [[likely]] {
+    return txp::DirectPortRead(directContext, port);
+  }
+  if (traceFile == nullptr) {
     return ports.read(ports.context, port);
   }
   return TracedPortRead(port);
 }
 
 void PortWrite16(uint16_t port, uint16_t value) {
-  if (traceFile == nullptr) [[likely]] {
+  if (directContext != nullptr) [[likely]] {
+    txp::DirectPortWrite(directContext, port, value);
+    return;
+  }
+  if (traceFile == nullptr) {
     ports.write(ports.context, port, value);
     return;
   }

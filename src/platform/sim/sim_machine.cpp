@@ -231,12 +231,7 @@ txp::PortAccess SimMachine::Ports() {
           static_cast<SimMachine*>(self)->PortWrite16(port, value);
         }};
   }
-  return txp::PortAccess{
-      this,
-      [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->ReadWindow(port); },
-      [](void* self, uint16_t port, uint16_t value) {
-        static_cast<SimMachine*>(self)->WriteWindow(port, value);
-      }};
+  return txp::PortAccess{this, ReadWindowOf, WriteWindowOf};
 }
 
 void SimMachine::BeforeAccess(uint16_t port) {

@@ -80,6 +80,14 @@ class SimMachine final : public txp::Backend {
     }
     window->Write(static_cast<uint8_t>(port & 0xFF), value);
   }
+  // ReadWindow and WriteWindow as the plain functions Ports hands out, named
+  // so that the one place that wires up the backends can call them directly.
+  static uint16_t ReadWindowOf(void* self, uint16_t port) {
+    return static_cast<SimMachine*>(self)->ReadWindow(port);
+  }
+  static void WriteWindowOf(void* self, uint16_t port, uint16_t value) {
+    static_cast<SimMachine*>(self)->WriteWindow(port, value);
+  }
 
   void SetBeforePowerCut(txp::PowerCutHook hook);
 
