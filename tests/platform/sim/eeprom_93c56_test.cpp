@@ -266,7 +266,9 @@ TEST(Eeprom93C56, IgnoreWritesEndsAtOnceAndChangesNothing) {
 // DO stays low for the whole cycle on a timed chip, and the chip takes no
 // instruction meanwhile; the word changes when the time has passed.
 TEST(Eeprom93C56, TimedCycleShowsBusyForItsTime) {
-  constexpr int64_t CYCLE = 30 * NANOSECONDS_PER_MILLISECOND;
+  // Long enough that a test process held off the processor for a while on a
+  // busy machine still finds the chip busy where it looks.
+  constexpr int64_t CYCLE = 400 * NANOSECONDS_PER_MILLISECOND;
   EepromSettings settings;
   settings.timed = true;
   settings.cycleNanoseconds = CYCLE;

@@ -338,8 +338,10 @@ TEST(JedecFlash, WriteProtectRunsCommandsButChangesNothing) {
 // and then answers from the array: the status byte shows the operation under
 // way (DQ7 inverted data, DQ6 toggling, DQ3 for an erase) on every busy read.
 TEST(JedecFlash, TimedOperationsStayBusyForTheirTime) {
-  constexpr int64_t ERASE = 40 * NANOSECONDS_PER_MILLISECOND;
-  constexpr int64_t PROGRAM = 20 * NANOSECONDS_PER_MILLISECOND;
+  // Long enough that a test process held off the processor for a while on a
+  // busy machine still sees the chip busy where it looks.
+  constexpr int64_t ERASE = 400 * NANOSECONDS_PER_MILLISECOND;
+  constexpr int64_t PROGRAM = 200 * NANOSECONDS_PER_MILLISECOND;
   FlashSettings settings;
   settings.timed = true;
   settings.eraseNanoseconds = ERASE;
