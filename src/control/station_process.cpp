@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "common/progress.h"
+#include "common/stop_request.h"
 #include "program_state.h"
 
 namespace station {
@@ -40,11 +41,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
     size -= static_cast<size_t>(written);
   }
   return true;
-}
-
-const char* SignalName(int signalNumber) {
-  const char* name = sigabbrev_np(signalNumber);
-  return nullptr != name ? name : "?";
 }
 
 // The adapter's process reads no console: the dialogue has been asked. What
@@ -235,8 +231,10 @@ void AdapterProcess::Reap() {
   }
   char trouble[80];
   if (WIFSIGNALED(waitStatus)) {
-    snprintf(trouble, sizeof trouble, "was ended by signal %d (SIG%s) before it finished",
-             WTERMSIG(waitStatus), SignalName(WTERMSIG(waitStatus)));
+    char name[SIGNAL_NAME_SIZE];
+    FormatSignalName(WTERMSIG(waitStatus), name);
+    snprintf(trouble, sizeof trouble, "was ended by signal %d (%s) before it finished",
+             WTERMSIG(waitStatus), name);
   } else {
     snprintf(trouble, sizeof trouble, "ended with exit status %d before it finished",
              WEXITSTATUS(waitStatus));
