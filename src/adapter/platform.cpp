@@ -103,15 +103,22 @@ void Activate(txp::Backend* backend) {
   directContext = direct ? ports.context : nullptr;
 }
 
-[[gnu::noinline]] uint16_t TracedPortRead(uint16_t port) {
+// Through the functions the backend handed over, traced when a trace is open;
+// out of line, so that the direct path of PortRead16 and PortWrite16 pays
+// nothing for them.
+[[gnu::noinline]] uint16_t HandedPortRead(uint16_t port) {
   uint16_t value = ports.read(ports.context, port);
-  TracePort('R', port, value);
+  if (traceFile != nullptr) {
+    TracePort('R', port, value);
+  }
   return value;
 }
 
-[[gnu::noinline]] void TracedPortWrite(uint16_t port, uint16_t value) {
+[[gnu::noinline]] void HandedPortWrite(uint16_t port, uint16_t value) {
   ports.write(ports.context, port, value);
-  TracePort('W', port, value);
+  if (traceFile != nullptr) {
+    TracePort('W', port, value);
+  }
 }
 
 std::unique_ptr<txp::Backend> OpenBackend(std::string* error) {
@@ -217,10 +224,7 @@ uint16_t PortRead16(uint16_t port) {
   if (directContext != nullptr) [[likely]] {
     return txp::DirectPortRead(directContext, port);
   }
-  if (traceFile == nullptr) {
-    return ports.read(ports.context, port);
-  }
-  return TracedPortRead(port);
+  return HandedPortRead(port);
 }
 
 void PortWrite16(uint16_t port, uint16_t value) {
@@ -228,11 +232,7 @@ void PortWrite16(uint16_t port, uint16_t value) {
     txp::DirectPortWrite(directContext, port, value);
     return;
   }
-  if (traceFile == nullptr) {
-    ports.write(ports.context, port, value);
-    return;
-  }
-  TracedPortWrite(port, value);
+  HandedPortWrite(port, value);
 }
 
 bool PlatformCheckAdapter(uint16_t ioBase) { return activeBackend->CheckAdapter(ioBase); }

@@ -58,14 +58,25 @@ inline void WriteAdapterRegister(uint16_t offset, uint16_t value) {
 
 inline void WriteControl(uint16_t value) { WriteAdapterRegister(REG_CONTROL, value); }
 
-inline void WriteFlashLocation(uint32_t address, uint16_t data) {
-  WriteAdapterRegister(REG_FLASH_ADDRESS, static_cast<uint16_t>(address & 0xFFFF));
-  WriteAdapterRegister(REG_FLASH_DATA, data);
+// One flash bus cycle: the control port set for flash access, the address,
+// then the data port. AdapterGone is tested once for the three accesses: only
+// a read that finds no card sets it. A flash pass makes millions of these.
+inline void WriteFlashCycle(uint32_t address, uint16_t data) {
+  if (AdapterGone) {
+    return;
+  }
+  PortWrite16(static_cast<uint16_t>(IoBase + REG_CONTROL), CONTROL_FLASH_ACCESS);
+  PortWrite16(static_cast<uint16_t>(IoBase + REG_FLASH_ADDRESS), static_cast<uint16_t>(address & 0xFFFF));
+  PortWrite16(static_cast<uint16_t>(IoBase + REG_FLASH_DATA), data);
 }
 
-inline uint16_t ReadFlashLocation(uint32_t address) {
-  WriteAdapterRegister(REG_FLASH_ADDRESS, static_cast<uint16_t>(address & 0xFFFF));
-  return ReadAdapterRegister(REG_FLASH_DATA);
+inline uint16_t ReadFlashCycle(uint32_t address) {
+  if (AdapterGone) {
+    return NO_ADAPTER_WORD;
+  }
+  PortWrite16(static_cast<uint16_t>(IoBase + REG_CONTROL), CONTROL_FLASH_ACCESS);
+  PortWrite16(static_cast<uint16_t>(IoBase + REG_FLASH_ADDRESS), static_cast<uint16_t>(address & 0xFFFF));
+  return CheckAdapterAnswered(PortRead16(static_cast<uint16_t>(IoBase + REG_FLASH_DATA)));
 }
 
 // The end-of-operation sequence: lines at rest, control and aux cleared, the

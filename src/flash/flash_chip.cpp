@@ -34,8 +34,6 @@ constexpr uint8_t STATUS_TIME_LIMIT = 0x20;  // DQ5: the chip gave up
 constexpr uint32_t POLL_READ_LIMIT = 1600000;
 constexpr int POLL_GRACE_READS = 1;  // DQ7 may lag DQ5 by one read
 
-constexpr uint32_t BYTE_MASK = 0xFF;
-
 // 8 KB boot sector, then two 4 KB parameter sectors, then 16 KB sectors.
 constexpr uint32_t BOOT_SECTOR_OFFSET_MASK = 0x1FFF;
 constexpr uint32_t BOOT_SECTOR_ADDRESS_MASK = 0x1E000;
@@ -65,16 +63,6 @@ void SetSectorSize(uint32_t offsetMask, uint32_t addressMask) {
 }
 
 }  // namespace
-
-uint8_t FlashReadByte(uint32_t address) {
-  WriteControl(CONTROL_FLASH_ACCESS);
-  return static_cast<uint8_t>(CheckAdapterAnswered(ReadFlashLocation(address)) & BYTE_MASK);
-}
-
-void FlashWriteCycle(uint32_t address, uint8_t value) {
-  WriteControl(CONTROL_FLASH_ACCESS);
-  WriteFlashLocation(address, value);
-}
 
 void FlashSelectBank(FlashBank bank) { WriteAdapterRegister(REG_NVRAM, bank); }
 

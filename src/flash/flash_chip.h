@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "adapter/registers.h"
+
 constexpr uint32_t FLASH_LENGTH = 0x20000;         // 131,072 bytes, addresses 0x00000-0x1FFFF
 constexpr uint32_t FLASH_UPPER_BANK = 0x10000;     // first address of the upper 64 KB
 constexpr uint8_t BOOT_SECTOR_DEVICE_CODE = 0x6D;  // 'm': 8 KB, 4 KB, 4 KB, then 16 KB sectors
@@ -38,9 +40,13 @@ struct SectorGeometry {
 };
 extern SectorGeometry FlashSectors;
 
-uint8_t FlashReadByte(uint32_t address);
+// Inline, as the register helpers are: every byte of a pass is several of
+// these, and each is only three port accesses.
+inline uint8_t FlashReadByte(uint32_t address) {
+  return static_cast<uint8_t>(ReadFlashCycle(address) & 0xFF);
+}
 // One bus write cycle; only the low 16 bits of the address reach the adapter.
-void FlashWriteCycle(uint32_t address, uint8_t value);
+inline void FlashWriteCycle(uint32_t address, uint8_t value) { WriteFlashCycle(address, value); }
 void FlashSelectBank(FlashBank bank);
 // A pass that reads or programs the flash in address order enters the upper
 // bank when it reaches FLASH_UPPER_BANK; called with each address before use.

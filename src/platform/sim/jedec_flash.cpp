@@ -206,9 +206,7 @@ void JedecFlash::StartOperation(uint32_t busyReads, bool failing) {
   endless_ = failing || settings_.neverReady;
   busyReadsLeft_ = busyReads;
   if (settings_.timed) {
-    int64_t length = erasing_ ? settings_.eraseNanoseconds * SectorsIn(operationSize_)
-                              : settings_.programNanoseconds;
-    busyUntil_ = MonotonicNanoseconds() + length;
+    StartTimer();
     return;
   }
   if (!endless_ && 0 == busyReadsLeft_) {
@@ -216,10 +214,16 @@ void JedecFlash::StartOperation(uint32_t busyReads, bool failing) {
   }
 }
 
+void JedecFlash::StartTimer() {
+  int64_t length = erasing_ ? settings_.eraseNanoseconds * SectorsIn(operationSize_)
+                            : settings_.programNanoseconds;
+  busyUntil_ = MonotonicNanoseconds() + length;
+}
+
 // On a timed chip an operation whose time has passed ends when the bus next
 // reaches the chip, and the chip answers that cycle as it would in read mode.
-bool JedecFlash::TimeHasEnded() {
-  if (!settings_.timed || endless_ || MonotonicNanoseconds() < busyUntil_) {
+bool JedecFlash::TimedOperationEnded() {
+  if (endless_ || MonotonicNanoseconds() < busyUntil_) {
     return false;
   }
   Complete();

@@ -65,7 +65,9 @@ class JedecFlash {
     uint32_t size;
   };
 
-  uint8_t ModeRead(uint32_t address);
+  // Out of line, so that the array read inlined into the window's port read
+  // does not pay for the status read's registers.
+  [[gnu::noinline]] uint8_t ModeRead(uint32_t address);
   void Reset();
   void Step(bool cycleMatches, Phase next);
   void TakeCommand(uint32_t address, uint8_t command);
@@ -74,7 +76,10 @@ class JedecFlash {
   void StartErase(uint32_t start, uint32_t size, bool failing);
   void StartOperation(uint32_t busyReads, bool failing);
   void Complete();
-  bool TimeHasEnded();
+  // Untimed chips, the usual kind, keep the test inline and never read the clock.
+  bool TimeHasEnded() { return settings_.timed && TimedOperationEnded(); }
+  bool TimedOperationEnded();
+  [[gnu::noinline]] void StartTimer();
   int64_t SectorsIn(uint32_t size) const;
   uint8_t StatusRead();
   uint8_t AutoselectRead(uint32_t address) const;
