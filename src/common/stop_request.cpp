@@ -135,14 +135,7 @@ void InstallStopHandlers() {
   for (int signalNumber : IGNORED_SIGNALS) {
     signal(signalNumber, SIG_IGN);
   }
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (int signalNumber : STOP_SIGNALS) {
-    sigaddset(&blocked, signalNumber);
-  }
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) {
-    sigaddset(&blocked, signalNumber);
-  }
+  sigset_t blocked = StopSignalSet();
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
     if (1 == sigismember(&blocked, signalNumber)) {
       CatchStopSignal(signalNumber, blocked);
