@@ -25,6 +25,7 @@ using txptest::FlashImage;
 using txptest::FlashMachine;
 using txptest::OutputCapture;
 using txptest::TempDir;
+using txptest::VersionAndPassLines;
 
 struct Outcome {
   BiosUpdateResult result;
@@ -46,13 +47,6 @@ Outcome RunUpdate() {
 
 FlashImage Bios(uint8_t seed, const char* version) {
   return txptest::VersionedImage(seed, 0x0200, version);
-}
-
-std::string VersionAndPassLines(const char* current, const char* next, const char* verb) {
-  return std::string("\r\nCurrent version of flash BIOS at I/O Address 0300 is ") + current +
-         "\r\n\nNew version of flash BIOS at address 0300 will be " + next + "\r\n\n\n" + verb +
-         " flash at I/O Address 0300\nVerifying flash at I/O Address 0300\n"
-         "Flash at I/O Address 0300 Verified Successfully\n";
 }
 
 TEST(BiosUpdate, UnopenableCopyIsNamed) {

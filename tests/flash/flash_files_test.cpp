@@ -25,6 +25,7 @@ using txptest::FlashImage;
 using txptest::FlashMachine;
 using txptest::OutputCapture;
 using txptest::TempDir;
+using txptest::VersionAndPassLines;
 
 struct Outcome {
   uint16_t result;
@@ -43,13 +44,6 @@ FlashImage Bios(uint8_t seed, const char* version) {
 
 size_t DataPortCycles(const FlashMachine& machine) {
   return FlashCycles(machine.recorder().calls(), 0x300).size();
-}
-
-std::string VersionAndPassLines(const char* current, const char* next, const char* verb) {
-  return std::string("\r\nCurrent version of flash BIOS at I/O Address 0300 is ") + current +
-         "\r\n\nNew version of flash BIOS at address 0300 will be " + next + "\r\n\n\n" + verb +
-         " flash at I/O Address 0300\nVerifying flash at I/O Address 0300\n"
-         "Flash at I/O Address 0300 Verified Successfully\n";
 }
 
 TEST(FlashDump, CopiesTheWholeFlashAndPrintsNothing) {

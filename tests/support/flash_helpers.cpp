@@ -160,4 +160,11 @@ std::vector<std::string> FlashCycles(const std::vector<PlatformCall>& calls, uin
   return cycles;
 }
 
+std::string VersionAndPassLines(const char* current, const char* next, const char* verb) {
+  return std::string("\r\nCurrent version of flash BIOS at I/O Address 0300 is ") + current +
+         "\r\n\nNew version of flash BIOS at address 0300 will be " + next + "\r\n\n\n" + verb +
+         " flash at I/O Address 0300\nVerifying flash at I/O Address 0300\n"
+         "Flash at I/O Address 0300 Verified Successfully\n";
+}
+
 }  // namespace txptest

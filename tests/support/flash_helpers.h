@@ -74,6 +74,11 @@ class FlashMachine {
 
 uint16_t AdapterIoBase(int adapter);
 
+// What a /U or /F prints for the adapter at 0300 around a pass that programs
+// and verifies: the two version lines, then verb ("Updating", "Programming")
+// and the verification.
+std::string VersionAndPassLines(const char* current, const char* next, const char* verb);
+
 // The flash cycles among the calls, as "W aaaaa vv" (bank bit, latch and byte)
 // and "R aaaaa vv", ignoring everything that is not a data-port access.
 std::vector<std::string> FlashCycles(const std::vector<PlatformCall>& calls, uint16_t ioBase);
