@@ -45,8 +45,6 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 std::string SimMachineDir() { return EnvOr("TXP_SIM_DIR", "txpsim"); }
 
-// Write errors are not reported: the trace is a record beside the run, and
-// a full disk must not change what the run does.
 // A trace cut short by a full disk or the file-size limit would pass for the
 // record of the whole run: the run ends at the next point between chip
 // commands instead, and nothing more is written to it.

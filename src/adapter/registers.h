@@ -47,7 +47,7 @@ inline uint16_t CheckAdapterAnswered(uint16_t word) {
   return word;
 }
 
-// Inline: each is a port access or two, and a flash pass makes millions.
+// Inline: each is one port access.
 inline uint16_t ReadAdapterRegister(uint16_t offset) {
   return AdapterPortRead(static_cast<uint16_t>(IoBase + offset));
 }
@@ -58,15 +58,17 @@ inline void WriteAdapterRegister(uint16_t offset, uint16_t value) {
 
 inline void WriteControl(uint16_t value) { WriteAdapterRegister(REG_CONTROL, value); }
 
-// One flash bus cycle: the control port set for flash access, the address,
-// then the data port. AdapterGone is tested once for the three accesses: only
-// a read that finds no card sets it. A flash pass makes millions of these.
+// One flash bus cycle: the control port set for flash access, the address
+// (only its low 16 bits reach the adapter), then the data port. AdapterGone
+// is tested once for the three accesses: only a read that finds no card sets
+// it. A flash pass makes millions of these.
 inline void WriteFlashCycle(uint32_t address, uint16_t data) {
   if (AdapterGone) {
     return;
   }
   PortWrite16(static_cast<uint16_t>(IoBase + REG_CONTROL), CONTROL_FLASH_ACCESS);
-  PortWrite16(static_cast<uint16_t>(IoBase + REG_FLASH_ADDRESS), static_cast<uint16_t>(address & 0xFFFF));
+  PortWrite16(static_cast<uint16_t>(IoBase + REG_FLASH_ADDRESS),
+              static_cast<uint16_t>(address & 0xFFFF));
   PortWrite16(static_cast<uint16_t>(IoBase + REG_FLASH_DATA), data);
 }
 
@@ -75,7 +77,8 @@ inline uint16_t ReadFlashCycle(uint32_t address) {
     return NO_ADAPTER_WORD;
   }
   PortWrite16(static_cast<uint16_t>(IoBase + REG_CONTROL), CONTROL_FLASH_ACCESS);
-  PortWrite16(static_cast<uint16_t>(IoBase + REG_FLASH_ADDRESS), static_cast<uint16_t>(address & 0xFFFF));
+  PortWrite16(static_cast<uint16_t>(IoBase + REG_FLASH_ADDRESS),
+              static_cast<uint16_t>(address & 0xFFFF));
   return CheckAdapterAnswered(PortRead16(static_cast<uint16_t>(IoBase + REG_FLASH_DATA)));
 }
 

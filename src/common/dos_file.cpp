@@ -124,38 +124,6 @@ void RemoveCaseVariants(const char* name) {
 
 bool FileExists(const char* name) { return 0 == access(name, F_OK); }
 
-// The name under which DOS would find name: the name itself when such a file
-// exists, otherwise a case variant of it (copied into variant), otherwise the
-// name as given, for a file not there yet.
-const char* ExistingDosName(const char* name, char* variant) {
-  if (!FileExists(name) && FindCaseVariant(name, variant)) {
-    return variant;
-  }
-  return name;
-}
-
-// The operator learns which file was turned away and why; the caller's own
-// message says which operation could not go on.
-void SayIfRefused(const char* name) {
-  if ('\0' != SafeOpenRefusal()[0]) {
-    int fault = errno;
-    fflush(stdout);
-    fprintf(stderr, "txpflash: not using %s: %s\n", name, SafeOpenRefusal());
-    errno = fault;
-  }
-}
-
-FILE* StreamOf(int fd, const char* mode) {
-  if (fd < 0) {
-    return nullptr;
-  }
-  FILE* file = fdopen(fd, mode);
-  if (nullptr == file) {
-    close(fd);
-  }
-  return file;
-}
-
 // A replacement on its way: the stream writing the new file and where it goes.
 struct PendingReplacement {
   FILE* file;
@@ -181,7 +149,7 @@ PendingReplacement* PendingFor(FILE* file) {
 // file of that name remains.
 FILE* CreateDosFile(const char* name, const char* mode) {
   char variant[PATH_MAX];
-  const char* target = ExistingDosName(name, variant);
+  const char* target = FindDosName(name, variant);
   FILE* file = StreamOf(SafeOpen(target, OPEN_OVERWRITE, KEPT_FILE_MODE), mode);
   if (nullptr == file) {
     SayIfRefused(target);
@@ -193,12 +161,23 @@ FILE* CreateDosFile(const char* name, const char* mode) {
 
 }  // namespace
 
+// The operator learns which file was turned away and why; the caller's own
+// message says which operation could not go on.
+void SayIfRefused(const char* name) {
+  if ('\0' != SafeOpenRefusal()[0]) {
+    int fault = errno;
+    fflush(stdout);
+    fprintf(stderr, "txpflash: not using %s: %s\n", name, SafeOpenRefusal());
+    errno = fault;
+  }
+}
+
 FILE* OpenDosFile(const char* name, const char* mode) {
   if ('w' == mode[0]) {
     return CreateDosFile(name, mode);
   }
   char variant[PATH_MAX];
-  const char* found = ExistingDosName(name, variant);
+  const char* found = FindDosName(name, variant);
   bool appends = 'a' == mode[0];
   FILE* file = StreamOf(SafeOpen(found, appends ? OPEN_APPEND : OPEN_INPUT, NEW_FILE_MODE), mode);
   if (nullptr == file) {
@@ -221,7 +200,7 @@ FILE* ReplaceDosFile(const char* name, const char* mode) {
     return nullptr;
   }
   char variant[PATH_MAX];
-  const char* target = ExistingDosName(name, variant);
+  const char* target = FindDosName(name, variant);
   FILE* file = StreamOf(BeginReplacement(target, NEW_FILE_MODE, &pending->replacement), mode);
   if (nullptr == file) {
     SayIfRefused(target);
@@ -254,7 +233,12 @@ int CommitDosFile(FILE** file) {
   return 0;
 }
 
-const char* FindDosName(const char* name, char* found) { return ExistingDosName(name, found); }
+const char* FindDosName(const char* name, char* found) {
+  if (!FileExists(name) && FindCaseVariant(name, found)) {
+    return found;
+  }
+  return name;
+}
 
 int RemoveDosFile(const char* name) {
   if (0 == remove(name)) {
@@ -278,16 +262,7 @@ int SyncDosFile(FILE* file, const char* name) {
     return -1;
   }
   SplitName(name, directory);
-  int directoryFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directoryFd < 0) {
-    return -1;
-  }
-  // A file system that cannot sync a directory (EINVAL) keeps its entries by
-  // its own means.
-  int synced = fsync(directoryFd);
-  bool kept = 0 == synced || EINVAL == errno;
-  close(directoryFd);
-  return kept ? 0 : -1;
+  return SyncDirectoryAt(AT_FDCWD, directory);
 }
 
 int ReadDosChar(FILE* file) {

@@ -36,6 +36,10 @@ int CommitDosFile(FILE** file);
 // bytes), else name, for a file not there yet. Opens nothing.
 const char* FindDosName(const char* name, char* found);
 
+// When the last safe open refused name as unsafe, names it on standard error
+// with the reason (SafeOpenRefusal); nothing otherwise. errno is kept.
+void SayIfRefused(const char* name);
+
 // Deletes name, or a file whose name differs only in case. Returns 0 on success.
 int RemoveDosFile(const char* name);
 

@@ -10,6 +10,10 @@ int64_t MonotonicNanoseconds() {
   return static_cast<int64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND + now.tv_nsec;
 }
 
+uint32_t MonotonicMilliseconds() {
+  return static_cast<uint32_t>(MonotonicNanoseconds() / NANOSECONDS_PER_MILLISECOND);
+}
+
 void SleepUntilMonotonic(int64_t deadline) {
   timespec until{};
   until.tv_sec = static_cast<time_t>(deadline / NANOSECONDS_PER_SECOND);

@@ -1,6 +1,5 @@
 #include "common/operation_record.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -308,13 +307,20 @@ const RecordedNvram* NvramAfterOperation() {
                                        : &CurrentOperation.nvramBefore;
 }
 
+bool OperationProgramsFlash(char operation) {
+  return 'f' == operation || 'a' == operation || 'u' == operation;
+}
+
+const uint8_t* FlashVersionBeforeOperation() {
+  return CurrentOperation.flashVersionRead ? CurrentOperation.flashVersion : nullptr;
+}
+
 // After a programming pass the flash holds the image's version only once it
 // verified; an operation that programs nothing leaves the version it found.
 const uint8_t* FlashVersionAfterOperation(char operation) {
   const OperationRecord& record = CurrentOperation;
-  bool programs = 'f' == operation || 'a' == operation || 'u' == operation;
-  if (!programs) {
-    return record.flashVersionRead ? record.flashVersion : nullptr;
+  if (!OperationProgramsFlash(operation)) {
+    return FlashVersionBeforeOperation();
   }
   if (record.flashProgrammed && record.flashVerified && record.imageVersionRead) {
     return record.imageVersion;

@@ -138,8 +138,13 @@ void RecordFailure(int code, long address = RECORD_NO_ADDRESS, int sector = RECO
                    const char* file = nullptr);
 void RecordFileFailure(int code, const char* file);
 
+// 'f', 'a' and 'u', the operations that program the flash.
+bool OperationProgramsFlash(char operation);
+
 // What the record says about the adapter after the operation (operation: its
 // letter): the NOVRAM image read last (check read and valid), and the BIOS
 // version, null when it is not known.
 const RecordedNvram* NvramAfterOperation();
 const uint8_t* FlashVersionAfterOperation(char operation);
+// The BIOS version the flash held before the operation; null when not read.
+const uint8_t* FlashVersionBeforeOperation();

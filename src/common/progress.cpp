@@ -17,7 +17,6 @@ volatile sig_atomic_t ProgressLineDrawn = 0;
 
 namespace {
 
-constexpr long DRAW_INTERVAL_NS = 250L * 1000 * 1000;  // four lines a second at most
 constexpr int LINE_SIZE = 100;
 constexpr const char* CLEAR_TO_END = "\x1b[K";  // ANSI erase to end of line
 
@@ -72,7 +71,7 @@ void Draw(long long now) {
 
 void DrawIfDue() {
   long long now = MonotonicNanoseconds();
-  if (!EverDrawn || now - LastDrawNs >= DRAW_INTERVAL_NS) {
+  if (!EverDrawn || now - LastDrawNs >= PROGRESS_DRAW_INTERVAL_NS) {
     Draw(now);
   }
 }

@@ -346,21 +346,6 @@ int CreateTemporary(FileReplacement* replacement, mode_t newMode) {
   return FailWithErrno();
 }
 
-// An O_PATH descriptor cannot be synced: the directory is opened for it.
-int SyncDirectory(int directory) {
-  int readable = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable < 0) {
-    return -1;
-  }
-  // A file system that cannot sync a directory (EINVAL) keeps its entries by
-  // its own means.
-  int synced = fsync(readable);
-  int fault = errno;
-  close(readable);
-  errno = fault;
-  return 0 == synced || EINVAL == fault ? 0 : -1;
-}
-
 void ForgetReplacement(FileReplacement* replacement) {
   if (replacement->directory >= 0) {
     close(replacement->directory);
@@ -422,12 +407,10 @@ int BeginReplacement(const char* path, mode_t newMode, FileReplacement* replacem
 int CommitReplacement(int fd, FileReplacement* replacement) {
   if (0 != fsync(fd) || 0 != renameat(replacement->directory, replacement->temporaryName,
                                       replacement->directory, replacement->finalName)) {
-    int fault = errno;
-    AbandonReplacement(replacement);
-    errno = fault;
+    AbandonReplacement(replacement);  // keeps errno
     return FailWithErrno();
   }
-  int synced = SyncDirectory(replacement->directory);
+  int synced = SyncDirectoryAt(replacement->directory, ".");
   int fault = errno;
   ForgetReplacement(replacement);
   errno = fault;
@@ -442,4 +425,30 @@ void AbandonReplacement(FileReplacement* replacement) {
   unlinkat(replacement->directory, replacement->temporaryName, 0);
   ForgetReplacement(replacement);
   errno = fault;
+}
+
+// An O_PATH descriptor cannot be synced: the directory is opened for it.
+int SyncDirectoryAt(int at, const char* directory) {
+  int readable = openat(at, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0) {
+    return -1;
+  }
+  // A file system that cannot sync a directory (EINVAL) keeps its entries by
+  // its own means.
+  int synced = fsync(readable);
+  int fault = errno;
+  close(readable);
+  errno = fault;
+  return 0 == synced || EINVAL == fault ? 0 : -1;
+}
+
+FILE* StreamOf(int fd, const char* mode) {
+  if (fd < 0) {
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, mode);
+  if (nullptr == file) {
+    close(fd);
+  }
+  return file;
 }

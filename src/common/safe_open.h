@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
+
 constexpr mode_t NEW_FILE_MODE = 0644;   // readable by others, writable only by the owner
 constexpr mode_t KEPT_FILE_MODE = 0600;  // a file only its owner may read
 
@@ -64,3 +66,12 @@ int CommitReplacement(int fd, FileReplacement* replacement);
 
 // Removes the new file and forgets the replacement; the old file stays.
 void AbandonReplacement(FileReplacement* replacement);
+
+// A stream on fd, the descriptor SafeOpen returned, with fdopen's mode; null
+// when fd is -1, or when fdopen fails, fd being closed then.
+FILE* StreamOf(int fd, const char* mode);
+
+// Syncs the entries of directory, relative to the directory descriptor at (or
+// AT_FDCWD), so that a file just made or renamed there survives a power cut.
+// Returns 0 on success, -1 with errno set.
+int SyncDirectoryAt(int at, const char* directory);

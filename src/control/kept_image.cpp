@@ -7,7 +7,6 @@
 // lock, that the name is still its own file.
 #include "control/kept_image.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,13 +45,13 @@ Existing SayBeingWritten() {
   return EXISTING_REFUSED;
 }
 
-// reason as the safe open gives it: "it is a symbolic link". The line on
+// The reason is the safe open's: "it is a symbolic link". The line on
 // standard error names the file as every file refused as unsafe is named.
-Existing SayNotTrusted(const char* name, const char* reason) {
-  fflush(stdout);
-  fprintf(stderr, "txpflash: not using %s: %s\n", name, reason);
+Existing SayNotTrusted(const char* name) {
+  SayIfRefused(name);
   SayNotStarted(UpdateWorkFile);
-  Say("%s cannot be trusted as the image of an earlier update, as %s\n", UpdateWorkFile, reason);
+  Say("%s cannot be trusted as the image of an earlier update, as %s\n", UpdateWorkFile,
+      SafeOpenRefusal());
   Say("Do not program it; delete it once you know where it comes from\n");
   return EXISTING_REFUSED;
 }
@@ -105,7 +104,7 @@ Existing ExamineOpened(const char* name, int fd) {
 // A directory in its place is a file that cannot be opened, as it always was.
 Existing SayOpenFailed(const char* name) {
   if (EISDIR != errno && '\0' != SafeOpenRefusal()[0]) {
-    return SayNotTrusted(name, SafeOpenRefusal());
+    return SayNotTrusted(name);
   }
   SayCannotOpen();
   return EXISTING_REFUSED;
@@ -165,25 +164,6 @@ bool SequenceImageKept() {
   return whole;
 }
 
-bool SyncDirectoryOf(const char* name) {
-  char directory[PATH_MAX];
-  const char* slash = strrchr(name, '/');
-  if (slash == nullptr) {
-    strcpy(directory, ".");
-  } else {
-    size_t length = slash == name ? 1 : static_cast<size_t>(slash - name);
-    memcpy(directory, name, length);
-    directory[length] = '\0';
-  }
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  bool synced = 0 == fsync(fd);
-  close(fd);
-  return synced;
-}
-
 }  // namespace
 
 // A short copy replaced keeps the name it had, whatever its case, as DOS
@@ -222,7 +202,7 @@ bool WriteKeptImage(const KeptImage* kept, const uint8_t* image, bool sync) {
       FLASH_LENGTH != fwrite(image, 1, FLASH_LENGTH, kept->file) || 0 != fflush(kept->file)) {
     return false;
   }
-  return !sync || (0 == fsync(kept->fd) && SyncDirectoryOf(kept->name));
+  return !sync || 0 == SyncDosFile(kept->file, kept->name);
 }
 
 void RemoveKeptImage(KeptImage* kept) {

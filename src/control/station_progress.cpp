@@ -1,7 +1,5 @@
 #include "control/station_progress.h"
 
-#include <time.h>
-
 #include <cstdio>
 
 #include "common/progress.h"
@@ -9,15 +7,8 @@
 namespace station {
 namespace {
 
-constexpr long long DRAW_INTERVAL_NS = 250LL * 1000 * 1000;
 constexpr const char* CLEAR_TO_END_OF_LINE = "\x1b[K";
 constexpr const char* CLEAR_TO_END_OF_SCREEN = "\x1b[J";
-
-long long NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
 
 // The cursor back to the start of a block of count lines drawn above it.
 std::string UpOver(size_t count) {
@@ -37,7 +28,7 @@ void StationProgress::Show(const std::vector<std::string>& lines) {
     lines_ = lines;
     changed_ = true;
   }
-  if (changed_ && NowNs() - lastDrawNs_ >= DRAW_INTERVAL_NS) {
+  if (changed_ && MonotonicNanoseconds() - lastDrawNs_ >= PROGRESS_DRAW_INTERVAL_NS) {
     Draw();
   }
 }
@@ -54,7 +45,7 @@ void StationProgress::Draw() {
   fflush(stderr);
   drawnLines_ = lines_.size();
   changed_ = false;
-  lastDrawNs_ = NowNs();
+  lastDrawNs_ = MonotonicNanoseconds();
 }
 
 void StationProgress::Clear() {

@@ -4,6 +4,7 @@
 // printed and at the end. Drawn only when ProgressShown.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ class StationProgress {
   std::vector<std::string> lines_;
   size_t drawnLines_ = 0;
   bool changed_ = false;
-  long long lastDrawNs_ = 0;
+  int64_t lastDrawNs_ = 0;
 };
 
 }  // namespace station

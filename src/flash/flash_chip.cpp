@@ -48,13 +48,13 @@ constexpr uint8_t BOOT_SECTOR_CHIP_SECTORS = 10;    // 8 KB, 4 KB, 4 KB, seven o
 constexpr uint8_t UNIFORM_CHIP_SECTORS = 8;         // eight of 16 KB
 
 void Unlock() {
-  FlashWriteCycle(UNLOCK_ADDRESS_1, UNLOCK_DATA_1);
-  FlashWriteCycle(UNLOCK_ADDRESS_2, UNLOCK_DATA_2);
+  WriteFlashCycle(UNLOCK_ADDRESS_1, UNLOCK_DATA_1);
+  WriteFlashCycle(UNLOCK_ADDRESS_2, UNLOCK_DATA_2);
 }
 
 void Command(uint8_t command) {
   Unlock();
-  FlashWriteCycle(UNLOCK_ADDRESS_1, command);
+  WriteFlashCycle(UNLOCK_ADDRESS_1, command);
 }
 
 void SetSectorSize(uint32_t offsetMask, uint32_t addressMask) {
@@ -77,18 +77,18 @@ uint8_t FlashReadDeviceCode() {
   return FlashReadByte(DEVICE_CODE_ADDRESS);
 }
 
-void FlashReset() { FlashWriteCycle(RESET_ADDRESS, COMMAND_RESET); }
+void FlashReset() { WriteFlashCycle(RESET_ADDRESS, COMMAND_RESET); }
 
 FlashResult FlashEraseSector(uint32_t address) {
   Command(COMMAND_ERASE_SETUP);
   Unlock();
-  FlashWriteCycle(address & FlashSectors.SectorAddressMask, CONFIRM_SECTOR_ERASE);
+  WriteFlashCycle(address & FlashSectors.SectorAddressMask, CONFIRM_SECTOR_ERASE);
   return FlashPollStatus(address, ERASED_STATUS);
 }
 
 FlashResult FlashProgramByte(uint32_t address, uint8_t data) {
   Command(COMMAND_PROGRAM);
-  FlashWriteCycle(address, data);
+  WriteFlashCycle(address, data);
   return FlashPollStatus(address, data);
 }
 

@@ -45,8 +45,6 @@ extern SectorGeometry FlashSectors;
 inline uint8_t FlashReadByte(uint32_t address) {
   return static_cast<uint8_t>(ReadFlashCycle(address) & 0xFF);
 }
-// One bus write cycle; only the low 16 bits of the address reach the adapter.
-inline void FlashWriteCycle(uint32_t address, uint8_t value) { WriteFlashCycle(address, value); }
 void FlashSelectBank(FlashBank bank);
 // A pass that reads or programs the flash in address order enters the upper
 // bank when it reaches FLASH_UPPER_BANK; called with each address before use.

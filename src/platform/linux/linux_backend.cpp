@@ -38,10 +38,6 @@ constexpr uint16_t IO_BASE_MASK = 0xFF00;  // the program's base: BAR0's bits 8-
 constexpr uint32_t BASE_BLOCK_PORTS = 0x100;
 constexpr int WORD_BITS = 16;
 
-uint32_t MonotonicMilliseconds() {
-  return static_cast<uint32_t>(MonotonicNanoseconds() / NANOSECONDS_PER_MILLISECOND);
-}
-
 std::string BaseText(uint16_t ioBase) {
   char text[16];
   snprintf(text, sizeof text, "0x%04X", ioBase);

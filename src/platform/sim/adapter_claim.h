@@ -19,7 +19,6 @@ class AdapterClaim {
   // holds it, says so once on standard error and waits until it is free or a
   // signal arrives. False with the reason on standard error on failure.
   bool Take(const std::string& file, const std::string& adapterName);
-  bool held() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;

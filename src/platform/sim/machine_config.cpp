@@ -319,8 +319,10 @@ std::optional<MachineTiming> ParseMachineTiming(const ConfigReader& reader, cons
   return machine;
 }
 
+// timing: the machine's, parsed already.
 void ParseDeviceTiming(const ConfigReader& reader, const json& root, const json& entry,
-                       const std::string& where, DeviceConfig& device) {
+                       const std::string& where, const std::optional<MachineTiming>& timing,
+                       DeviceConfig& device) {
   const json* own = nullptr;
   if (entry.contains("timing")) {
     own = &entry["timing"];
@@ -329,13 +331,12 @@ void ParseDeviceTiming(const ConfigReader& reader, const json& root, const json&
       reader.Fail(where + ".timing", "needs the machine's \"timing\"");
     }
   }
-  if (!root.contains("timing")) {
+  if (!timing) {
     return;
   }
   const json* machine = &root["timing"];
-  double scale = machine->contains("scale") ? (*machine)["scale"].get<double>() : 1.0;
   auto figure = [&](const TimingKey& key) {
-    return Nanoseconds(reader, key, machine, own, "timing", where + ".timing", scale);
+    return Nanoseconds(reader, key, machine, own, "timing", where + ".timing", timing->scale);
   };
   device.flash.timed = true;
   device.flash.eraseNanoseconds = figure(SECTOR_ERASE);
@@ -355,7 +356,7 @@ void CheckChipFileName(const ConfigReader& reader, const std::string& fileName,
 }
 
 DeviceConfig ParseDevice(const ConfigReader& reader, const json& root, const json& entry,
-                         size_t position) {
+                         size_t position, const std::optional<MachineTiming>& timing) {
   std::string where = "devices[" + std::to_string(position) + "]";
   reader.CheckKeys(entry, DEVICE_KEYS, where);
   auto field = [&](const char* key) { return where + "." + key; };
@@ -407,7 +408,7 @@ DeviceConfig ParseDevice(const ConfigReader& reader, const json& root, const jso
   if (entry.contains("faults")) {
     ParseFaults(reader, entry["faults"], field("faults"), device);
   }
-  ParseDeviceTiming(reader, root, entry, where, device);
+  ParseDeviceTiming(reader, root, entry, where, timing, device);
   return device;
 }
 
@@ -484,7 +485,7 @@ MachineConfig ParseMachine(const ConfigReader& reader, const std::string& text) 
     reader.Fail("devices", "must be a list");
   }
   for (size_t i = 0; i < root["devices"].size(); ++i) {
-    machine.devices.push_back(ParseDevice(reader, root, root["devices"][i], i));
+    machine.devices.push_back(ParseDevice(reader, root, root["devices"][i], i, machine.timing));
   }
   CheckMachine(reader, machine);
   return machine;

@@ -1,6 +1,5 @@
 #include "platform/sim/sim_machine.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -8,8 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/monotonic_clock.h"
@@ -111,13 +108,13 @@ std::unique_ptr<SimMachine> SimMachine::Open(const std::filesystem::path& machin
 }
 
 SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd)
-    : config_(std::move(config)), lockFd_(lockFd), timing_(config_.timing) {
+    : config_(std::move(config)), lockFd_(lockFd) {
   uint64_t powerCutAt = UINT64_MAX;
   uint64_t interruptAt = UINT64_MAX;
   int interruptSignal = SIGINT;
   bool eventSet = false;
-  if (timing_) {
-    accessNanosecondsByPage_.fill(timing_->portAccessNanoseconds);
+  if (config_.timing) {
+    accessNanosecondsByPage_.fill(config_.timing->portAccessNanoseconds);
   }
   for (const DeviceConfig& device : config_.devices) {
     if (device.powerCutAfter) {
@@ -152,7 +149,7 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
     }
     uint16_t page = device.bar0 >> 8;
     adapterByPage_[page] = adapter.get();
-    if (timing_) {
+    if (config_.timing) {
       accessNanosecondsByPage_[page] = device.portAccessNanoseconds;
     }
     adapters_.push_back(std::move(adapter));
@@ -160,7 +157,7 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
   if (eventSet) {
     events_ = std::make_unique<RunEvents>(powerCutAt, interruptAt, interruptSignal);
   }
-  observed_ = eventSet || vanishing_ || timing_.has_value();
+  observed_ = eventSet || vanishing_ || config_.timing.has_value();
 }
 
 SimMachine::~SimMachine() {
@@ -241,15 +238,15 @@ void SimMachine::BeforeAccess(uint16_t port) {
   if (vanishing_) {
     CountTowardsVanishing(port >> 8);
   }
-  if (timing_) {
+  if (config_.timing) {
     bus_.Spend(accessNanosecondsByPage_[port >> 8]);
   }
 }
 
 void SimMachine::Delay(uint32_t microseconds) {
-  if (timing_) {
+  if (config_.timing) {
     bus_.Wait(static_cast<int64_t>(static_cast<double>(microseconds) * NANOSECONDS_PER_MICROSECOND *
-                                   timing_->scale));
+                                   config_.timing->scale));
   }
 }
 
@@ -265,18 +262,17 @@ bool SimMachine::CheckAdapter(uint16_t ioBase) {
 // A flash poll on an untimed machine is bounded by its read count alone, which
 // the traces depend on; on a timed one, by the time a chip may take, as on a PC.
 uint32_t SimMachine::PollStart() {
-  if (!timing_) {
+  if (!config_.timing) {
     return 0;
   }
-  return static_cast<uint32_t>(MonotonicNanoseconds() / NANOSECONDS_PER_MILLISECOND);
+  return MonotonicMilliseconds();
 }
 
 bool SimMachine::PollTimeLeft(uint32_t start) {
-  if (!timing_) {
+  if (!config_.timing) {
     return false;
   }
-  uint32_t now = static_cast<uint32_t>(MonotonicNanoseconds() / NANOSECONDS_PER_MILLISECOND);
-  return now - start <= LONGEST_POLL_MILLISECONDS * timing_->scale;
+  return MonotonicMilliseconds() - start <= LONGEST_POLL_MILLISECONDS * config_.timing->scale;
 }
 
 void SimMachine::CountTowardsVanishing(uint16_t page) {

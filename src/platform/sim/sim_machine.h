@@ -3,11 +3,9 @@
 #pragma once
 
 #include <array>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,9 +59,9 @@ class SimMachine final : public txp::Backend {
   uint32_t PollStart() override;
   bool PollTimeLeft(uint32_t start) override;
 
-  // While no power cut or interrupt is set and the machine is not timed,
-  // nothing needs to see the accesses, and ReadWindow and WriteWindow are the
-  // whole of each one.
+  // While no power cut, interrupt or vanishing card is set and the machine is
+  // not timed, nothing needs to see the accesses, and ReadWindow and
+  // WriteWindow are the whole of each one.
   txp::PortAccess Ports() override;
   uint16_t ReadWindow(uint16_t port) {
     RegisterWindow* window = windowByPage_[port >> 8];
@@ -127,8 +125,7 @@ class SimMachine final : public txp::Backend {
   // card that vanishes is set, or the machine is timed.
   bool observed_ = false;
   bool vanishing_ = false;
-  std::unique_ptr<RunEvents> events_;  // the power cut and the interrupt, when set
-  std::optional<MachineTiming> timing_;
+  std::unique_ptr<RunEvents> events_;                   // the power cut and the interrupt, when set
   std::array<int64_t, 256> accessNanosecondsByPage_{};  // on a timed machine
   BusClock bus_;
 };
