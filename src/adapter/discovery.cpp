@@ -106,3 +106,12 @@ int DiscoverAdapters() {
   }
   return DISCOVERY_OK;
 }
+
+const AdapterRecord* FindAdapter(uint16_t ioBase) {
+  for (uint16_t i = 0; i < AdapterCount; ++i) {
+    if (AdapterTable[i].ioBase == ioBase) {
+      return &AdapterTable[i];
+    }
+  }
+  return nullptr;
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "adapter/pci_ids.h"
+#include "adapter_record.h"
 
 // Results of DiscoverAdapters.
 constexpr int DISCOVERY_OK = 0;
@@ -11,3 +12,6 @@ constexpr int DISCOVERY_FAILED = 1;  // the program ends with exit status 1
 
 // Fills AdapterTable and AdapterCount, opening the platform first.
 int DiscoverAdapters();
+
+// The adapter of AdapterTable whose window starts at ioBase, or null.
+const AdapterRecord* FindAdapter(uint16_t ioBase);

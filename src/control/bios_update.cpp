@@ -30,13 +30,7 @@ uint16_t UpdateDefaultsBlock() {
 // it must be on the disk, not in a cache that a power cut takes with it.
 bool KeepPatchedImage(const KeptImage* kept) {
   const uint8_t* image = UpdateImageBytes();
-  if (image == nullptr) {
-    return false;
-  }
-  if (!WriteKeptImage(kept, image, true)) {
-    return SayCopyNotWritten();
-  }
-  return true;
+  return image != nullptr && (WriteKeptImage(kept, image, true) || SayCopyNotWritten());
 }
 
 bool KeepCopiedImage(const KeptImage* kept) {

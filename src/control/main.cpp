@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int EXIT_FAILURE_STATUS = 1;
-
 // A program started with descriptor 0, 1 or 2 closed (by a scheduler or a
 // service manager) would hand that number to the first file it opens: the
 // machine file read as the operator's answers, the run log getting the

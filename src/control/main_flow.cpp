@@ -23,7 +23,6 @@
 namespace {
 
 constexpr int EXIT_SUCCESS_STATUS = 0;
-constexpr int EXIT_FAILURE_STATUS = 1;
 constexpr int CHOICE_MADE = -1;
 
 constexpr uint16_t DIRECT_CHOICE_FLAGS =
@@ -49,11 +48,10 @@ void PrintBanner() {
 }
 
 int LookUpAdapter() {
-  for (uint16_t i = 0; i < AdapterCount; ++i) {
-    if (AdapterTable[i].ioBase == AdapterAddress) {
-      MakeAdapterCurrent(AdapterTable[i]);
-      return CHOICE_MADE;
-    }
+  const AdapterRecord* record = FindAdapter(AdapterAddress);
+  if (record != nullptr) {
+    MakeAdapterCurrent(*record);
+    return CHOICE_MADE;
   }
   Say("\nNorvex PCI adapter not found.\n");
   return EXIT_FAILURE_STATUS;

@@ -2,6 +2,9 @@
 // adapter and operation, then the run loop. Returns the exit status.
 #pragma once
 
+// A run that could not start, or whose operation failed.
+constexpr int EXIT_FAILURE_STATUS = 1;
+
 int RunUtility(int argumentCount, char** arguments);
 
 // The answers to the address prompt and the menu, as read into LineBuffer.

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "adapter/discovery.h"
 #include "common/monotonic_clock.h"
 #include "common/operation_record.h"
 #include "common/safe_open.h"
@@ -72,15 +73,6 @@ std::string HostName() {
   return name;
 }
 
-const AdapterRecord* CurrentAdapterRecord() {
-  for (uint16_t i = 0; i < AdapterCount; ++i) {
-    if (AdapterTable[i].ioBase == OperationIoBase) {
-      return &AdapterTable[i];
-    }
-  }
-  return nullptr;
-}
-
 // The machine directory of the simulated PC, or the adapter's PCI bus, device
 // and function as the PCI BIOS numbers them on Linux.
 std::string Where(const std::string& platform) {
@@ -89,7 +81,7 @@ std::string Where(const std::string& platform) {
     char resolved[PATH_MAX];
     return nullptr != realpath(dir, resolved) ? resolved : dir;
   }
-  const AdapterRecord* record = CurrentAdapterRecord();
+  const AdapterRecord* record = FindAdapter(OperationIoBase);
   if (nullptr == record) {
     return "";
   }
@@ -216,14 +208,14 @@ Json SerialText(uint32_t value) {
 
 // Null when the NOVRAM holds no serial number: not read, invalid or erased.
 Json SerialOf(const RecordedNvram& nvram) {
-  if (!nvram.read || !nvram.valid || !ImageHoldsSerialNumber(nvram.image)) {
+  if (!NvramHoldsSerial(nvram)) {
     return nullptr;
   }
   return SerialText(SerialNumberInImage(nvram.image));
 }
 
 Json SecondChipOf(const RecordedNvram& nvram) {
-  if (!nvram.read || !nvram.valid || !ImageHoldsSerialNumber(nvram.image)) {
+  if (!NvramHoldsSerial(nvram)) {
     return nullptr;
   }
   return SECOND_CHIP_MARK == nvram.image[NVRAM_SECOND_CHIP];
@@ -298,7 +290,7 @@ Json EndLine(const SummaryRow& row) {
   line["serial_typed"] = record.serialTyped ? SerialText(record.typedSerial) : Json(nullptr);
   line["second_chip_before"] = SecondChipOf(record.nvramBefore);
   line["second_chip_after"] = SecondChipOf(*NvramAfterOperation());
-  line["bios_version_before"] = VersionOf(record.flashVersionRead ? record.flashVersion : nullptr);
+  line["bios_version_before"] = VersionOf(FlashVersionBeforeOperation());
   line["bios_version_after"] = VersionOf(FlashVersionAfterOperation(OperationLetter));
   line["inputs"] = DescribeFiles(record.inputs);
   line["outputs"] = DescribeFiles(record.outputs);
@@ -428,8 +420,6 @@ void RunLogClose() {
   }
   RecordStop();
 }
-
-const char* RunLogRunId() { return RunId; }
 
 void RunLogBeginOperation() {
   clock_gettime(CLOCK_REALTIME, &OperationStart);

@@ -15,8 +15,6 @@
 // any adapter is touched.
 bool RunLogOpen();
 void RunLogClose();
-// 32 lower-case hexadecimal digits, the same for every adapter of the run.
-const char* RunLogRunId();
 
 // Starts recording the operation on the current adapter (AdapterAddress,
 // FLAG_GEN2), whether a log is kept or not: the run's summary reads it too.

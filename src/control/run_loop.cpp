@@ -3,6 +3,7 @@
 // A station run (TXP_JOBS) takes over the run over all adapters instead.
 #include "control/run_loop.h"
 
+#include "adapter/discovery.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
@@ -35,11 +36,12 @@ bool OpenDefinitionFile() {
     return true;
   }
   bool gen2 = (RunFlags & FLAG_GEN2) != 0;
-  DefinitionFile = OpenDosFile(gen2 ? "nvram46.def" : "nvramfc.def", "r");
+  const char* name = gen2 ? "nvram46.def" : "nvramfc.def";
+  DefinitionFile = OpenDosFile(name, "r");
   DefinitionLineNumber = 0;
   if (DefinitionFile == nullptr) {
     Say(gen2 ? "\nError trying to open NVRAM46.DEF\n" : "\nError trying to open NVRAMFC.DEF\n");
-    RecordFileFailure(FAILURE_FILE_MISSING, gen2 ? "nvram46.def" : "nvramfc.def");
+    RecordFileFailure(FAILURE_FILE_MISSING, name);
     status = STATUS_FAILED;
     return false;
   }
@@ -47,13 +49,9 @@ bool OpenDefinitionFile() {
 }
 
 const AdapterRecord& CurrentAdapterRecord() {
-  for (uint16_t i = 0; i < AdapterCount; ++i) {
-    if (AdapterTable[i].ioBase == AdapterAddress) {
-      return AdapterTable[i];
-    }
-  }
   static const AdapterRecord unknown{};
-  return unknown;
+  const AdapterRecord* record = FindAdapter(AdapterAddress);
+  return record != nullptr ? *record : unknown;
 }
 
 // In station mode each adapter's process ends its own operation; the station
@@ -82,6 +80,7 @@ uint16_t RunOnAllAdapters() {
 uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
   if (StopWasRequested()) {
     status = STATUS_FAILED;
+    outcome->status = status;
     return status;
   }
   const AdapterRecord& adapter = CurrentAdapterRecord();
@@ -108,6 +107,7 @@ uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
   if (SUMMARY_FAILED == row.result) {
     SayNextStep(row);
   }
+  outcome->status = status;
   return status;
 }
 

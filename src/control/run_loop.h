@@ -11,13 +11,14 @@ void MakeAdapterCurrent(const AdapterRecord& record);
 
 // How the operation on one adapter ended, beside its status.
 struct AdapterOutcome {
+  uint16_t status;  // the operation's status, as a run on this adapter alone ends
   bool logWritten;  // false: its run-log line could not be written, so no
                     // further adapter may be started
   SummaryRow row;   // its row of the run's summary
 };
 
 // The operation on the current adapter, with its run-log lines and its row of
-// the run's summary; returns its status.
+// the run's summary; returns its status, which outcome holds too.
 uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome);
 
 // Returns the exit status of the run.

@@ -45,12 +45,6 @@ int UnnotedFailureCode() {
   return before.read && !before.valid ? FAILURE_NVRAM_INVALID : FAILURE_OTHER;
 }
 
-uint8_t GenerationNumber(uint16_t generation) { return GENERATION_2 == generation ? 2 : 1; }
-
-bool ProgramsFlash(const SummaryRow& row) {
-  return 'f' == row.operation || 'a' == row.operation || 'u' == row.operation;
-}
-
 const char* ResultText(int result) {
   switch (result) {
     case SUMMARY_DONE:
@@ -136,8 +130,6 @@ void SummaryBegin(const AdapterRecord* table, int count) {
     Rows[i].ioBase = table[i].ioBase;
     Rows[i].busNumber = table[i].busNumber;
     Rows[i].deviceFunction = table[i].deviceFunction;
-    Rows[i].generation = GenerationNumber(table[i].generation);
-    Rows[i].result = SUMMARY_NOT_STARTED;
   }
 }
 
@@ -168,7 +160,6 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
   row.ioBase = adapter.ioBase;
   row.busNumber = adapter.busNumber;
   row.deviceFunction = adapter.deviceFunction;
-  row.generation = GenerationNumber(adapter.generation);
   row.operation = OperationCode;
   row.result = STATUS_OK == operationStatus ? SUMMARY_DONE : SUMMARY_FAILED;
   row.failureCode = record.failure.code;
@@ -181,13 +172,12 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
   size_t fileLength = strnlen(record.failure.file, sizeof row.failureFile - 1);
   memcpy(row.failureFile, record.failure.file, fileLength);
   const RecordedNvram* nvram = NvramAfterOperation();
-  if (nvram->read && nvram->valid && ImageHoldsSerialNumber(nvram->image)) {
+  if (NvramHoldsSerial(*nvram)) {
     char serial[SERIAL_TEXT_SIZE];
     FormatSerialNumber(SerialNumberInImage(nvram->image), serial);
     snprintf(row.serial, sizeof row.serial, "%s", serial);
   }
-  KeepText(row.versionBefore, record.flashVersionRead ? record.flashVersion : nullptr,
-           RECORD_VERSION_LENGTH);
+  KeepText(row.versionBefore, FlashVersionBeforeOperation(), RECORD_VERSION_LENGTH);
   KeepText(row.versionAfter, FlashVersionAfterOperation(row.operation), RECORD_VERSION_LENGTH);
   return row;
 }
@@ -219,7 +209,7 @@ void SayNextStep(const SummaryRow& row) {
             "the flash at %04X is incomplete; program the image kept in %s as told above, and "
             "reject the board if it fails twice\n",
             row.ioBase, UpdateWorkFile);
-      } else if (ProgramsFlash(row)) {
+      } else if (OperationProgramsFlash(row.operation)) {
         Warn(
             "the flash at %04X is incomplete; run /F %X again, and reject the board if it fails "
             "twice\n",
@@ -250,4 +240,8 @@ void SayNextStep(const SummaryRow& row) {
     default:
       break;
   }
+}
+
+bool NvramHoldsSerial(const RecordedNvram& nvram) {
+  return nvram.read && nvram.valid && ImageHoldsSerialNumber(nvram.image);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "adapter_record.h"
+#include "common/operation_record.h"
 
 constexpr int SUMMARY_NOT_STARTED = 0;
 constexpr int SUMMARY_DONE = 1;
@@ -19,7 +20,6 @@ struct SummaryRow {
   uint16_t ioBase;
   uint8_t busNumber;
   uint8_t deviceFunction;
-  uint8_t generation;  // 1 or 2
   char operation;      // the operation letter
   int result;          // SUMMARY_NOT_STARTED, SUMMARY_DONE or SUMMARY_FAILED
   int failureCode;     // FAILURE_* of common/operation_record.h
@@ -47,3 +47,5 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
 void SayNextStep(const SummaryRow& row);
 // The failure as the table and the log name it.
 const char* FailureCodeName(int code);
+// The image was read, is valid and holds a serial number (is not erased).
+bool NvramHoldsSerial(const RecordedNvram& nvram);

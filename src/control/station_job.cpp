@@ -25,25 +25,22 @@ SummaryRow StationFailedRow(const StationJob& job) {
   return row;
 }
 
-StationResult RunStationJob(const StationJob& job) {
+AdapterOutcome RunStationJob(const StationJob& job) {
   RunFlags = job.runFlags;
   OperationCode = job.operationCode;
   SerialFromDialogue = job.serial;
   snprintf(UpdateWorkFile, sizeof UpdateWorkFile, "%s", job.updateWorkFile);
   MakeAdapterCurrent(job.adapter);
-  StationResult result{};
-  result.logWritten = true;
-  if (!PlatformOpen()) {
-    result.status = STATUS_FAILED;
-    result.row = StationFailedRow(job);
-    result.row.failureCode = StopWasRequested() ? FAILURE_STOPPED : FAILURE_PLATFORM;
-    return result;
-  }
   AdapterOutcome outcome{};
-  result.status = RunOnCurrentAdapter(&outcome);
-  result.logWritten = outcome.logWritten;
-  result.row = outcome.row;
+  if (!PlatformOpen()) {
+    outcome.status = STATUS_FAILED;
+    outcome.logWritten = true;
+    outcome.row = StationFailedRow(job);
+    outcome.row.failureCode = StopWasRequested() ? FAILURE_STOPPED : FAILURE_PLATFORM;
+    return outcome;
+  }
+  RunOnCurrentAdapter(&outcome);
   fflush(stdout);
   PlatformClose();
-  return result;
+  return outcome;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "adapter_record.h"
+#include "control/run_loop.h"
 #include "control/run_summary.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
@@ -18,12 +19,6 @@ struct StationJob {
   char updateWorkFile[FILE_NAME_SIZE];  // the copy a BIOS update of this adapter works on
 };
 
-struct StationResult {
-  uint16_t status;  // the operation's status, as a run on this adapter alone ends
-  bool logWritten;  // false: its run-log line could not be written
-  SummaryRow row;   // its row of the run's summary
-};
-
 // The job for one adapter of the table, from the run's current settings. Its
 // update's copy is named after the adapter's I/O address ("flash0300.tmp").
 StationJob MakeStationJob(const AdapterRecord& adapter);
@@ -32,7 +27,7 @@ StationJob MakeStationJob(const AdapterRecord& adapter);
 // would: the platform opened afresh (the adapter's lock with it), the
 // operation, its run-log lines and its summary row. Standard output is
 // flushed before it returns.
-StationResult RunStationJob(const StationJob& job);
+AdapterOutcome RunStationJob(const StationJob& job);
 
 // The row of an adapter whose process could not hand back its result: it
 // failed, for a reason its process could not note.

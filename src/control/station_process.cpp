@@ -117,7 +117,7 @@ void AdapterProcess::RunChild(const std::array<int, CHANNELS>& writeEnds) const 
   if (ProgressShown()) {
     ProgressSendTo(writeEnds[PROGRESS]);
   }
-  StationResult result = RunStationJob(job_);
+  AdapterOutcome result = RunStationJob(job_);
   fflush(stdout);
   WriteAll(writeEnds[RESULT], &result, sizeof result);
   // No exit handlers and no destructors: they belong to the parent's run.
@@ -133,7 +133,7 @@ void AdapterProcess::FailToStart(int error) {
 }
 
 void AdapterProcess::Fail(const std::string& trouble) {
-  result_ = StationResult{};
+  result_ = AdapterOutcome{};
   result_.status = STATUS_FAILED;
   result_.logWritten = true;
   result_.row = StationFailedRow(job_);

@@ -45,7 +45,7 @@ class AdapterProcess {
   uint16_t ioBase() const { return job_.adapter.ioBase; }
   const std::string& output() const { return output_; }
   const std::string& progressLine() const { return progressLine_; }
-  const StationResult& result() const { return result_; }
+  const AdapterOutcome& result() const { return result_; }
   // Why the process handed back no result (it could not be started, or it
   // died); empty when it did.
   const std::string& trouble() const { return trouble_; }
@@ -69,7 +69,7 @@ class AdapterProcess {
   std::string errorPart_;     // a line of standard error not yet ended
   std::string progressPart_;  // a progress line not yet ended
   std::string progressLine_;
-  StationResult result_{};
+  AdapterOutcome result_{};
   std::string trouble_;
   size_t resultBytes_ = 0;
 };

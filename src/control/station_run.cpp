@@ -1,9 +1,7 @@
 #include "control/station_run.h"
 
-#include <signal.h>
 #include <stdlib.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>

@@ -67,6 +67,27 @@ void ClearAdapterFields() {
   NvramImage[NVRAM_CHECKSUM] = 0;
 }
 
+// The length of file, 0 when it cannot be told; leaves it at its start.
+long FileSize(FILE* file) {
+  if (0 != fseek(file, 0, SEEK_END)) {
+    return 0;
+  }
+  long size = ftell(file);
+  fseek(file, 0, SEEK_SET);
+  return size < 0 ? 0 : size;
+}
+
+// A dump is written beside the one before and replaces it only when whole.
+bool OpenFlashDump() {
+  const char* name = Generation2() ? DUMP_FILE_GEN2 : DUMP_FILE_GEN1;
+  ImageFile = ReplaceDosFile(name, "wb+");
+  if (ImageFile == nullptr) {
+    Say("\nError trying to open %s\n", name);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ImageFileCloser::~ImageFileCloser() { CloseDosFile(&ImageFile); }
@@ -90,30 +111,6 @@ bool SayCopyNotWritten() {
   Say("Error Writing File %s!", name);
   return false;
 }
-
-long FileSize(FILE* file) {
-  if (0 != fseek(file, 0, SEEK_END)) {
-    return 0;
-  }
-  long size = ftell(file);
-  fseek(file, 0, SEEK_SET);
-  return size < 0 ? 0 : size;
-}
-
-namespace {
-
-// A dump is written beside the one before and replaces it only when whole.
-bool OpenFlashDump() {
-  const char* name = Generation2() ? DUMP_FILE_GEN2 : DUMP_FILE_GEN1;
-  ImageFile = ReplaceDosFile(name, "wb+");
-  if (ImageFile == nullptr) {
-    Say("\nError trying to open %s\n", name);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 // "r+": a stream opened to write ("w") would end the buffer with a NUL in
 // place of the image's last byte once the image fills it.

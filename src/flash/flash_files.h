@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "flash/flash_chip.h"
 #include "program_state.h"
@@ -25,9 +24,6 @@ constexpr uint32_t NO_BLOCK = 0;  // never an odd offset
 struct ImageFileCloser {
   ~ImageFileCloser();
 };
-
-// The length of file, 0 when it cannot be told; leaves it at its start.
-long FileSize(FILE* file);
 
 // Opens the update's image in memory, empty, as ImageFile; false with the
 // message printed.

@@ -2,7 +2,6 @@
 // serialHigh and serialLow of the NOVRAM image.
 #include "novram/serial_number.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +20,6 @@ constexpr size_t SERIAL_LINE_MIN = 13;        // shorter lines are refused
 constexpr size_t SERIAL_LINE_COUNTED = 30;    // the length counts at most this far
 constexpr size_t SERIAL_LETTER_FROM_END = 6;  // the letter, then five digits
 constexpr uint8_t SERIAL_LETTER_BASE = 0x61;  // 'a', letter index 0
-constexpr uint8_t ERASED_BYTE = 0xFF;
 
 // What the operator is told when an entry is refused: the rule it broke.
 constexpr const char* SERIAL_RULE_SHORT =
@@ -172,22 +170,16 @@ void ShowSerialNumber() {
 void FormatSerialNumber(uint32_t value, char (&text)[SERIAL_TEXT_SIZE]) {
   uint32_t index = value / SERIAL_LETTER_STEP;
   long number = static_cast<long>(value - index * SERIAL_LETTER_STEP);
-  int letter = static_cast<uint8_t>(SERIAL_LETTER_BASE + index);
-  if (isprint(letter)) {
-    snprintf(text, SERIAL_TEXT_SIZE, "%c%05ld", letter, number);
-  } else {
-    snprintf(text, SERIAL_TEXT_SIZE, "\\x%02X%05ld", static_cast<unsigned>(letter), number);
-  }
+  uint8_t letter = static_cast<uint8_t>(SERIAL_LETTER_BASE + index);
+  char shown[sizeof "\\xHH"];
+  EscapeChipBytes(&letter, 1, shown, sizeof shown);
+  snprintf(text, SERIAL_TEXT_SIZE, "%s%05ld", shown, number);
 }
 
-// An erased NOVRAM reads all ones and still passes the checksum; a value past
-// z99999 names no serial number either.
+// An erased NOVRAM reads all ones and still passes the checksum, but its
+// value, 0xFFFFFF, is past z99999, which names no serial number either.
 bool ImageHoldsSerialNumber(const uint8_t* image) {
-  bool erased = true;
-  for (int offset = 0; offset < NVRAM_IMAGE_SIZE; ++offset) {
-    erased = erased && ERASED_BYTE == image[offset];
-  }
-  return !erased && SerialNumberInImage(image) < SERIAL_LETTERS * SERIAL_LETTER_STEP;
+  return SerialNumberInImage(image) < SERIAL_LETTERS * SERIAL_LETTER_STEP;
 }
 
 void ForgetPreviousSerialNumber() {
