@@ -82,14 +82,16 @@ bool NameIsFile(const char* name, int fd) {
 }
 
 // Decides with fd open on name; a short copy is removed while its lock is held.
+// Its size is taken under the lock: one taken before could be that of a copy
+// still being written by a run that has ended since, leaving it whole.
 Existing ExamineOpened(const char* name, int fd) {
+  if (0 != flock(fd, LOCK_EX | LOCK_NB)) {
+    return SayBeingWritten();
+  }
   struct stat info {};
   if (0 != fstat(fd, &info)) {
     SayCannotOpen();
     return EXISTING_REFUSED;
-  }
-  if (0 != flock(fd, LOCK_EX | LOCK_NB)) {
-    return SayBeingWritten();
   }
   if (info.st_size >= static_cast<off_t>(FLASH_LENGTH)) {
     return SayWholeImageKept(UpdateWorkFile);
