@@ -72,13 +72,7 @@ const char* ResultClass(Result result) {
   return Result::DONE == result ? "done" : Result::FAILED == result ? "failed" : "cut";
 }
 
-Cell ResultCell(const AdapterRun& run) {
-  std::string text = ResultName(run.result);
-  if (Result::FAILED == run.result) {
-    text += " " + FailureName(run.failureCode);
-  }
-  return {text, ResultClass(run.result)};
-}
+Cell ResultCell(const AdapterRun& run) { return {ResultText(run), ResultClass(run.result)}; }
 
 void WriteMalformed(const StationReport& report, std::ostream& out) {
   out << "<p>"
@@ -211,7 +205,7 @@ void WriteTimeline(const StationReport& report, std::ostream& out) {
     if (!run.epochSeconds) {
       continue;
     }
-    lanes.emplace(run.host + " " + run.where + " " + run.ioAddress, 0);
+    lanes.emplace(AdapterName(run), 0);
     first = any ? std::min(first, *run.epochSeconds) : *run.epochSeconds;
     last = std::max(any ? last : *run.epochSeconds, *run.epochSeconds + run.durationSeconds);
     any = true;
@@ -236,7 +230,7 @@ void WriteTimeline(const StationReport& report, std::ostream& out) {
     if (!run.epochSeconds) {
       continue;
     }
-    int lane = lanes[run.host + " " + run.where + " " + run.ioAddress];
+    int lane = lanes[AdapterName(run)];
     double x = LABEL_WIDTH + (*run.epochSeconds - first) / span * PLOT_WIDTH;
     double width = std::max(3.0, run.durationSeconds / span * PLOT_WIDTH);
     const char* colour = Result::DONE == run.result     ? DONE_COLOUR

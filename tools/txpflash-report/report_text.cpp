@@ -30,11 +30,6 @@ void WriteTable(std::ostream& out, const std::vector<Row>& rows, size_t firstNum
   }
 }
 
-std::string Result(const AdapterRun& run) {
-  return Result::FAILED == run.result ? "FAILED " + FailureName(run.failureCode)
-                                      : ResultName(run.result);
-}
-
 void WriteDays(const StationReport& report, std::ostream& out) {
   out << "\nAdapters by day\n";
   std::vector<Row> rows = {{"day", "begun", "done", "failed", "cut"}};
@@ -72,7 +67,7 @@ void WriteSerials(const StationReport& report, std::ostream& out) {
   std::vector<Row> rows = {{"serial", "result", "time", "where", "io", "image sha256"}};
   for (const auto& [serial, index] : report.lastBySerial) {
     const AdapterRun& run = report.runs[index];
-    rows.push_back({Printable(serial), Printable(Result(run)), Printable(run.time),
+    rows.push_back({Printable(serial), Printable(ResultText(run)), Printable(run.time),
                     Printable(run.where), Printable(run.ioAddress),
                     Printable(OrDash(run.imageSha256))});
   }
@@ -105,7 +100,7 @@ void WriteDuplicates(const StationReport& report, std::ostream& out) {
     for (size_t index : duplicate.runs) {
       const AdapterRun& run = report.runs[index];
       rows.push_back({"  ", Printable(run.time), Printable(run.where), Printable(run.ioAddress),
-                      Printable(Result(run))});
+                      Printable(ResultText(run))});
     }
     WriteTable(out, rows);
   }
@@ -155,6 +150,11 @@ std::string Printable(const std::string& value) {
 std::string OrDash(const std::optional<std::string>& value) { return value ? *value : "-"; }
 
 std::string FailureName(const std::string& code) { return code.empty() ? "(no code)" : code; }
+
+std::string ResultText(const AdapterRun& run) {
+  return Result::FAILED == run.result ? "FAILED " + FailureName(run.failureCode)
+                                      : ResultName(run.result);
+}
 
 void WriteTextReport(const StationReport& report, std::ostream& out) {
   out << "txpflash-report: " << report.logs.size()

@@ -19,6 +19,9 @@ std::string OrDash(const std::optional<std::string>& value);
 // A failure's code, or "(no code)" for a log that gives none.
 std::string FailureName(const std::string& code);
 
+// How the adapter's operation ended: "done", "cut" or "FAILED" and the code.
+std::string ResultText(const AdapterRun& run);
+
 void WriteTextReport(const StationReport& report, std::ostream& out);
 
 }  // namespace txpreport

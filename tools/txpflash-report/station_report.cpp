@@ -88,10 +88,6 @@ void Count(const AdapterRun& run, DayCounts* counts) {
   }
 }
 
-std::string AdapterName(const AdapterRun& run) {
-  return run.host + " " + run.where + " " + run.ioAddress;
-}
-
 void FindSerialsOnTwoAdapters(StationReport* report) {
   std::map<std::pair<std::string, std::string>, std::vector<size_t>> bySerialInRun;
   for (size_t i = 0; i < report->runs.size(); ++i) {
@@ -212,6 +208,10 @@ std::string Joined(const std::vector<std::string>& values) {
     joined += (joined.empty() ? "" : ", ") + value;
   }
   return joined.empty() ? "-" : joined;
+}
+
+std::string AdapterName(const AdapterRun& run) {
+  return run.host + " " + run.where + " " + run.ioAddress;
 }
 
 }  // namespace txpreport

@@ -77,6 +77,10 @@ StationReport BuildReport(const std::vector<std::string>& logs, LogContents cont
 
 const char* ResultName(Result result);
 
+// The adapter's slot, as the tables and the timeline name it: host, where
+// and I/O address.
+std::string AdapterName(const AdapterRun& run);
+
 // A list as both reports show it in a cell: the values with ", " between
 // them, or "-" when there are none.
 std::string Joined(const std::vector<std::string>& values);
