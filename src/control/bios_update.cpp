@@ -46,7 +46,6 @@ uint16_t ProgramPatchedImage(const KeptImage* kept, BiosUpdateResult* update) {
   if (!KeepPatchedImage(kept) || !FlashPassMayStart()) {
     return STATUS_FAILED;
   }
-  fseek(ImageFile, 0, SEEK_SET);
   if (FLASH_OK != ProgramFromImageFile()) {
     update->imageMustBeKept = (RunFlags & FLAG_VERIFY_ONLY) == 0;
     return STATUS_FAILED;

@@ -9,9 +9,6 @@
 #include "adapter/registers.h"
 #include "common/progress.h"
 
-// An 8 KB sector until a pass sets the geometry of its chip.
-SectorGeometry FlashSectors = {0x1FFF, 0x1E000, 0, false};
-
 namespace {
 
 constexpr uint32_t UNLOCK_ADDRESS_1 = 0x5555;
@@ -63,6 +60,9 @@ void SetSectorSize(uint32_t offsetMask, uint32_t addressMask) {
 }
 
 }  // namespace
+
+// An 8 KB sector until a pass sets the geometry of its chip.
+SectorGeometry FlashSectors = {BOOT_SECTOR_OFFSET_MASK, BOOT_SECTOR_ADDRESS_MASK, 0, false};
 
 void FlashSelectBank(FlashBank bank) { WriteAdapterRegister(REG_NVRAM, bank); }
 
