@@ -23,11 +23,8 @@ constexpr const char* IMAGES[] = {"first.bin", "second.bin"};
 
 using txptest::TestMachine;
 
-txptest::FlashImage Image(uint8_t seed) {
-  txptest::FlashImage image = txptest::PatternImage(seed);
-  txptest::PutVersionMarker(&image, 0x1F000, "1.05");  // the scan reads almost everything
-  return image;
-}
+// The marker near the end: the scan reads almost everything.
+txptest::FlashImage Image(uint8_t seed) { return txptest::VersionedImage(seed, 0x1F000, "1.05"); }
 
 // The machine with its chip files in a temporary directory, and two images
 // so that every run really erases and programs. The platform reaches the

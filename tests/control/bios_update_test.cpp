@@ -91,9 +91,7 @@ TEST_F(BiosUpdateOnAdapter, PatchesTheBlockAndProgramsTheCopy) {
       "\r\nNOVRAM at Address 0300 Loaded Successfully\n\r" +
           VersionAndPassLines("1.00", "1.00", "Updating"),
       update.out);
-  FlashImage expected = flash;
-  std::vector<uint8_t> block = txptest::SmallLayoutBlock();
-  std::copy(block.begin(), block.end(), expected.begin() + 0x0C001);
+  FlashImage expected = txptest::WithSmallLayoutBlock(flash, 0x0C001);
   EXPECT_EQ(expected, machine->Flash());
   EXPECT_EQ(expected, txptest::ReadBytes("flash.tmp"));
   // The NOVRAM got the new layout with the serial number and mark it held.
@@ -141,8 +139,7 @@ TEST_F(BiosUpdateOnAdapter, SearchFindsOnlyWholeBlocksAtOddOffsets) {
     FlashImage expected = flash;
     if (0 != test.found) {
       EXPECT_EQ(STATUS_OK, update.result.status) << test.name;
-      std::vector<uint8_t> block = txptest::SmallLayoutBlock();
-      std::copy(block.begin(), block.end(), expected.begin() + test.found);
+      expected = txptest::WithSmallLayoutBlock(expected, test.found);
     } else {
       EXPECT_EQ(STATUS_FAILED, update.result.status) << test.name;
       EXPECT_EQ("\nNo NOVRAM defaults block found in the flash BIOS at I/O Address 0300\n",
@@ -226,9 +223,7 @@ TEST_F(BiosUpdateOnAdapter, CopyChangedOnTheDiskDuringThePassNeverReachesTheChip
   Outcome update = RunUpdate();
   ASSERT_TRUE(tamper.tampered());
   EXPECT_EQ(STATUS_OK, update.result.status) << update.out;
-  FlashImage expected = flash;
-  std::vector<uint8_t> block = txptest::SmallLayoutBlock();
-  std::copy(block.begin(), block.end(), expected.begin() + 0x0C001);
+  FlashImage expected = txptest::WithSmallLayoutBlock(flash, 0x0C001);
   EXPECT_EQ(expected, machine->Flash());
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/dos_file.h"
@@ -33,9 +34,7 @@ FlashImage Bios() {
 }
 
 FlashImage Patched(FlashImage image) {
-  std::vector<uint8_t> block = txptest::SmallLayoutBlock();
-  std::copy(block.begin(), block.end(), image.begin() + BLOCK_OFFSET);
-  return image;
+  return txptest::WithSmallLayoutBlock(std::move(image), BLOCK_OFFSET);
 }
 
 // Two generation-1 adapters with a BIOS and a valid NOVRAM each, the sample

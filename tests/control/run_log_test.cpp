@@ -21,26 +21,18 @@
 #include "platform/sim/factory_contents.h"
 #include "platform/sim/sim_machine.h"
 #include "program_state.h"
+#include "support/in_process_run.h"
 #include "support/linux_sysfs.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Json = nlohmann::json;
-using txptest::ReadFile;
+using txptest::LogLines;
 
 const char* const SETTINGS[] = {
     "TXP_LOG",         "TXP_PLATFORM",       "TXP_SIM_DIR", "TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP",
     "TXP_LINUX_PORTS", "TXP_LINUX_LOCK_WAIT"};
-
-std::vector<Json> LogLines(const std::filesystem::path& path) {
-  std::vector<Json> lines;
-  std::istringstream log(ReadFile(path));
-  for (std::string line; std::getline(log, line);) {
-    lines.push_back(Json::parse(line));
-  }
-  return lines;
-}
 
 // The default machine, the BIOS image to program, and the log in the
 // test's own directory; the settings of each platform as a station has them.
@@ -71,27 +63,11 @@ class RunLogLines : public testing::Test {
   }
 
   void SetFaults(const Json& faults) {
-    std::filesystem::path file = dir_.path() / "txpsim" / "machine.json";
-    Json machine = Json::parse(ReadFile(file));
-    machine["devices"][0]["faults"] = faults;
-    txptest::WriteFile(file, machine.dump(2));
+    txptest::SetDeviceKey(dir_.path() / "txpsim" / "machine.json", 0, "faults", faults);
   }
 
   int Run(std::vector<std::string> args) {
-    ResetProgramState();
-    std::vector<char*> argv;
-    for (std::string& arg : args) {
-      argv.push_back(arg.data());
-    }
-    testing::internal::CaptureStderr();
-    int exitStatus = 0;
-    {
-      txptest::OutputCapture out;
-      exitStatus = RunUtility(static_cast<int>(argv.size()), argv.data());
-    }
-    testing::internal::GetCapturedStderr();
-    PlatformClose();
-    return exitStatus;
+    return txptest::RunCaptured(std::move(args)).exitStatus;
   }
 
   txptest::TempDir dir_;

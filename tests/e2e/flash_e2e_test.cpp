@@ -361,11 +361,7 @@ TEST_F(FlashE2e, SkipUnchangedSettingIsZeroOrOne) {
 // the read that showed it is the last access in the trace (no register restore).
 TEST_F(FlashE2e, AdapterThatStopsAnsweringEndsTheRunAtOnce) {
   ASSERT_EQ(0, RunTxpflash({"/W", "300"}).exitStatus);  // makes the default machine
-  std::string machine = txptest::ReadFile("txpsim/machine.json");
-  size_t faults = machine.find("\"faults\": {}");
-  ASSERT_NE(std::string::npos, faults);
-  machine.replace(faults, 13, "\"faults\": {\"vanish_after\": 200000}");
-  txptest::WriteFile("txpsim/machine.json", machine);
+  txptest::SetDeviceKey("txpsim/machine.json", 0, "faults", {{"vanish_after", 200000}});
   txptest::RunResult run =
       RunTxpflash({"/F", "300"}, "", {"TXP_TRACE=trace.txt", "TXP_LOG=run.log"});
   EXPECT_EQ(1, run.exitStatus);
@@ -378,11 +374,7 @@ TEST_F(FlashE2e, AdapterThatStopsAnsweringEndsTheRunAtOnce) {
 
 TEST_F(FlashE2e, FlashChipWithoutADeviceCodeIsNotErased) {
   ASSERT_EQ(0, RunTxpflash({"/W", "300"}).exitStatus);
-  std::string machine = txptest::ReadFile("txpsim/machine.json");
-  size_t code = machine.find("\"0x6D\"");
-  ASSERT_NE(std::string::npos, code);
-  machine.replace(code, 6, "\"0xFF\"");
-  txptest::WriteFile("txpsim/machine.json", machine);
+  txptest::SetDeviceKey("txpsim/machine.json", 0, "flash_device_code", "0xFF");
   Bytes before = Flash(0);
   txptest::RunResult run = RunTxpflash({"/F", "300"});
   EXPECT_EQ(1, run.exitStatus);

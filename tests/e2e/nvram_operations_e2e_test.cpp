@@ -155,13 +155,11 @@ TEST_F(NvramOperations, SaveThatDoesNotFitIsReported) {
   }
   txptest::WriteFile("nvramfc.def", longDefinitions);
   RunTxpflash({"/Q", "/W", "700"});  // the flash files are made before the limit
-  rlimit previous{};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &previous));
-  rlimit small = previous;
-  small.rlim_cur = 1000;  // room for standard output, not for the save file
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  auto run = RunTxpflash({"/D", "300"});
-  setrlimit(RLIMIT_FSIZE, &previous);
+  txptest::RunResult run;
+  {
+    txptest::FileSizeLimit limit(1000);  // room for standard output, not for the save file
+    run = RunTxpflash({"/D", "300"});
+  }
   EXPECT_EQ(BANNER + "\nError trying to write NX4xNVRM.SAV\n", run.out);
   EXPECT_EQ(1, run.exitStatus);
 }

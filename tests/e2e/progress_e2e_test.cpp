@@ -23,9 +23,7 @@ class ProgressE2e : public testing::Test {
     SetAdapter0Faults({{"flash_busy_reads", 300}});
   }
   static void SetAdapter0Faults(const nlohmann::json& faults) {
-    nlohmann::json machine = nlohmann::json::parse(txptest::ReadFile("txpsim/machine.json"));
-    machine["devices"][0]["faults"] = faults;
-    txptest::WriteFile("txpsim/machine.json", machine.dump(2));
+    txptest::SetDeviceKey("txpsim/machine.json", 0, "faults", faults);
   }
   // The same run again on a copy of the world as it was before this one.
   static void SaveWorld() { std::filesystem::copy("txpsim", "txpsim.start"); }

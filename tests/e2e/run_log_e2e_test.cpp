@@ -22,6 +22,7 @@
 namespace {
 
 using Json = nlohmann::json;
+using txptest::LogLines;
 using txptest::ReadBytes;
 using txptest::ReadFile;
 using txptest::RunTxpflash;
@@ -50,16 +51,6 @@ Json FileEntry(const std::string& name) {
   return {{"name", Absolute(name)}, {"size", content.size()}, {"sha256", Sha256(content)}};
 }
 
-// Every line of the log; a line that does not parse fails the test.
-std::vector<Json> LogLines(const std::string& path) {
-  std::vector<Json> lines;
-  std::istringstream log(ReadFile(path));
-  for (std::string line; std::getline(log, line);) {
-    lines.push_back(Json::parse(line));
-  }
-  return lines;
-}
-
 std::vector<Json> EndLines(const std::string& path) {
   std::vector<Json> ends;
   for (const Json& line : LogLines(path)) {
@@ -83,9 +74,7 @@ class RunLog : public testing::Test {
     ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
   }
   static void SetFaults(int adapter, const Json& faults) {
-    Json machine = Json::parse(ReadFile("txpsim/machine.json"));
-    machine["devices"][adapter]["faults"] = faults;
-    txptest::WriteFile("txpsim/machine.json", machine.dump(2));
+    txptest::SetDeviceKey("txpsim/machine.json", adapter, "faults", faults);
   }
   static std::vector<uint8_t> Chips(int adapter) {
     std::string name = "txpsim/adapter" + std::to_string(adapter);
@@ -294,10 +283,7 @@ TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
   txptest::WriteFile("run.log", std::string(511, 'x') + "\n");
   std::vector<uint8_t> before0 = Chips(0);
   std::vector<uint8_t> before1 = Chips(1);
-  txptest::RunResult run =
-      txptest::RunProgram("/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", TXPFLASH_BINARY,
-                                      "/L", "/F"},
-                          "", {"TXP_LOG=run.log"});
+  txptest::RunResult run = txptest::RunTxpflashWithFileLimit(1, {"/L", "/F"}, {"TXP_LOG=run.log"});
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(
       "TXP_LOG: cannot write to run.log: File too large; the adapter at 0300 is not "
@@ -423,9 +409,7 @@ TEST_F(RunLog, ErasedNvramIsWarnedOfAndLoggedWithoutASerial) {
 // A line cut short by the file-size limit stays as it is; the next run's
 // lines start on lines of their own.
 TEST_F(RunLog, LineCutByTheSizeLimitIsNotJoinedByTheNext) {
-  txptest::RunResult cut = txptest::RunProgram(
-      "/bin/sh", {"-c", std::string("ulimit -f 2 && exec ") + TXPFLASH_BINARY + " /L 300"}, "",
-      {"TXP_LOG=run.log"});
+  txptest::RunResult cut = txptest::RunTxpflashWithFileLimit(2, {"/L", "300"}, {"TXP_LOG=run.log"});
   EXPECT_EQ(1, cut.exitStatus);
   EXPECT_NE(std::string::npos, cut.err.find("TXP_LOG: cannot write to run.log")) << cut.err;
   ASSERT_EQ(1024U, std::filesystem::file_size("run.log")) << "the begin line whole, the end cut";

@@ -394,12 +394,10 @@ TEST_F(Station, EveryAdapterWritesItsOwnWholeLogLine) {
   RunResult run = RunTxpflash({"/L", "/F"}, "", {"TXP_JOBS=all", "TXP_LOG=station.log"});
   ASSERT_EQ(0, run.exitStatus) << run.err;
   std::multiset<std::string> ended;
-  std::istringstream log(ReadFile("station.log"));
-  for (std::string line; std::getline(log, line);) {
-    nlohmann::json entry = nlohmann::json::parse(line);
+  for (const nlohmann::json& entry : txptest::LogLines("station.log")) {
     if (entry.value("event", "end") == "end") {
       ended.insert(entry["io_address"].get<std::string>());
-      EXPECT_EQ(0, entry["status"]) << line;
+      EXPECT_EQ(0, entry["status"]) << entry.dump();
     }
   }
   EXPECT_EQ(std::multiset<std::string>(TABLE_ORDER.begin(), TABLE_ORDER.end()), ended);
@@ -407,9 +405,7 @@ TEST_F(Station, EveryAdapterWritesItsOwnWholeLogLine) {
 
 TEST_F(Station, LogThatCannotBeWrittenStartsNoFurtherAdapter) {
   // The file-size limit (one 512-byte block, less than a line) stands for a full disk.
-  RunResult run = txptest::RunProgram(
-      "/bin/sh", {"-c", "ulimit -f 1; exec \"$0\" \"$@\"", TXPFLASH_BINARY, "/F"}, "",
-      {"TXP_JOBS=2", "TXP_LOG=run.log"});
+  RunResult run = txptest::RunTxpflashWithFileLimit(1, {"/F"}, {"TXP_JOBS=2", "TXP_LOG=run.log"});
   EXPECT_EQ(1, run.exitStatus);
   for (const char* address : {"0400", "0600"}) {
     EXPECT_TRUE(SummaryRowOf(run.err, address).ends_with("not started")) << run.err;

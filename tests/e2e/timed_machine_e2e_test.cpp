@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,9 @@ class TimedMachine : public testing::Test {
     untimed_ = txptest::ReadFile("txpsim/machine.json");
   }
   void SetTiming(const std::string& timing) {
-    std::string json = untimed_;
-    json.replace(json.find("\"format\": 1,"), 12, "\"format\": 1, \"timing\": " + timing + ",");
-    txptest::WriteFile("txpsim/machine.json", json);
+    nlohmann::json machine = nlohmann::json::parse(untimed_);
+    machine["timing"] = nlohmann::json::parse(timing);
+    txptest::WriteFile("txpsim/machine.json", machine.dump(2));
   }
 
   txptest::TempDir dir_;
@@ -134,9 +135,9 @@ TEST_F(TimedMachine, RunWaitingForAnotherRunsAdapterSaysSoAndStopsOnSigterm) {
 // counted over the whole run ends all of them and the program that started
 // them, so that no adapter goes on to its flash after the cut.
 TEST_F(TimedMachine, PowerCutInStationModeEndsEveryProcessOfTheRun) {
-  std::string json = untimed_;
-  json.replace(json.find("\"faults\": {}"), 14, "\"faults\": {\"power_cut_after\": 2000}");
-  untimed_ = json;
+  nlohmann::json machine = nlohmann::json::parse(untimed_);
+  machine["devices"][0]["faults"] = {{"power_cut_after", 2000}};
+  untimed_ = machine.dump(2);
   SetTiming(R"({"scale": 0.05})");
   std::vector<uint8_t> flash0 = txptest::ReadBytes("txpsim/adapter0.flash");
   std::vector<uint8_t> flash1 = txptest::ReadBytes("txpsim/adapter1.flash");

@@ -29,10 +29,8 @@ TEST(TraceE2e, TraceThatCannotBeWrittenEndsTheRunBetweenChipCommands) {
     ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
     std::vector<uint8_t> flashBefore = ReadBytes("txpsim/adapter0.flash");
     // 256 KB: the dump fits, the trace of a whole flash read does not.
-    std::vector<std::string> args = {"-c", "ulimit -f 512; exec \"$0\" \"$@\"", TXPFLASH_BINARY};
-    args.insert(args.end(), c.args.begin(), c.args.end());
     txptest::RunResult run =
-        txptest::RunProgramWithin(30000, "/bin/sh", args, "", {"TXP_TRACE=trace"});
+        txptest::RunTxpflashWithFileLimit(512, c.args, {"TXP_TRACE=trace"}, 30000);
     EXPECT_EQ(1, run.exitStatus);
     EXPECT_EQ(
         "TXP_TRACE: cannot write to trace: File too large; the run stops at the next safe point\n",

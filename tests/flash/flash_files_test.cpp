@@ -71,16 +71,12 @@ TEST(FlashDump, FullDiskPrintsTheSpaceLinesAndKeepsTheOldDumpWhole) {
   ASSERT_TRUE(machine.opened());
   RunFlags |= FLAG_SAVE_FLASH;
   constexpr rlim_t LIMIT = 70000;
-  rlimit old{};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-  rlimit small = old;
-  small.rlim_cur = LIMIT;
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
   OutputCapture capture;  // its file is made, and stays small, under the limit
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  uint16_t result = RunFlashOperation();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
+  uint16_t result;
+  {
+    txptest::FileSizeLimit limit(LIMIT);
+    result = RunFlashOperation();
+  }
   EXPECT_EQ(STATUS_FAILED, result);
   EXPECT_EQ(
       "\nERROR: Not enought space on disk. You need at least\n"

@@ -37,8 +37,7 @@ void PutText(FlashImage* image, uint32_t offset, const std::string& text) {
 
 TEST(FlashVersion, MarkerAcrossTheBankBoundaryIsReadFromTheUpperBank) {
   TempDir dir;
-  FlashImage flash = txptest::PatternImage(1);
-  txptest::PutVersionMarker(&flash, 0x0FFF8, "1.23");
+  FlashImage flash = txptest::VersionedImage(1, 0x0FFF8, "1.23");
   FlashMachine machine({{1, 0x20, flash}});
   ASSERT_TRUE(machine.opened());
   EXPECT_EQ("\r\nCurrent version of flash BIOS at I/O Address 0300 is 1.23\r\n\n", ShowFlash());
@@ -133,8 +132,7 @@ TEST(FlashVersion, EachScanShowsWhatItFinds) {
 
 TEST(FlashVersion, QuietPrintsNothingAndLeavesTheFileAtItsStart) {
   TempDir dir;
-  FlashImage image = txptest::PatternImage(8);
-  txptest::PutVersionMarker(&image, 0x00300, "1.00");
+  FlashImage image = txptest::VersionedImage(8, 0x00300, "1.00");
   FlashMachine machine({{1, 0x20, image}});
   ASSERT_TRUE(machine.opened());
   OpenImageFile(image);

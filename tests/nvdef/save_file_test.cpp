@@ -140,16 +140,11 @@ TEST_F(SaveFile, FullDiskIsAFailureThatKeepsTheOldSave) {
   OpenDefinition(definition);
   memset(NvramImage, 0xA5, sizeof NvramImage);
   RunFlags = FLAG_KEEP_SERIAL;
-  rlimit old{};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-  rlimit small = old;
-  small.rlim_cur = definition.size() + 50;
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
   txptest::OutputCapture capture;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-  SaveNvramToFile();
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
+  {
+    txptest::FileSizeLimit limit(definition.size() + 50);
+    SaveNvramToFile();
+  }
   EXPECT_EQ("\nError trying to write NX4xNVRM.SAV\n", capture.Take());
   EXPECT_EQ(STATUS_FAILED, status);
   EXPECT_EQ("the save before", ReadFile("nx4xnvrm.sav"));

@@ -182,13 +182,6 @@ bool RunningProgram::EndsWithin(int timeoutMs) {
 
 void RunningProgram::Signal(int signalNumber) { kill(pid_, signalNumber); }
 
-void RunningProgram::Type(const std::string& text) const {
-  if (stdinWriter_ < 0 ||
-      write(stdinWriter_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    throw std::runtime_error("cannot type into the program's standard input");
-  }
-}
-
 bool RunningProgram::PrintsWithin(const std::string& text, int timeoutMs) {
   for (int waited = 0; waited <= timeoutMs; waited += 5) {
     if (ReadFile(std::filesystem::path(ioDir_) / "stdout").find(text) != std::string::npos) {

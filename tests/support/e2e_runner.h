@@ -37,8 +37,6 @@ class RunningProgram {
   bool EndsWithin(int timeoutMs);
   void Signal(int signalNumber);
   int pid() const { return pid_; }
-  // Writes text to standard input held open (holdStdinOpen), as if typed.
-  void Type(const std::string& text) const;
   // True when the standard output printed so far contains text within timeoutMs.
   bool PrintsWithin(const std::string& text, int timeoutMs);
   // Waits for the end and returns what the program did.
@@ -85,6 +83,17 @@ inline RunResult RunTxpflash(const std::vector<std::string>& args,
                              const std::string& stdinText = "",
                              const std::vector<std::string>& extraEnv = {}) {
   return RunProgram(TXPFLASH_BINARY, args, stdinText, extraEnv);
+}
+// txpflash under a file-size limit of blocks 512-byte blocks (the shell's
+// ulimit -f), which stands for a full disk; killed, and marked hung, when
+// still running after timeoutMs.
+inline RunResult RunTxpflashWithFileLimit(int blocks, const std::vector<std::string>& args,
+                                          const std::vector<std::string>& extraEnv = {},
+                                          int timeoutMs = 60000) {
+  std::vector<std::string> shellArgs = {
+      "-c", "ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"", TXPFLASH_BINARY};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return RunProgramWithin(timeoutMs, "/bin/sh", shellArgs, "", extraEnv);
 }
 inline RunResult RunTxpsim(const std::vector<std::string>& args) {
   return RunProgram(TXPSIM_BINARY, args);

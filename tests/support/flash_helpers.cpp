@@ -1,5 +1,6 @@
 #include "support/flash_helpers.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "adapter/registers.h"
@@ -158,6 +159,12 @@ std::vector<std::string> FlashCycles(const std::vector<PlatformCall>& calls, uin
     }
   }
   return cycles;
+}
+
+FlashImage WithSmallLayoutBlock(FlashImage image, uint32_t offset) {
+  std::vector<uint8_t> block = SmallLayoutBlock();
+  std::copy(block.begin(), block.end(), image.begin() + offset);
+  return image;
 }
 
 std::string VersionAndPassLines(const char* current, const char* next, const char* verb) {

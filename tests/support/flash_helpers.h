@@ -33,6 +33,8 @@ void WriteSmallLayoutFiles();
 // That layout's image as a BIOS's defaults block carries it: no serial number,
 // second-chip mark or checksum.
 std::vector<uint8_t> SmallLayoutBlock();
+// image with SmallLayoutBlock() at offset, as an update patches it.
+FlashImage WithSmallLayoutBlock(FlashImage image, uint32_t offset);
 
 struct FlashAdapter {
   FlashAdapter(int generationNumber, uint8_t code, FlashImage flashCells = {},

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <stdexcept>
 
 #include "adapter/platform.h"
 #include "adapter/platform_seam.h"
@@ -80,6 +83,40 @@ size_t CountOf(std::string_view text, std::string_view part) {
     ++count;
   }
   return count;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  if (0 != getrlimit(RLIMIT_FSIZE, &previous_)) {
+    throw std::runtime_error("cannot read the file-size limit");
+  }
+  rlimit limit = previous_;
+  limit.rlim_cur = bytes;
+  previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+  if (0 != setrlimit(RLIMIT_FSIZE, &limit)) {
+    signal(SIGXFSZ, previousHandler_);
+    throw std::runtime_error("cannot set the file-size limit");
+  }
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &previous_);
+  signal(SIGXFSZ, previousHandler_);
+}
+
+std::vector<nlohmann::json> LogLines(const std::filesystem::path& path) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream log(ReadFile(path));
+  for (std::string line; std::getline(log, line);) {
+    lines.push_back(nlohmann::json::parse(line));
+  }
+  return lines;
+}
+
+void SetDeviceKey(const std::filesystem::path& machineFile, int device, const std::string& key,
+                  const nlohmann::json& value) {
+  nlohmann::json machine = nlohmann::json::parse(ReadFile(machineFile));
+  machine["devices"][device][key] = value;
+  WriteFile(machineFile, machine.dump(2));
 }
 
 TestMachine::TestMachine(std::string_view machineJson, Record record)

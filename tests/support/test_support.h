@@ -2,10 +2,13 @@
 // input and captured output.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,15 @@ std::string WithoutRunSummary(std::string err);
 // How often part occurs in text, overlapping occurrences included.
 size_t CountOf(std::string_view text, std::string_view part);
 
+// Every line of a run log, each parsed as JSON; a line that does not parse
+// throws.
+std::vector<nlohmann::json> LogLines(const std::filesystem::path& path);
+
+// Sets key of devices[device] in the machine file machineFile ("faults", or
+// "flash_device_code"); the rest of its content stays, written out again.
+void SetDeviceKey(const std::filesystem::path& machineFile, int device, const std::string& key,
+                  const nlohmann::json& value);
+
 // A simulated machine directory "txpsim" in the current directory, described by
 // machineJson (the default machine when empty), with the program-wide state
 // reset and the platform opened on it through a recorder (or, for benchmarks,
@@ -74,6 +86,22 @@ class TestMachine {
 
 // Makes standard input read text (as if typed or redirected from a file).
 void SetConsoleInput(std::string_view text);
+
+// The process's file-size limit, which stands for a full disk, set to bytes
+// while it lives, with SIGXFSZ ignored so that a write past it fails instead
+// of ending the test; both as they were afterwards. Programs started meanwhile
+// inherit it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
 
 // Captures everything printed to standard output while it lives.
 class OutputCapture {

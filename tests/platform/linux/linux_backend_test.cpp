@@ -23,13 +23,16 @@
 #include "flash/flash_chip.h"
 #include "platform/sim/sim_machine.h"
 #include "program_state.h"
+#include "support/in_process_run.h"
 #include "support/linux_sysfs.h"
 #include "support/test_support.h"
 
 namespace {
 
+using txptest::CapturedRun;
 using txptest::FakeSysfs;
 using txptest::ReadFile;
+using txptest::RunCaptured;
 
 const char* const LINUX_SETTINGS[] = {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP", "TXP_LINUX_PORTS",
                                       "TXP_LINUX_LOCK_WAIT", "TXP_LINUX_ALLOW_BOUND"};
@@ -201,34 +204,6 @@ const std::string VALUES =
     "Version = 1\r\n"
     "Host ID = 7\r\n"
     "Flags = 10\r\n";
-
-// What a run of the program in this process printed, and how it ended.
-struct CapturedRun {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program in this process on the platform as it is set up, with
-// standard input reading input, and closes the platform after it.
-CapturedRun RunCaptured(std::vector<std::string> args, const std::string& input) {
-  txptest::SetConsoleInput(input);
-  ResetProgramState();
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  CapturedRun run;
-  testing::internal::CaptureStderr();
-  {
-    txptest::OutputCapture out;
-    run.exitStatus = RunUtility(static_cast<int>(argv.size()), argv.data());
-    run.out = out.Take();
-  }
-  run.err = testing::internal::GetCapturedStderr();
-  PlatformClose();
-  return run;
-}
 
 struct JobRun : CapturedRun {
   explicit JobRun(CapturedRun printed) : CapturedRun(std::move(printed)) {}
