@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "support/e2e_runner.h"
 #include "support/test_support.h"
 
@@ -136,7 +137,7 @@ TEST_F(RunLog, TwoAdapterRunWritesABeginAndAnEndLinePerAdapter) {
         << "the begin line names the files opened before the adapter is touched";
     EXPECT_EQ(id, line["run_id"]);
     EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(), isoTime));
-    EXPECT_EQ("txpflash 1.05", line["program"]);
+    EXPECT_EQ("txpflash " TXP_VERSION, line["program"]);
     EXPECT_EQ(HostName(), line["host"]);
     EXPECT_EQ("sim", line["platform"]);
     EXPECT_EQ(std::filesystem::canonical("txpsim").string(), line["where"]);

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "common/version.h"
+
 namespace txptest {
 
 inline const std::string BANNER =
-    "\nTXP4xxx NOVRAM and FLASH Programming Utility Version 1.05\n"
+    "\nTXP4xxx NOVRAM and FLASH Programming Utility Version " TXP_VERSION "\n"
     "Simulated PC, machine directory txpsim\n\n";
 
 inline const std::string MENU =

@@ -19,6 +19,7 @@
 #include "adapter/discovery.h"
 #include "adapter/platform.h"
 #include "adapter/platform_seam.h"
+#include "common/version.h"
 #include "control/main_flow.h"
 #include "flash/flash_chip.h"
 #include "platform/sim/sim_machine.h"
@@ -255,7 +256,7 @@ JobRun RunJob(const std::filesystem::path& dir, std::vector<std::string> args,
 }
 
 std::string WithoutPlatformLine(std::string out) {
-  const std::string title = "Version 1.05\n";
+  const std::string title = "Version " TXP_VERSION "\n";
   size_t start = out.find(title);
   if (std::string::npos != start) {
     start += title.size();
@@ -283,7 +284,7 @@ TEST_F(LinuxPlatform, RunsAJobExactlyAsOnTheSimulatedPc) {
     JobRun simulated = RunJob(jobDir / "sim", job.args, job.input);
     setenv("TXP_PLATFORM", "linux", 1);
     JobRun linux = RunJob(jobDir / "linux", job.args, job.input);
-    EXPECT_NE(std::string::npos, linux.out.find("Version 1.05\nLinux PC, PCI dump file "));
+    EXPECT_NE(std::string::npos, linux.out.find("Version " TXP_VERSION "\nLinux PC, PCI dump file "));
     EXPECT_EQ(simulated.exitStatus, linux.exitStatus);
     EXPECT_EQ(WithoutPlatformLine(simulated.out), WithoutPlatformLine(linux.out));
     EXPECT_EQ(txptest::WithoutRunSummary(simulated.err), txptest::WithoutRunSummary(linux.err));
