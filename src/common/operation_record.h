@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/failure_codes.h"
 #include "program_state.h"
 
 constexpr int RECORD_FILES = 8;
@@ -16,22 +17,6 @@ constexpr int RECORD_NAME_SIZE = 4096;
 constexpr int RECORD_VERSION_LENGTH = 4;
 constexpr int RECORD_MESSAGES_SIZE = 16384;
 constexpr uint32_t RECORD_FLASH_SIZE = 0x20000;  // the whole flash chip
-
-// Why an operation failed, as a program reading the log can match it.
-constexpr int FAILURE_NONE = 0;
-constexpr int FAILURE_ERASE_FAILED = 1;
-constexpr int FAILURE_PROGRAM_FAILED = 2;
-constexpr int FAILURE_VERIFY_MISMATCH = 3;
-constexpr int FAILURE_NVRAM_NEVER_READY = 4;
-constexpr int FAILURE_NVRAM_INVALID = 5;
-constexpr int FAILURE_NVRAM_VERIFY_FAILED = 6;
-constexpr int FAILURE_FILE_MISSING = 7;
-constexpr int FAILURE_FILE_REFUSED = 8;
-constexpr int FAILURE_NO_SERIAL = 9;
-constexpr int FAILURE_ADAPTER_GONE = 10;
-constexpr int FAILURE_STOPPED = 11;
-constexpr int FAILURE_PLATFORM = 12;
-constexpr int FAILURE_OTHER = 13;
 
 constexpr long RECORD_NO_ADDRESS = -1;
 constexpr int RECORD_NO_SECTOR = -1;

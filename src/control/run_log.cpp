@@ -21,6 +21,7 @@
 #include <string>
 
 #include "adapter/discovery.h"
+#include "common/failure_codes.h"
 #include "common/monotonic_clock.h"
 #include "common/operation_record.h"
 #include "common/safe_open.h"
@@ -225,7 +226,7 @@ Json Failure(const SummaryRow& row) {
   if (SUMMARY_DONE == row.result) {
     return nullptr;
   }
-  Json failure = {{"code", FailureCodeName(row.failureCode)}};
+  Json failure = {{"code", FailureKindOf(row.failureCode).logKey}};
   if (RECORD_NO_SECTOR != row.failureSector) {
     failure["sector"] = row.failureSector;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/failure_codes.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/stop_request.h"
@@ -17,23 +18,6 @@ constexpr int SUMMARY_ROWS = MAX_ADAPTERS;
 
 SummaryRow Rows[SUMMARY_ROWS];
 int RowCount = 0;
-
-const char* const FAILURE_CODE_NAMES[] = {
-    "none",
-    "erase_failed",
-    "program_failed",
-    "verify_mismatch",
-    "nvram_never_ready",
-    "nvram_invalid",
-    "nvram_verify_failed",
-    "file_missing",
-    "file_refused",
-    "no_serial",
-    "adapter_gone",
-    "stopped",
-    "platform",
-    "other",
-};
 
 // A failure that noted no reason of its own: a stop, a NOVRAM whose image
 // the operation could not use (read before any write), or something else.
@@ -56,47 +40,26 @@ const char* ResultText(int result) {
   }
 }
 
+// The failure's words, with the sector, the address or the file its row names.
 void DescribeFailure(const SummaryRow& row, char* text, size_t size) {
+  const FailureKind& kind = FailureKindOf(row.failureCode);
   const char* file = '\0' != row.failureFile[0] ? row.failureFile : "a definition or value file";
-  switch (row.failureCode) {
-    case FAILURE_ERASE_FAILED:
-      snprintf(text, size, ": erase failed at sector %d", row.failureSector);
+  if ('\0' == kind.text[0]) {
+    text[0] = '\0';
+    return;
+  }
+  switch (kind.detail) {
+    case FAILURE_SHOWS_SECTOR:
+      snprintf(text, size, ": %s %d", kind.text, row.failureSector);
       break;
-    case FAILURE_PROGRAM_FAILED:
-      snprintf(text, size, ": program failed at 0x%05lX", row.failureAddress);
+    case FAILURE_SHOWS_ADDRESS:
+      snprintf(text, size, ": %s 0x%05lX", kind.text, row.failureAddress);
       break;
-    case FAILURE_VERIFY_MISMATCH:
-      snprintf(text, size, ": verify mismatch at 0x%05lX", row.failureAddress);
+    case FAILURE_SHOWS_FILE:
+      snprintf(text, size, ": %s %s", file, kind.text);
       break;
-    case FAILURE_NVRAM_NEVER_READY:
-      snprintf(text, size, ": NOVRAM write cycle never ended");
-      break;
-    case FAILURE_NVRAM_INVALID:
-      snprintf(text, size, ": NOVRAM holds no valid image");
-      break;
-    case FAILURE_NVRAM_VERIFY_FAILED:
-      snprintf(text, size, ": NOVRAM did not keep what was written");
-      break;
-    case FAILURE_FILE_MISSING:
-      snprintf(text, size, ": %s missing", file);
-      break;
-    case FAILURE_FILE_REFUSED:
-      snprintf(text, size, ": %s refused", file);
-      break;
-    case FAILURE_NO_SERIAL:
-      snprintf(text, size, ": no serial number entered");
-      break;
-    case FAILURE_ADAPTER_GONE:
-      snprintf(text, size, ": the adapter no longer answers");
-      break;
-    case FAILURE_STOPPED:
-      snprintf(text, size, ": stopped");
-      break;
-    case FAILURE_PLATFORM:
-      snprintf(text, size, ": refused by the platform");
-      break;
-    default:
-      text[0] = '\0';
+    case FAILURE_SHOWS_NOTHING:
+      snprintf(text, size, ": %s", kind.text);
       break;
   }
 }
@@ -180,13 +143,6 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
   KeepText(row.versionBefore, FlashVersionBeforeOperation(), RECORD_VERSION_LENGTH);
   KeepText(row.versionAfter, FlashVersionAfterOperation(row.operation), RECORD_VERSION_LENGTH);
   return row;
-}
-
-const char* FailureCodeName(int code) {
-  if (code < 0 || code > FAILURE_OTHER) {
-    return "other";
-  }
-  return FAILURE_CODE_NAMES[code];
 }
 
 void SayNextStep(const SummaryRow& row) {

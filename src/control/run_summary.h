@@ -22,7 +22,7 @@ struct SummaryRow {
   uint8_t deviceFunction;
   char operation;      // the operation letter
   int result;          // SUMMARY_NOT_STARTED, SUMMARY_DONE or SUMMARY_FAILED
-  int failureCode;     // FAILURE_* of common/operation_record.h
+  int failureCode;     // FAILURE_* of common/failure_codes.h
   long failureAddress;
   int failureSector;
   bool flashErased;  // the programming pass erased a sector: the flash was changed
@@ -45,7 +45,5 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
 // left incomplete, a NOVRAM that did not take its image. The messages of the
 // other failures already name what to mend.
 void SayNextStep(const SummaryRow& row);
-// The failure as the table and the log name it.
-const char* FailureCodeName(int code);
 // The image was read, is valid and holds a serial number (is not erased).
 bool NvramHoldsSerial(const RecordedNvram& nvram);
