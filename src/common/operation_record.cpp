@@ -277,8 +277,13 @@ void RecordFlashByteProgrammed() {
 
 void RecordFlashVerified() { CurrentOperation.flashVerified = CurrentOperation.recording; }
 
-void RecordProgrammedByte(uint32_t address, uint8_t byte) {
-  KeepFlashByte(&CurrentOperation.programmedImage, address, byte);
+void RecordProgrammedImage(const uint8_t* image, uint32_t length) {
+  if (!CurrentOperation.recording) {
+    return;
+  }
+  RecordedFlash& programmed = CurrentOperation.programmedImage;
+  programmed.length = length < RECORD_FLASH_SIZE ? length : RECORD_FLASH_SIZE;
+  memcpy(programmed.bytes, image, programmed.length);
 }
 
 void RecordReadBackByte(uint32_t address, uint8_t byte) {

@@ -114,8 +114,10 @@ void RecordFlashSectorErased();
 void RecordFlashSectorSkipped();
 void RecordFlashByteProgrammed();
 void RecordFlashVerified();
-// Each byte of the image as the programming pass takes it for its address.
-void RecordProgrammedByte(uint32_t address, uint8_t byte);
+// The whole image a programming pass is about to program, as it is held in
+// memory: what the record names is what the pass had, whatever part of it
+// reached the chip.
+void RecordProgrammedImage(const uint8_t* image, uint32_t length);
 // Each byte a verification or a save pass read from the flash.
 void RecordReadBackByte(uint32_t address, uint8_t byte);
 // The first failure of the operation is the one kept; file may be null.

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "adapter/pci_ids.h"
 #include "adapter/platform.h"
 #include "adapter/registers.h"
 #include "common/dos_file.h"
@@ -14,6 +15,7 @@
 #include "common/progress.h"
 #include "common/stop_request.h"
 #include "flash/flash_program.h"
+#include "flash/option_rom.h"
 #include "novram/nvram_image.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -35,6 +37,11 @@ constexpr int BLOCK_UNITS = 3;  // two signature units and the version
 // What the update programs and verifies: the flash as copied, then patched.
 // It lives in memory, where nobody else can change it during the pass.
 uint8_t UpdateImage[FLASH_LENGTH];
+// The ROM image as read, whole, before anything was erased: a file changed or
+// cut during the pass changes nothing that is programmed or compared with.
+uint8_t RomImage[FLASH_LENGTH];
+// The bytes behind ImageFile while it is one of the two images above.
+const uint8_t* ImageBytes = nullptr;
 
 bool Generation2() { return (RunFlags & FLAG_GEN2) != 0; }
 
@@ -67,14 +74,32 @@ void ClearAdapterFields() {
   NvramImage[NVRAM_CHECKSUM] = 0;
 }
 
-// The length of file, 0 when it cannot be told; leaves it at its start.
-long FileSize(FILE* file) {
-  if (0 != fseek(file, 0, SEEK_END)) {
-    return 0;
+// The image file's bytes go to RomImage; a file shorter than the flash is
+// refused. A longer one is programmed with its first FLASH_LENGTH bytes.
+bool ReadRomImage(FILE* file, const char* name) {
+  size_t size = fread(RomImage, 1, FLASH_LENGTH, file);
+  if (0 != ferror(file)) {
+    Say("\nError trying to read %s\n", name);
+    RecordFileFailure(FAILURE_FILE_REFUSED, name);
+    return false;
   }
-  long size = ftell(file);
-  fseek(file, 0, SEEK_SET);
-  return size < 0 ? 0 : size;
+  if (FLASH_LENGTH > size) {
+    Say("\nError: %s is %ld bytes long, a flash image is 131072 bytes\n", name,
+        static_cast<long>(size));
+    RecordFileFailure(FAILURE_FILE_REFUSED, name);
+    return false;
+  }
+  return true;
+}
+
+bool OpenImageInMemory(uint8_t* bytes, const char* mode, const char* name) {
+  ImageFile = fmemopen(bytes, FLASH_LENGTH, mode);
+  if (ImageFile == nullptr) {
+    Say("\nError trying to open %s\n", name);
+    return false;
+  }
+  ImageBytes = bytes;
+  return true;
 }
 
 // A dump is written beside the one before and replaces it only when whole.
@@ -90,7 +115,10 @@ bool OpenFlashDump() {
 
 }  // namespace
 
-ImageFileCloser::~ImageFileCloser() { CloseDosFile(&ImageFile); }
+ImageFileCloser::~ImageFileCloser() {
+  CloseDosFile(&ImageFile);
+  ImageBytes = nullptr;
+}
 
 bool SayDiskFull() {
   Say("\nERROR: Not enought space on disk. You need at least\n");
@@ -114,14 +142,7 @@ bool SayCopyNotWritten() {
 
 // "r+": a stream opened to write ("w") would end the buffer with a NUL in
 // place of the image's last byte once the image fills it.
-bool OpenUpdateImage() {
-  ImageFile = fmemopen(UpdateImage, FLASH_LENGTH, "r+");
-  if (ImageFile == nullptr) {
-    Say("\nError trying to open %s\n", UpdateWorkFile);
-    return false;
-  }
-  return true;
-}
+bool OpenUpdateImage() { return OpenImageInMemory(UpdateImage, "r+", UpdateWorkFile); }
 
 const uint8_t* UpdateImageBytes() {
   if (0 != fflush(ImageFile)) {
@@ -201,23 +222,47 @@ bool WriteDefaultsBlock(uint32_t offset) {
   return true;
 }
 
-// A short image would be programmed with its last byte repeated to the end of
-// the chip; it is refused before anything is erased or compared.
+// The file is read whole, and closed, before anything is erased or compared;
+// a short image, which would be programmed with its last byte repeated to
+// the end of the chip, is refused then.
 bool OpenRomImage() {
   const char* name = Generation2() ? RomFileNameGen2 : RomFileNameGen1;
-  ImageFile = OpenDosFile(name, "rb");
-  if (ImageFile == nullptr) {
+  UniqueFile file(OpenDosFile(name, "rb"));
+  if (file == nullptr) {
     Say("\nError trying to open %s\n", name);
     RecordFileFailure(FAILURE_FILE_MISSING, name);
     return false;
   }
-  long size = FileSize(ImageFile);
-  if (static_cast<long>(FLASH_LENGTH) > size) {
-    Say("\nError: %s is %ld bytes long, a flash image is 131072 bytes\n", name, size);
-    RecordFileFailure(FAILURE_FILE_REFUSED, name);
-    return false;
+  return ReadRomImage(file.get(), name) && OpenImageInMemory(RomImage, "r", name);
+}
+
+// An image whose option-ROM header names another adapter is refused before
+// anything is erased. One without a header cannot be told apart and is
+// programmed as it is, with a warning. Only the programming asks: a
+// verification changes nothing on the chip.
+bool RomImageFitsAdapter() {
+  if ((RunFlags & FLAG_VERIFY_ONLY) != 0) {
+    return true;
   }
-  return true;
+  const char* name = Generation2() ? RomFileNameGen2 : RomFileNameGen1;
+  OptionRomIds ids{};
+  if (!ReadOptionRomIds(RomImage, FLASH_LENGTH, &ids)) {
+    Warn("%s has no option-ROM header naming the adapter it is for; it is programmed as it is\n",
+         name);
+    return true;
+  }
+  uint16_t deviceId = Generation2() ? NXA4600_DEVICE_ID : TXP4500_DEVICE_ID;
+  if (NORVEX_VENDOR_ID != ids.vendorId) {
+    Say("\nError: %s is a BIOS for vendor %04X; the adapter at %04X is from vendor %04X\n", name,
+        ids.vendorId, IoBase, NORVEX_VENDOR_ID);
+  } else if (deviceId != ids.deviceId) {
+    Say("\nError: %s is a BIOS for device %04X; the adapter at %04X is a %04X\n", name,
+        ids.deviceId, IoBase, deviceId);
+  } else {
+    return true;
+  }
+  RecordFileFailure(FAILURE_FILE_REFUSED, name);
+  return false;
 }
 
 // On a real PC a driver may have taken the adapter since the operation began.
@@ -233,6 +278,10 @@ FlashResult ProgramFromImageFile() {
   bool programs = (RunFlags & FLAG_VERIFY_ONLY) == 0;
   WriteControl(CONTROL_FLASH_PASS);
   if (programs) {
+    fflush(ImageFile);  // the update's patch reaches ImageBytes
+    if (ImageBytes != nullptr) {
+      RecordProgrammedImage(ImageBytes, FLASH_LENGTH);
+    }
     BeginUncutPass("flash programming and verification");
   }
   FlashResult result = ProgramAndVerifyFlash(FLASH_LENGTH);
@@ -256,7 +305,7 @@ uint16_t RunFlashOperation() {
     }
     return status;
   }
-  if (!OpenRomImage() || !FlashPassMayStart()) {
+  if (!OpenRomImage() || !FlashPassMayStart() || !RomImageFitsAdapter()) {
     return STATUS_FAILED;
   }
   return FLASH_OK == ProgramFromImageFile() ? STATUS_OK : STATUS_FAILED;

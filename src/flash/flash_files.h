@@ -54,16 +54,23 @@ bool SayCopyNotWritten();
 // The message for a copy of the flash that does not fit on the disk; false.
 bool SayDiskFull();
 
-// Opens the generation's ROM image as ImageFile and checks that it holds a
-// whole flash; false with the message printed (ImageFile may then be open).
+// Reads the generation's ROM image whole into memory, checks that it holds a
+// whole flash and opens that memory as ImageFile; false with the message
+// printed. The file itself is closed again before this returns.
 bool OpenRomImage();
+
+// False, with the message printed, when the ROM image OpenRomImage read is to
+// be programmed and its option-ROM header names another adapter than the one
+// at IoBase; an image without such a header passes, with a warning.
+bool RomImageFitsAdapter();
 
 // True when the programming or verification pass may begin: no stop was asked
 // for and, when it programs, the adapter may still be driven. Nothing has been
 // written to the flash when it is false.
 bool FlashPassMayStart();
 // Programs and verifies the flash from ImageFile, or with FLAG_VERIFY_ONLY
-// only verifies it.
+// only verifies it. A programming pass records the whole image in memory as
+// what it programs, whatever part of it reaches the chip.
 FlashResult ProgramFromImageFile();
 
 // Copies, programs or verifies the flash of the adapter at IoBase as RunFlags

@@ -39,7 +39,9 @@ char SkippedSectors[PROGRESS_TEXT_SIZE];
 // The skipped sectors' numbers follow the words, so the line has room for both.
 char ProgrammingText[sizeof "programming flash (unchanged sectors skipped: )" + PROGRESS_TEXT_SIZE];
 
-// A failed read leaves the byte as it was.
+// ImageFile holds the whole image in memory, read before the pass began, so
+// no read within the flash's length comes short; one that did would leave the
+// byte as it was.
 void ReadImageByte(uint8_t* data) {
   int c = getc(ImageFile);
   if (EOF != c) {
@@ -188,7 +190,6 @@ FlashResult ProgrammingPass(uint32_t length) {
   SectorPlan plan = SECTOR_ERASED;
   for (uint32_t address = 0; address < length; ++address) {
     ReadImageByte(&data);
-    RecordProgrammedByte(address, data);
     if (StartsSector(address)) {
       FlashResult begun = BeginSector(address, length, data, &plan);
       if (FLASH_OK != begun) {

@@ -350,6 +350,51 @@ TEST_F(RunLog, ImageReplacedDuringTheRunIsLoggedAsProgrammed) {
   EXPECT_EQ(programmed, ReadFile("txpsim/adapter0.flash"));
 }
 
+// The image file cut, then rewritten in place, while the flash is programmed:
+// the chip holds the image as it was read before the first erase.
+TEST_F(RunLog, ImageCutAndRewrittenDuringThePassChangesNothingOnTheChip) {
+  SetFaults(0, {{"flash_busy_reads", 200}});
+  const std::string programmed = ReadFile("nx45rom.bin");
+  const std::vector<uint8_t> original = ReadBytes("txpsim/adapter0.flash");
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/F", "300"}, "", {"TXP_LOG=run.log"});
+  for (int waited = 0; waited < 10000 && original == ReadBytes("txpsim/adapter0.flash");
+       waited += 5) {
+    usleep(5000);
+  }
+  std::filesystem::resize_file("nx45rom.bin", 16385);
+  {
+    FILE* file = fopen("nx45rom.bin", "r+b");
+    ASSERT_NE(nullptr, file);
+    fseek(file, 0x8000, SEEK_SET);
+    fputs("planted while the chip was programmed", file);
+    fclose(file);
+  }
+  txptest::RunResult run = program.Wait();
+  EXPECT_EQ(0, run.exitStatus) << run.out;
+  EXPECT_EQ(programmed, ReadFile("txpsim/adapter0.flash"));
+  std::vector<Json> ends = EndLines("run.log");
+  ASSERT_EQ(1U, ends.size());
+  EXPECT_EQ(Json({{"size", programmed.size()}, {"sha256", Sha256(programmed)}}),
+            ends[0]["programmed_image"]);
+}
+
+// A pass that fails part of the way names the whole image it had to program,
+// not the part that reached the chip.
+TEST_F(RunLog, FailedPassRecordsTheWholeImageItHad) {
+  const std::string image = ReadFile("nx45rom.bin");
+  for (const char* fault : {"flash_erase_fail", "flash_program_fail"}) {
+    txptest::WriteFile("run.log", "");
+    SetFaults(0, {{fault, {"0x4000"}}});
+    txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_LOG=run.log"});
+    EXPECT_EQ(1, run.exitStatus) << fault;
+    std::vector<Json> ends = EndLines("run.log");
+    ASSERT_EQ(1U, ends.size()) << fault;
+    EXPECT_EQ(Json({{"size", image.size()}, {"sha256", Sha256(image)}}),
+              ends[0]["programmed_image"])
+        << fault;
+  }
+}
+
 // The update programs a patched image that no file keeps afterwards: the log
 // has its hash, and the hash of what the chip holds now.
 TEST_F(RunLog, UpdateRecordsThePatchedImageAndTheChip) {
