@@ -39,6 +39,7 @@ extern char RomFileNameGen2[FILE_NAME_SIZE];
 extern uint32_t SerialNumber;
 extern uint32_t PreviousSerialNumber;
 extern bool PreviousSerialEntered;  // PreviousSerialNumber holds an entry of this run
+extern bool PreviousSerialGeneration1;  // and that entry was for a generation-1 adapter
 
 extern bool FieldIsString;
 extern uint16_t DefinitionLineNumber;

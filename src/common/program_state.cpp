@@ -28,6 +28,7 @@ char RomFileNameGen2[FILE_NAME_SIZE] = "nx46rom.bin";
 uint32_t SerialNumber = 0;
 uint32_t PreviousSerialNumber = 0;
 bool PreviousSerialEntered = false;
+bool PreviousSerialGeneration1 = false;
 
 bool FieldIsString = false;
 uint16_t DefinitionLineNumber = 0;
@@ -55,6 +56,7 @@ void ResetProgramState() {
   SerialNumber = 0;
   PreviousSerialNumber = 0;
   PreviousSerialEntered = false;
+  PreviousSerialGeneration1 = false;
   FieldIsString = false;
   DefinitionLineNumber = 0;
   ValueLineNumber = 0;

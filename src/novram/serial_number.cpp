@@ -2,9 +2,8 @@
 // serialHigh and serialLow of the NOVRAM image.
 #include "novram/serial_number.h"
 
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/console.h"
@@ -44,25 +43,35 @@ char FoldLetter(char c) {
   return ('a' <= c && 'z' >= c) ? c : 0;
 }
 
-// The number that starts at text, as "%ld" reads it; false when there is none
-// or it lies outside 0-99999.
+// The five characters after the letter, each a digit. A digit right after
+// them would make a number larger than five digits hold.
 bool ParseSerialDigits(const char* text, long* number) {
-  char* end = nullptr;
-  errno = 0;
-  *number = strtol(text, &end, 10);
-  return end != text && 0 == errno && *number >= 0 && SERIAL_NUMBER_MAX >= *number;
+  *number = 0;
+  for (size_t i = 0; i < SERIAL_DIGITS; ++i) {
+    if (0 == isdigit(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+    *number = *number * 10 + (text[i] - '0');
+  }
+  return 0 == isdigit(static_cast<unsigned char>(text[SERIAL_DIGITS]));
 }
+
+bool CurrentAdapterIsGeneration1() { return (RunFlags & FLAG_GEN2) == 0; }
 
 // Whether an entry came before is kept apart from its value: a00000 is the
 // value 0, which PreviousSerialNumber also holds when no entry came before.
+// Only the two TXP4500 chips of an NXA4502 make a pair: a repeated entry for
+// a generation-2 adapter, which has one chip, marks nothing.
 void DetectSecondChip() {
   bool repeated = PreviousSerialEntered && SerialNumber == PreviousSerialNumber;
-  if ((RunFlags & FLAG_DUAL_TEST) != 0 && repeated) {
+  bool bothGeneration1 = PreviousSerialGeneration1 && CurrentAdapterIsGeneration1();
+  if ((RunFlags & FLAG_DUAL_TEST) != 0 && repeated && bothGeneration1) {
     NvramImage[NVRAM_SECOND_CHIP] = SECOND_CHIP_MARK;
     ForgetPreviousSerialNumber();
   } else {
     PreviousSerialNumber = SerialNumber;
     PreviousSerialEntered = true;
+    PreviousSerialGeneration1 = CurrentAdapterIsGeneration1();
   }
 }
 
@@ -185,4 +194,5 @@ bool ImageHoldsSerialNumber(const uint8_t* image) {
 void ForgetPreviousSerialNumber() {
   PreviousSerialNumber = 0;
   PreviousSerialEntered = false;
+  PreviousSerialGeneration1 = false;
 }

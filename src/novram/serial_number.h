@@ -1,6 +1,7 @@
 // The adapter's serial number: entry, keep-serial step, dual-chip mark, display.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "program_state.h"
@@ -14,6 +15,7 @@ constexpr int SERIAL_EMPTY = 2;
 constexpr uint32_t SERIAL_LETTER_STEP = 100000;
 constexpr uint32_t SERIAL_LETTERS = 26;
 constexpr long SERIAL_NUMBER_MAX = 99999;
+constexpr size_t SERIAL_DIGITS = 5;
 constexpr uint32_t SERIAL_HIGH_SHIFT = 16;  // bits 16-23 go to serialHigh
 
 // A serial number answered at the console before the adapter's operation

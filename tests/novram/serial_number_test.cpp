@@ -53,7 +53,12 @@ TEST_F(SerialNumberEntry, LinesAreAcceptedOrRefusedByLengthLetterAndNumber) {
       {"1234567a12345", SERIAL_ACCEPTED, 12345},
       {"1234567z99999", SERIAL_ACCEPTED, 2599999},
       {"1234567b00001\r", SERIAL_ACCEPTED, 100001},
-      {"1234567a 1234", SERIAL_ACCEPTED, 1234},
+      // the five characters after the letter are digits, nothing else
+      {"1234567a 1234", SERIAL_REFUSED, UNTOUCHED},
+      {"NXA4502n4500x", SERIAL_REFUSED, UNTOUCHED},
+      {"NXA4502n+4500", SERIAL_REFUSED, UNTOUCHED},
+      {"NXA4502n45 01", SERIAL_REFUSED, UNTOUCHED},
+      {"NXA4502n4500\t", SERIAL_REFUSED, UNTOUCHED},
       {filler24 + "c00042" + "0000000000", SERIAL_REFUSED, UNTOUCHED},  // digits run on past 99999
       {filler24 + "c00042" + "zzzzzzzzzz", SERIAL_ACCEPTED, 200042},    // 40 characters
       {std::string(24, '7') + "d00007" + std::string(120, 'y'), SERIAL_ACCEPTED, 300007},
@@ -126,12 +131,14 @@ TEST_F(SerialNumberEntry, QuietEntryReadsTheLineAndPrintsNothing) {
   EXPECT_EQ(1000010u, SerialNumber);
 }
 
-// Under the dual test the second of two equal entries in a row is the second chip.
+// Under the dual test the second of two equal entries in a row is the second
+// chip, when both are generation-1 adapters: an NXA4600 has one chip.
 TEST_F(SerialNumberEntry, DualTestMarksTheSecondOfEachPair) {
   struct Case {
     uint16_t flags;
     std::vector<std::string> lines;
     std::vector<int> marks;
+    std::vector<int> generations = {1, 1, 1, 1};
   };
   const Case cases[] = {
       {FLAG_DUAL_TEST, {"a12345", "a12345", "a12345", "a12345"}, {0, 1, 0, 1}},
@@ -141,17 +148,25 @@ TEST_F(SerialNumberEntry, DualTestMarksTheSecondOfEachPair) {
       {FLAG_DUAL_TEST, {"a00000", "b00001", "b00001", "a12345"}, {0, 0, 1, 0}},
       {FLAG_DUAL_TEST, {"a00000", "a00000", "a00000", "a00000"}, {0, 1, 0, 1}},
       {0, {"a12345", "a12345", "a12345", "a12345"}, {0, 0, 0, 0}},
+      {FLAG_DUAL_TEST, {"a12345", "a12345", "a12345", "a12345"}, {0, 0, 0, 0}, {2, 2, 2, 2}},
+      {FLAG_DUAL_TEST, {"a12345", "a12345", "a12345", "a12345"}, {0, 0, 1, 0}, {2, 1, 1, 1}},
+      {FLAG_DUAL_TEST, {"a12345", "a12345", "a12345", "a12345"}, {0, 0, 0, 1}, {1, 2, 1, 1}},
   };
   for (const Case& c : cases) {
     ResetProgramState();
     RunFlags |= c.flags;
     for (size_t entry = 0; entry < c.lines.size(); ++entry) {
       memset(NvramImage, 0, NVRAM_IMAGE_SIZE);
+      if (2 == c.generations[entry]) {
+        RunFlags |= FLAG_GEN2;
+      } else {
+        RunFlags &= static_cast<uint16_t>(~FLAG_GEN2);
+      }
       std::string output;
       ASSERT_EQ(SERIAL_ACCEPTED, Enter("0000000" + c.lines[entry] + "\n", &output));
       EXPECT_EQ(c.marks[entry], NvramImage[NVRAM_SECOND_CHIP])
           << "entry " << entry + 1 << " of " << c.lines[0] << c.lines[1] << c.lines[2] << c.lines[3]
-          << " flags " << c.flags;
+          << " flags " << c.flags << " generation " << c.generations[entry];
     }
   }
 }
