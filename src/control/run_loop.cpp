@@ -48,6 +48,15 @@ bool OpenDefinitionFile() {
   return true;
 }
 
+// Each adapter's own NOVRAM decides whether its serial number is kept: a bad
+// one makes the run ask for that adapter's number only, and the next adapter
+// starts again from what the command line asked, with no second-chip mark
+// until its own NOVRAM gives one.
+void KeepSerialAsAsked(uint16_t keepSerial) {
+  RunFlags &= static_cast<uint16_t>(~(FLAG_KEEP_SERIAL | FLAG_SECOND_CHIP));
+  RunFlags |= keepSerial;
+}
+
 const AdapterRecord& CurrentAdapterRecord() {
   static const AdapterRecord unknown{};
   const AdapterRecord* record = FindAdapter(AdapterAddress);
@@ -63,8 +72,10 @@ uint16_t RunOnAllAdapters() {
   }
   SummaryBegin(AdapterTable, AdapterCount);
   AdapterOutcome outcome{};
+  uint16_t keepSerialAsAsked = RunFlags & FLAG_KEEP_SERIAL;
   for (uint16_t i = 0; i < AdapterCount; ++i) {
     MakeAdapterCurrent(AdapterTable[i]);
+    KeepSerialAsAsked(keepSerialAsAsked);
     if (STATUS_OK != RunOnCurrentAdapter(&outcome)) {
       break;
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/factory_contents.h"
 #include "support/console_texts.h"
 #include "support/e2e_runner.h"
 #include "support/nvram_helpers.h"
@@ -127,6 +128,24 @@ TEST_F(NvramOperations, BadNvramMakesWriteAskForTheSerialNumber) {
       run.out);
   EXPECT_EQ(0, run.exitStatus);
   EXPECT_EQ(ExpectedImage(2599999), Nvram(0));
+}
+
+// The bad NOVRAM first in the run asks for its own serial number only: the
+// adapters after it keep their serial numbers and second-chip marks.
+TEST_F(NvramOperations, BadNvramAsksForThatAdaptersSerialNumberOnly) {
+  Cells bad = OlderImage(12345);
+  bad[40] ^= 1;
+  UseAdapters({{1, bad}, {1, OlderImage(45001, 1)}, {1, OlderImage(45002)}});
+  txptest::WriteBytes("nx45rom.bin", txpsim::BuildBiosImage(1, "1.05"));
+  auto run = RunTxpflash({"/L", "/F"}, "xxxxxxxz99999\n");
+  EXPECT_EQ(0, run.exitStatus) << run.out;
+  EXPECT_EQ(0U, run.out.find(BANNER + "\nNOVRAM Checksum Error\n" + Programming("0300") +
+                             Prompt("0300") + Loaded("0300")))
+      << run.out;
+  EXPECT_EQ(run.out.find("Enter Serial Number"), run.out.rfind("Enter Serial Number"));
+  EXPECT_EQ(ExpectedImage(2599999), Nvram(0));
+  EXPECT_EQ(ExpectedImage(45001, 1), Nvram(1));
+  EXPECT_EQ(ExpectedImage(45002), Nvram(2));
 }
 
 TEST_F(NvramOperations, SaveWritesTheNvramAsAValueFile) {
