@@ -90,13 +90,11 @@ sigset_t StopSignalSet() {
 // The stop signals are held back from the check of the request until ppoll
 // lets them in again, in one step with the wait: a signal that arrives just
 // before the wait ends it at once instead of being missed.
-bool WaitUnlessStopped(pollfd* descriptor, const timespec* timeout) {
+bool WaitUnlessStopped(pollfd* fds, size_t count, const timespec* timeout) {
   sigset_t stops = StopSignalSet();
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &stops, &previous);
-  bool waited = 0 == stopSignal &&
-                (ppoll(descriptor, nullptr == descriptor ? 0 : 1, timeout, &previous) >= 0 ||
-                 EINTR != errno);
+  bool waited = 0 == stopSignal && (ppoll(fds, count, timeout, &previous) >= 0 || EINTR != errno);
   int fault = waited ? errno : EINTR;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = fault;
@@ -110,12 +108,20 @@ constexpr int LOCK_RETRY_MILLISECONDS = 10;
 
 bool SleepUnlessStopped(int milliseconds) {
   timespec timeout{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  return WaitUnlessStopped(nullptr, &timeout);
+  return WaitUnlessStopped(nullptr, 0, &timeout);
 }
 
 bool WaitForInputUnlessStopped(int fd) {
   pollfd descriptor{fd, POLLIN, 0};
-  return WaitUnlessStopped(&descriptor, nullptr);
+  return WaitUnlessStopped(&descriptor, 1, nullptr);
+}
+
+bool WaitForInputsUnlessStopped(pollfd* fds, size_t count, int timeoutMilliseconds) {
+  if (timeoutMilliseconds < 0) {
+    return WaitUnlessStopped(fds, count, nullptr);
+  }
+  timespec timeout{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000000L};
+  return WaitUnlessStopped(fds, count, &timeout);
 }
 
 int LockUnlessStopped(int fd, int operation) {

@@ -8,6 +8,10 @@
 // like any other failed write.
 #pragma once
 
+#include <poll.h>
+
+#include <cstddef>
+
 // The signals that ask for a stop: the operator's SIGINT (Ctrl-C) and SIGQUIT
 // (Ctrl-\), SIGTERM, SIGHUP when the terminal or session goes, and every other
 // signal whose default would end the program from outside it: SIGUSR1,
@@ -50,6 +54,11 @@ bool SleepUnlessStopped(int milliseconds);
 // Waits until fd has input to read, or its end. False when a stop or a signal
 // ended the wait.
 bool WaitForInputUnlessStopped(int fd);
+
+// Waits until one of the count descriptors of fds has input or its end (their
+// revents say which), or for timeoutMilliseconds (-1: as long as it takes).
+// False when a stop or a signal ended the wait.
+bool WaitForInputsUnlessStopped(pollfd* fds, size_t count, int timeoutMilliseconds);
 
 // flock(fd, operation) for LOCK_EX or LOCK_SH, waiting while another program
 // holds the lock. Returns 0 once it is held; -1 with errno EINTR when a stop

@@ -48,6 +48,16 @@ void StationProgress::Draw() {
   lastDrawNs_ = MonotonicNanoseconds();
 }
 
+int StationProgress::MillisecondsToNextDraw() const {
+  if (!changed_ || !ProgressShown()) {
+    return -1;
+  }
+  int64_t wait = lastDrawNs_ + PROGRESS_DRAW_INTERVAL_NS - MonotonicNanoseconds();
+  return wait <= 0 ? 0
+                   : static_cast<int>((wait + NANOSECONDS_PER_MILLISECOND - 1) /
+                                      NANOSECONDS_PER_MILLISECOND);
+}
+
 void StationProgress::Clear() {
   if (0 == drawnLines_) {
     return;

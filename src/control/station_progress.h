@@ -21,6 +21,9 @@ class StationProgress {
   void Show(const std::vector<std::string>& lines);
   // Takes the block off the terminal, leaving the cursor where it began.
   void Clear();
+  // How long until lines shown but not yet drawn may be drawn: -1 when none
+  // wait, 0 when they may be drawn now.
+  int MillisecondsToNextDraw() const;
 
  private:
   void Draw();

@@ -22,8 +22,6 @@ namespace {
 
 using station::AdapterProcess;
 
-constexpr int WAIT_SLICE_MS = 100;  // how soon a stop request is passed on
-
 // Flags of the operations that write one save file per generation, which one
 // adapter at a time may write.
 constexpr uint16_t SHARED_FILE_FLAGS = FLAG_SAVE_NVRAM | FLAG_SAVE_FLASH;
@@ -104,6 +102,10 @@ class StationRun {
     }
   }
 
+  // Until the stop is passed on, a stop signal ends the wait at once, even
+  // one that came just before it began; after that the processes are waited
+  // for as they finish. The wait ends early only for a progress block that
+  // is due to be drawn.
   void WaitForProcesses() {
     std::vector<pollfd> fds;
     for (const auto& process : processes_) {
@@ -111,7 +113,10 @@ class StationRun {
         process->AddPollFds(&fds);
       }
     }
-    if (poll(fds.data(), fds.size(), WAIT_SLICE_MS) < 0) {
+    int timeout = progress_.MillisecondsToNextDraw();
+    bool waited = stopPassedOn_ ? poll(fds.data(), fds.size(), timeout) >= 0
+                                : WaitForInputsUnlessStopped(fds.data(), fds.size(), timeout);
+    if (!waited) {
       return;  // a signal: the loop passes the stop on
     }
     for (const pollfd& ready : fds) {

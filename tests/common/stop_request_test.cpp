@@ -2,8 +2,10 @@
 // with a signal ignored keeps.
 #include "common/stop_request.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -76,6 +78,50 @@ TEST(StopRequest, WritesThatFailAreNotSignalsAndASignalIgnoredAtTheStartStaysIgn
   raise(SIGHUP);
   raise(SIGPIPE);
   EXPECT_FALSE(StopWasRequested());
+}
+
+// Two pipes, as a station run waits on its adapters' processes.
+class TwoPipes {
+ public:
+  TwoPipes() {
+    for (auto& ends : ends_) {
+      EXPECT_EQ(0, pipe2(ends, O_CLOEXEC));
+    }
+  }
+  ~TwoPipes() {
+    for (auto& ends : ends_) {
+      close(ends[0]);
+      close(ends[1]);
+    }
+  }
+  TwoPipes(const TwoPipes&) = delete;
+  TwoPipes& operator=(const TwoPipes&) = delete;
+  int WriteEnd(int pipe) const { return ends_[pipe][1]; }
+  std::vector<pollfd> ReadEnds() const {
+    return {{ends_[0][0], POLLIN, 0}, {ends_[1][0], POLLIN, 0}};
+  }
+
+ private:
+  int ends_[2][2];
+};
+
+TEST(StopRequest, AWaitOnSeveralDescriptorsSaysWhichIsReadyAndEndsAtAStopAlreadyAsked) {
+  SavedSignalActions saved;
+  signal(SIGTERM, SIG_DFL);
+  ResetStopRequest();
+  InstallStopHandlers();
+  TwoPipes pipes;
+  std::vector<pollfd> fds = pipes.ReadEnds();
+  EXPECT_TRUE(WaitForInputsUnlessStopped(fds.data(), fds.size(), 1));
+  EXPECT_EQ(0, fds[0].revents | fds[1].revents) << "nothing to read: the time ran out";
+  ASSERT_EQ(1, write(pipes.WriteEnd(1), "x", 1));
+  EXPECT_TRUE(WaitForInputsUnlessStopped(fds.data(), fds.size(), -1));
+  EXPECT_EQ(0, fds[0].revents);
+  EXPECT_EQ(POLLIN, fds[1].revents);
+  // Asked before the wait began, the stop ends it at once, without a timeout.
+  raise(SIGTERM);
+  fds = pipes.ReadEnds();
+  EXPECT_FALSE(WaitForInputsUnlessStopped(fds.data(), fds.size(), -1));
 }
 
 }  // namespace
