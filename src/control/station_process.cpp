@@ -10,9 +10,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "common/progress.h"
 #include "common/stop_request.h"
+#include "control/station_result.h"
 #include "program_state.h"
 
 namespace station {
@@ -52,6 +55,21 @@ void DetachConsoleInput() {
     dup2(nothing, STDIN_FILENO);
     close(nothing);
   }
+}
+
+// Why a process that handed back no whole result ended.
+std::string EndedEarly(int waitStatus) {
+  char trouble[80];
+  if (WIFSIGNALED(waitStatus)) {
+    char name[SIGNAL_NAME_SIZE];
+    FormatSignalName(WTERMSIG(waitStatus), name);
+    snprintf(trouble, sizeof trouble, "was ended by signal %d (%s) before it finished",
+             WTERMSIG(waitStatus), name);
+  } else {
+    snprintf(trouble, sizeof trouble, "ended with exit status %d before it finished",
+             WEXITSTATUS(waitStatus));
+  }
+  return trouble;
 }
 
 }  // namespace
@@ -117,9 +135,9 @@ void AdapterProcess::RunChild(const std::array<int, CHANNELS>& writeEnds) const 
   if (ProgressShown()) {
     ProgressSendTo(writeEnds[PROGRESS]);
   }
-  AdapterOutcome result = RunStationJob(job_);
+  std::string result = EncodeResult(RunStationJob(job_));
   fflush(stdout);
-  WriteAll(writeEnds[RESULT], &result, sizeof result);
+  WriteAll(writeEnds[RESULT], result.data(), result.size());
   // No exit handlers and no destructors: they belong to the parent's run.
   _exit(0);
 }
@@ -202,10 +220,9 @@ void AdapterProcess::Append(Channel channel, const char* bytes, size_t count,
       }
       break;
     default: {
-      size_t room = sizeof result_ - resultBytes_;
-      size_t taken = count < room ? count : room;
-      memcpy(reinterpret_cast<char*>(&result_) + resultBytes_, bytes, taken);
-      resultBytes_ += taken;
+      // One byte past the limit is kept, so that the result reads as too long.
+      size_t room = RESULT_MESSAGE_LIMIT + 1 - resultBytes_.size();
+      resultBytes_.append(bytes, count < room ? count : room);
       break;
     }
   }
@@ -226,20 +243,19 @@ void AdapterProcess::Reap() {
   while (waitpid(pid_, &waitStatus, 0) < 0 && EINTR == errno) {
   }
   state_ = State::ENDED;
-  if (sizeof result_ == resultBytes_) {
-    return;
+  std::string fault;
+  std::optional<AdapterOutcome> outcome = DecodeResult(resultBytes_, &fault);
+  if (outcome && job_.adapter.ioBase != outcome->row.ioBase) {
+    outcome.reset();
+    fault = "the result of another adapter";
   }
-  char trouble[80];
-  if (WIFSIGNALED(waitStatus)) {
-    char name[SIGNAL_NAME_SIZE];
-    FormatSignalName(WTERMSIG(waitStatus), name);
-    snprintf(trouble, sizeof trouble, "was ended by signal %d (%s) before it finished",
-             WTERMSIG(waitStatus), name);
+  if (outcome) {
+    result_ = *outcome;
+  } else if (resultBytes_.empty() || !WIFEXITED(waitStatus) || 0 != WEXITSTATUS(waitStatus)) {
+    Fail(EndedEarly(waitStatus));
   } else {
-    snprintf(trouble, sizeof trouble, "ended with exit status %d before it finished",
-             WEXITSTATUS(waitStatus));
+    Fail("handed back " + fault);
   }
-  Fail(trouble);
 }
 
 }  // namespace station

@@ -1,8 +1,8 @@
 // One adapter's process in a station run, as the parent sees it: forked with
 // its job, its standard output gathered whole, its standard error passed on a
 // whole line at a time, its latest progress line kept, and its result read
-// when it ends. A process that ends without handing back its result (killed,
-// crashed) has failed.
+// when it ends. A process that ends without handing back a whole result
+// (killed, crashed) or hands back one that does not decode has failed.
 #pragma once
 
 #include <poll.h>
@@ -71,7 +71,7 @@ class AdapterProcess {
   std::string progressLine_;
   AdapterOutcome result_{};
   std::string trouble_;
-  size_t resultBytes_ = 0;
+  std::string resultBytes_;  // the encoded result, as far as it came
 };
 
 }  // namespace station

@@ -1,0 +1,199 @@
+#include "control/station_result.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "common/operation_record.h"
+
+namespace station {
+namespace {
+
+constexpr char MAGIC[4] = {'T', 'X', 'P', 'R'};
+constexpr size_t HEADER_SIZE = sizeof MAGIC + sizeof(uint16_t) + sizeof(uint32_t);
+
+class Writer {
+ public:
+  template <typename T>
+  void Put(T value) {
+    auto bits = static_cast<std::make_unsigned_t<T>>(value);
+    for (size_t i = 0; i < sizeof(T); ++i) {
+      bytes_ += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    }
+  }
+  void PutText(const char* text) {
+    size_t length = strlen(text);
+    Put(static_cast<uint16_t>(length));
+    bytes_.append(text, length);
+  }
+  std::string Take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+};
+
+// Takes fields off the front of the bytes. A field beyond their end or out of
+// its range spoils the reader: every later field reads as zero, and the
+// caller asks once, at the end, whether all of them were sound.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+
+  template <typename T>
+  T Take() {
+    if (rest_.size() < sizeof(T)) {
+      cutShort_ = true;
+      rest_ = {};
+      return T{};
+    }
+    std::make_unsigned_t<T> bits = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) {
+      bits |= static_cast<decltype(bits)>(static_cast<uint8_t>(rest_[i])) << (8 * i);
+    }
+    rest_.remove_prefix(sizeof(T));
+    return static_cast<T>(bits);
+  }
+  bool TakeBool() {
+    uint8_t value = Take<uint8_t>();
+    Check(value <= 1);
+    return 1 == value;
+  }
+  int TakeInt(int lowest, int highest) {
+    int value = Take<int32_t>();
+    Check(lowest <= value && highest >= value);
+    return value;
+  }
+  // A text must leave room for its terminating NUL and hold none of its own.
+  template <size_t N>
+  void TakeText(char (&text)[N]) {
+    size_t length = Take<uint16_t>();
+    if (rest_.size() < length) {
+      cutShort_ = true;
+      rest_ = {};
+      length = 0;
+    }
+    std::string_view taken = rest_.substr(0, length);
+    rest_.remove_prefix(length);
+    Check(length < N && std::string_view::npos == taken.find('\0'));
+    size_t kept = length < N ? length : 0;
+    memcpy(text, taken.data(), kept);
+    text[kept] = '\0';
+  }
+  void Check(bool sound) { outOfRange_ = outOfRange_ || !sound; }
+
+  bool cutShort() const { return cutShort_; }
+  bool outOfRange() const { return outOfRange_; }
+  bool atEnd() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+  bool cutShort_ = false;
+  bool outOfRange_ = false;
+};
+
+void PutRow(const SummaryRow& row, Writer* out) {
+  out->Put(row.ioBase);
+  out->Put(row.busNumber);
+  out->Put(row.deviceFunction);
+  out->Put(static_cast<uint8_t>(row.operation));
+  out->Put(static_cast<int32_t>(row.result));
+  out->Put(static_cast<int32_t>(row.failureCode));
+  out->Put(static_cast<int64_t>(row.failureAddress));
+  out->Put(static_cast<int32_t>(row.failureSector));
+  out->Put(static_cast<uint8_t>(row.flashErased));
+  out->PutText(row.failureFile);
+  out->PutText(row.serial);
+  out->PutText(row.versionBefore);
+  out->PutText(row.versionAfter);
+}
+
+SummaryRow TakeRow(Reader* in) {
+  SummaryRow row{};
+  row.ioBase = in->Take<uint16_t>();
+  row.busNumber = in->Take<uint8_t>();
+  row.deviceFunction = in->Take<uint8_t>();
+  row.operation = static_cast<char>(in->Take<uint8_t>());
+  row.result = in->TakeInt(SUMMARY_NOT_STARTED, SUMMARY_FAILED);
+  row.failureCode = in->TakeInt(FAILURE_NONE, FAILURE_CODE_COUNT - 1);
+  row.failureAddress = static_cast<long>(in->Take<int64_t>());
+  row.failureSector = in->Take<int32_t>();
+  row.flashErased = in->TakeBool();
+  in->TakeText(row.failureFile);
+  in->TakeText(row.serial);
+  in->TakeText(row.versionBefore);
+  in->TakeText(row.versionAfter);
+  return row;
+}
+
+std::string VersionFault(uint16_t version) {
+  return "a result of encoding version " + std::to_string(version) + ", not " +
+         std::to_string(RESULT_ENCODING_VERSION);
+}
+
+// What is wrong with the header, or empty when the message is one whole
+// message of this version.
+std::string HeaderFault(std::string_view message) {
+  if (message.size() > RESULT_MESSAGE_LIMIT) {
+    return "more than a result";
+  }
+  if (message.size() < HEADER_SIZE) {
+    return "a result cut short";
+  }
+  if (0 != memcmp(message.data(), MAGIC, sizeof MAGIC)) {
+    return "something that is not a result";
+  }
+  Reader header(message.substr(sizeof MAGIC, HEADER_SIZE - sizeof MAGIC));
+  uint16_t version = header.Take<uint16_t>();
+  uint32_t length = header.Take<uint32_t>();
+  if (RESULT_ENCODING_VERSION != version) {
+    return VersionFault(version);
+  }
+  if (length > RESULT_MESSAGE_LIMIT - HEADER_SIZE || message.size() > HEADER_SIZE + length) {
+    return "more than a result";
+  }
+  if (message.size() < HEADER_SIZE + length) {
+    return "a result cut short";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string EncodeResult(const AdapterOutcome& outcome) {
+  Writer fields;
+  fields.Put(outcome.status);
+  fields.Put(static_cast<uint8_t>(outcome.logWritten));
+  PutRow(outcome.row, &fields);
+  std::string payload = fields.Take();
+  Writer header;
+  for (char c : MAGIC) {
+    header.Put(c);
+  }
+  header.Put(RESULT_ENCODING_VERSION);
+  header.Put(static_cast<uint32_t>(payload.size()));
+  return header.Take() + payload;
+}
+
+std::optional<AdapterOutcome> DecodeResult(std::string_view message, std::string* fault) {
+  *fault = HeaderFault(message);
+  if (!fault->empty()) {
+    return std::nullopt;
+  }
+  Reader in(message.substr(HEADER_SIZE));
+  AdapterOutcome outcome{};
+  outcome.status = in.Take<uint16_t>();
+  outcome.logWritten = in.TakeBool();
+  outcome.row = TakeRow(&in);
+  if (in.cutShort()) {
+    *fault = "a result cut short";
+  } else if (!in.atEnd()) {
+    *fault = "more than a result";
+  } else if (in.outOfRange()) {
+    *fault = "a result with a field out of its range";
+  }
+  if (!fault->empty()) {
+    return std::nullopt;
+  }
+  return outcome;
+}
+
+}  // namespace station
