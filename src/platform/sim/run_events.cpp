@@ -1,5 +1,6 @@
 #include "platform/sim/run_events.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,14 +17,20 @@ namespace txpsim {
 // opens a machine with an event set, and inherited by every process forked
 // from it: an adapter's process in station mode opens the machine anew after
 // its parent has closed it, and must count on with the same memory. It stays
-// mapped for the life of the process.
+// mapped for the life of the process. It also keeps the process's own id,
+// which every access compares and which a system call per access would make
+// the slowest part of a pass: fork() brings it up to date in the child.
 struct RunEvents::Region {
   Shared* shared = nullptr;
   pid_t creator = 0;
+  pid_t self = 0;
 };
 
 RunEvents::Region& RunEvents::ProcessRegion() {
-  static Region region;
+  static Region region = [] {
+    pthread_atfork(nullptr, nullptr, [] { ProcessRegion().self = getpid(); });
+    return Region{nullptr, 0, getpid()};
+  }();
   return region;
 }
 
@@ -42,8 +49,8 @@ RunEvents::RunEvents(uint64_t powerCutAt, uint64_t interruptAt, int interruptSig
   shared_ = region.shared;
   // The process that made the memory starts a new run each time it opens a
   // machine; a process forked from it joins the run under way.
-  if (region.creator == 0 || region.creator == getpid()) {
-    region.creator = getpid();
+  if (region.creator == 0 || region.creator == region.self) {
+    region.creator = region.self;
     new (shared_) Shared{};
   }
   Join();
@@ -54,7 +61,7 @@ RunEvents::~RunEvents() = default;
 // Each process takes a place the first time it reaches the bus, so that a cut
 // or an interrupt finds it; one past the last place is not signalled.
 void RunEvents::Join() {
-  joined_ = getpid();
+  joined_ = ProcessRegion().self;
   int place = shared_->processCount.fetch_add(1);
   if (place < MAX_PROCESSES) {
     shared_->processes[place].store(joined_);
@@ -75,7 +82,7 @@ void RunEvents::SignalOthers(int signal) const {
 }
 
 void RunEvents::Before() {
-  if (getpid() != joined_) {
+  if (ProcessRegion().self != joined_) {
     Join();
   }
   number_ = shared_->accesses.fetch_add(1);
