@@ -1,9 +1,8 @@
 // The platform boundary: chooses the backend named by TXP_PLATFORM and passes
 // every call to it, recording each one in the TXP_TRACE file when that is set.
 // Every port access of every operation comes through here, so an untraced one
-// is a single call of the function the backend handed over (no virtual call),
-// or, for the pair backends.h names, a direct call that an optimised build
-// inlines; a trace line is formatted by hand into a large buffer.
+// is a single call of the function the backend handed over (no virtual call);
+// a trace line is formatted by hand into a large buffer.
 #include "adapter/platform.h"
 
 #include <cstdio>
@@ -30,7 +29,6 @@ txp::Backend* installedBackend = nullptr;     // a test's, owned by the test
 std::string installedDescription;
 txp::Backend* activeBackend = nullptr;  // one of the two while the platform is open
 txp::PortAccess ports;                  // the active backend's port functions
-void* directContext = nullptr;          // ports.context while untraced ports are the direct pair
 FILE* traceFile = nullptr;
 std::string tracePath;
 bool traceFailed = false;
@@ -97,26 +95,6 @@ void FlushTraceAtPowerCut(char kind, uint16_t port, uint16_t value) {
 void Activate(txp::Backend* backend) {
   activeBackend = backend;
   ports = backend != nullptr ? backend->Ports() : txp::PortAccess{};
-  bool direct = traceFile == nullptr && txp::IsDirectPortAccess(ports);
-  directContext = direct ? ports.context : nullptr;
-}
-
-// Through the functions the backend handed over, traced when a trace is open;
-// out of line, so that the direct path of PortRead16 and PortWrite16 pays
-// nothing for them.
-[[gnu::noinline]] uint16_t HandedPortRead(uint16_t port) {
-  uint16_t value = ports.read(ports.context, port);
-  if (traceFile != nullptr) {
-    TracePort('R', port, value);
-  }
-  return value;
-}
-
-[[gnu::noinline]] void HandedPortWrite(uint16_t port, uint16_t value) {
-  ports.write(ports.context, port, value);
-  if (traceFile != nullptr) {
-    TracePort('W', port, value);
-  }
 }
 
 std::unique_ptr<txp::Backend> OpenBackend(std::string* error) {
@@ -219,18 +197,18 @@ PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction, uint1
 }
 
 uint16_t PortRead16(uint16_t port) {
-  if (directContext != nullptr) [[likely]] {
-    return txp::DirectPortRead(directContext, port);
+  uint16_t value = ports.read(ports.context, port);
+  if (traceFile != nullptr) [[unlikely]] {
+    TracePort('R', port, value);
   }
-  return HandedPortRead(port);
+  return value;
 }
 
 void PortWrite16(uint16_t port, uint16_t value) {
-  if (directContext != nullptr) [[likely]] {
-    txp::DirectPortWrite(directContext, port, value);
-    return;
+  ports.write(ports.context, port, value);
+  if (traceFile != nullptr) [[unlikely]] {
+    TracePort('W', port, value);
   }
-  HandedPortWrite(port, value);
 }
 
 bool PlatformCheckAdapter(uint16_t ioBase) { return activeBackend->CheckAdapter(ioBase); }

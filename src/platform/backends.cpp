@@ -39,19 +39,6 @@ std::unique_ptr<Backend> OpenNamedBackend(const std::string& name,
   return nullptr;
 }
 
-bool IsDirectPortAccess(const PortAccess& ports) {
-  return ports.read == txpsim::SimMachine::ReadWindowOf &&
-         ports.write == txpsim::SimMachine::WriteWindowOf;
-}
-
-uint16_t DirectPortRead(void* context, uint16_t port) {
-  return txpsim::SimMachine::ReadWindowOf(context, port);
-}
-
-void DirectPortWrite(void* context, uint16_t port, uint16_t value) {
-  txpsim::SimMachine::WriteWindowOf(context, port, value);
-}
-
 std::string DescribeNamedBackend(const std::string& name, const std::string& simMachineDir) {
   if ("sim" == name) {
     return "Simulated PC, machine directory " + simMachineDir;

@@ -223,12 +223,16 @@ txp::PortAccess SimMachine::Ports() {
   if (observed_) {
     return txp::PortAccess{
         this,
-        [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->PortRead16(port); },
+        [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->ObservedRead(port); },
         [](void* self, uint16_t port, uint16_t value) {
-          static_cast<SimMachine*>(self)->PortWrite16(port, value);
+          static_cast<SimMachine*>(self)->ObservedWrite(port, value);
         }};
   }
-  return txp::PortAccess{this, ReadWindowOf, WriteWindowOf};
+  return txp::PortAccess{
+      this, [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->ReadWindow(port); },
+      [](void* self, uint16_t port, uint16_t value) {
+        static_cast<SimMachine*>(self)->WriteWindow(port, value);
+      }};
 }
 
 void SimMachine::BeforeAccess(uint16_t port) {

@@ -20,9 +20,7 @@ namespace txpsim {
 
 class ChipFile;
 
-// Final, and its port accesses inline: the functions it hands the platform
-// boundary (Ports) are each the whole access, with no virtual call inside.
-class SimMachine final : public txp::Backend {
+class SimMachine : public txp::Backend {
  public:
   // Opens (creating the default machine when the directory does not exist) the
   // machine directory, reading machine.json under a shared lock held while the
@@ -35,57 +33,17 @@ class SimMachine final : public txp::Backend {
   txp::PciFindAnswer FindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index) override;
   txp::PciConfigAnswer ReadConfigWord(uint8_t busNumber, uint8_t deviceFunction,
                                       uint16_t offset) override;
-  uint16_t PortRead16(uint16_t port) override {
-    if (observed_) {
-      BeforeAccess(port);
-    }
-    uint16_t value = ReadWindow(port);
-    if (events_) {
-      events_->After('R', port, value);
-    }
-    return value;
-  }
-  void PortWrite16(uint16_t port, uint16_t value) override {
-    if (observed_) {
-      BeforeAccess(port);
-    }
-    WriteWindow(port, value);
-    if (events_) {
-      events_->After('W', port, value);
-    }
-  }
+  uint16_t PortRead16(uint16_t port) override { return ObservedRead(port); }
+  void PortWrite16(uint16_t port, uint16_t value) override { ObservedWrite(port, value); }
   void Delay(uint32_t microseconds) override;
   bool CheckAdapter(uint16_t ioBase) override;
   uint32_t PollStart() override;
   bool PollTimeLeft(uint32_t start) override;
 
   // While no power cut, interrupt or vanishing card is set and the machine is
-  // not timed, nothing needs to see the accesses, and ReadWindow and
-  // WriteWindow are the whole of each one.
+  // not timed, nothing needs to see the accesses, and the window's own read
+  // and write are the whole of each one.
   txp::PortAccess Ports() override;
-  uint16_t ReadWindow(uint16_t port) {
-    RegisterWindow* window = windowByPage_[port >> 8];
-    if (window == nullptr) {
-      return ReadUnclaimed(port);
-    }
-    return window->Read(static_cast<uint8_t>(port & 0xFF));
-  }
-  void WriteWindow(uint16_t port, uint16_t value) {
-    RegisterWindow* window = windowByPage_[port >> 8];
-    if (window == nullptr) {
-      WriteUnclaimed(port, value);
-      return;
-    }
-    window->Write(static_cast<uint8_t>(port & 0xFF), value);
-  }
-  // ReadWindow and WriteWindow as the plain functions Ports hands out, named
-  // so that the one place that wires up the backends can call them directly.
-  static uint16_t ReadWindowOf(void* self, uint16_t port) {
-    return static_cast<SimMachine*>(self)->ReadWindow(port);
-  }
-  static void WriteWindowOf(void* self, uint16_t port, uint16_t value) {
-    static_cast<SimMachine*>(self)->WriteWindow(port, value);
-  }
 
   void SetBeforePowerCut(txp::PowerCutHook hook);
 
@@ -108,6 +66,40 @@ class SimMachine final : public txp::Backend {
   };
 
   SimMachine(MachineConfig config, const std::filesystem::path& machineDir, int lockFd);
+  uint16_t ObservedRead(uint16_t port) {
+    if (observed_) {
+      BeforeAccess(port);
+    }
+    uint16_t value = ReadWindow(port);
+    if (events_) {
+      events_->After('R', port, value);
+    }
+    return value;
+  }
+  void ObservedWrite(uint16_t port, uint16_t value) {
+    if (observed_) {
+      BeforeAccess(port);
+    }
+    WriteWindow(port, value);
+    if (events_) {
+      events_->After('W', port, value);
+    }
+  }
+  uint16_t ReadWindow(uint16_t port) {
+    RegisterWindow* window = windowByPage_[port >> 8];
+    if (window == nullptr) {
+      return ReadUnclaimed(port);
+    }
+    return window->Read(static_cast<uint8_t>(port & 0xFF));
+  }
+  void WriteWindow(uint16_t port, uint16_t value) {
+    RegisterWindow* window = windowByPage_[port >> 8];
+    if (window == nullptr) {
+      WriteUnclaimed(port, value);
+      return;
+    }
+    window->Write(static_cast<uint8_t>(port & 0xFF), value);
+  }
   void BeforeAccess(uint16_t port);
   bool Claim(Adapter& adapter, uint16_t page);
   void CountTowardsVanishing(uint16_t page);
