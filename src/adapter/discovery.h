@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "adapter/pci_ids.h"
 #include "adapter_record.h"
+#include "platform/pci_ids.h"
 
 // Results of DiscoverAdapters.
 constexpr int DISCOVERY_OK = 0;

@@ -14,7 +14,7 @@
 #include "adapter/platform_seam.h"
 #include "adapter/trace_file.h"
 #include "adapter/trace_format.h"
-#include "common/stop_request.h"
+#include "base/stop_request.h"
 #include "platform/backend.h"
 #include "platform/backends.h"
 

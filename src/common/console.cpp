@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "common/stop_request.h"
+#include "base/stop_request.h"
 #include "program_state.h"
 
 namespace {

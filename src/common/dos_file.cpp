@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/safe_open.h"
 #include "common/operation_record.h"
-#include "common/safe_open.h"
 
 namespace {
 

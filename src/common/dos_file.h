@@ -14,7 +14,7 @@
 // 0600) and empties it: an existing file of that name whatever its case,
 // keeping the name it has, as DOS does; only when there is none is the name as
 // given made. Further case variants are removed, so that one remains. A file
-// refused as unsafe (src/common/safe_open.h) is named on standard error, with
+// refused as unsafe (src/base/safe_open.h) is named on standard error, with
 // the reason.
 FILE* OpenDosFile(const char* name, const char* mode);
 

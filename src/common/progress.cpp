@@ -9,11 +9,10 @@
 
 #include <cstdio>
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
+#include "base/stop_request.h"
 #include "program_state.h"
 #include "run_flags.h"
-
-volatile sig_atomic_t ProgressLineDrawn = 0;
 
 namespace {
 
@@ -66,7 +65,7 @@ void Draw(long long now) {
   fflush(stdout);
   fprintf(stderr, "\r%s%s", line, CLEAR_TO_END);
   fflush(stderr);
-  ProgressLineDrawn = 1;
+  SetStatusLineDrawn(true);
 }
 
 void DrawIfDue() {
@@ -100,7 +99,7 @@ void ProgressSendTo(int fd) { SendFd = fd; }
 void ProgressForce(bool shown) {
   Shown = shown;
   Active = false;
-  ProgressLineDrawn = 0;
+  SetStatusLineDrawn(false);
   Pending = false;
   EverDrawn = false;
 }
@@ -139,12 +138,12 @@ void ProgressEnd() {
 }
 
 void ProgressClearLine() {
-  if (0 == ProgressLineDrawn) {
+  if (!StatusLineDrawn()) {
     return;
   }
   fprintf(stderr, "\r%s", CLEAR_TO_END);
   fflush(stderr);
-  ProgressLineDrawn = 0;
+  SetStatusLineDrawn(false);
   // The next draw shows the state again, even if it has not changed.
   Pending = Active;
 }

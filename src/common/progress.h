@@ -5,17 +5,12 @@
 // ProgressConfigure has turned it on.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 // Four lines a second at most, here and on a station's screen of every adapter.
 constexpr int64_t PROGRESS_DRAW_INTERVAL_NS = 250 * NANOSECONDS_PER_MILLISECOND;
-
-// Set while the line holds progress text, so that a note written from a
-// signal handler can clear it first.
-extern volatile sig_atomic_t ProgressLineDrawn;
 
 // Chooses whether progress is shown, from TXP_PROGRESS: "auto" (or unset) shows
 // it when standard error is a terminal and the run is not quiet, "always" and

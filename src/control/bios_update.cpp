@@ -8,8 +8,8 @@
 #include "control/bios_update.h"
 
 #include "adapter/registers.h"
+#include "base/stop_request.h"
 #include "common/messages.h"
-#include "common/stop_request.h"
 #include "flash/flash_files.h"
 #include "novram/serial_number.h"
 #include "nvdef/image_assembly.h"

@@ -4,9 +4,9 @@
 
 #include "adapter/platform.h"
 #include "adapter/registers.h"
+#include "base/stop_request.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
-#include "common/stop_request.h"
 #include "control/flash_operations.h"
 #include "novram/nvram_image.h"
 #include "novram/nvram_protocol.h"

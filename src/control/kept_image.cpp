@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/safe_open.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
-#include "common/safe_open.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_files.h"
 #include "program_state.h"

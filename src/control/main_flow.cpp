@@ -7,16 +7,15 @@
 
 #include "adapter/discovery.h"
 #include "adapter/platform.h"
+#include "base/stop_request.h"
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/progress.h"
-#include "common/stop_request.h"
 #include "common/version.h"
 #include "control/command_line.h"
 #include "control/run_log.h"
 #include "control/run_loop.h"
 #include "flash/flash_program.h"
-#include "control/station_settings.h"
 #include "program_state.h"
 #include "run_flags.h"
 
@@ -126,7 +125,7 @@ int ChooseAdapterAndOperation() {
   return ChooseOperationFromMenu();
 }
 
-int RunChosen() {
+int RunChosen(const AllAdaptersMode* allAdaptersMode) {
   PrintBanner();
   if (DISCOVERY_OK != DiscoverAdapters()) {
     return EXIT_FAILURE_STATUS;
@@ -135,7 +134,11 @@ int RunChosen() {
   if (CHOICE_MADE != choice) {
     return choice;
   }
-  return RunOperation();
+  return RunOperation(allAdaptersMode);
+}
+
+bool AllAdaptersModeConfigured(const AllAdaptersMode* mode) {
+  return nullptr == mode || mode->configure();
 }
 
 }  // namespace
@@ -183,17 +186,18 @@ bool ReadMenuAnswer() {
   return true;
 }
 
-int RunUtility(int argumentCount, char** arguments) {
+int RunUtility(int argumentCount, char** arguments, const AllAdaptersMode* allAdaptersMode) {
   int parsed = ParseCommandLine(argumentCount, arguments);
   if (PARSE_CONTINUE != parsed) {
     return parsed;
   }
   // The station's settings are checked before anything is printed or touched:
   // a run whose record cannot be kept does not start.
-  if (!ProgressConfigure() || !FlashPassConfigure() || !StationConfigure() || !RunLogOpen()) {
+  if (!ProgressConfigure() || !FlashPassConfigure() ||
+      !AllAdaptersModeConfigured(allAdaptersMode) || !RunLogOpen()) {
     return EXIT_FAILURE_STATUS;
   }
-  int exitStatus = RunChosen();
+  int exitStatus = RunChosen(allAdaptersMode);
   ProgressEnd();
   RunLogClose();
   fflush(stdout);

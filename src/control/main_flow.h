@@ -2,10 +2,14 @@
 // adapter and operation, then the run loop. Returns the exit status.
 #pragma once
 
+#include "control/run_loop.h"
+
 // A run that could not start, or whose operation failed.
 constexpr int EXIT_FAILURE_STATUS = 1;
 
-int RunUtility(int argumentCount, char** arguments);
+// allAdaptersMode, when not null, may take over a run over all adapters.
+int RunUtility(int argumentCount, char** arguments,
+               const AllAdaptersMode* allAdaptersMode = nullptr);
 
 // The answers to the address prompt and the menu, as read into LineBuffer.
 // ReadAddressAnswer sets AdapterAddress when the line begins with a number and

@@ -21,11 +21,11 @@
 #include <string>
 
 #include "adapter/discovery.h"
+#include "base/monotonic_clock.h"
+#include "base/safe_open.h"
+#include "base/stop_request.h"
 #include "common/failure_codes.h"
-#include "common/monotonic_clock.h"
 #include "common/operation_record.h"
-#include "common/safe_open.h"
-#include "common/stop_request.h"
 #include "common/version.h"
 #include "control/run_summary.h"
 #include "novram/nvram_image.h"

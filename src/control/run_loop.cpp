@@ -1,17 +1,17 @@
 // The run loop opens the field-definition file afresh for each adapter whose
 // operation reads it, and stops at the first operation that does not succeed.
-// A station run (TXP_JOBS) takes over the run over all adapters instead.
+// A mode handed down from the program's main (station mode) may take over the
+// run over all adapters instead.
 #include "control/run_loop.h"
 
 #include "adapter/discovery.h"
+#include "base/stop_request.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
-#include "common/stop_request.h"
 #include "control/dispatcher.h"
 #include "control/run_log.h"
 #include "control/run_summary.h"
-#include "control/station_run.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -65,10 +65,10 @@ const AdapterRecord& CurrentAdapterRecord() {
 
 // In station mode each adapter's process ends its own operation; the station
 // tells the run's outcome.
-uint16_t RunOnAllAdapters() {
+uint16_t RunOnAllAdapters(const AllAdaptersMode* mode) {
   ForgetPreviousSerialNumber();
-  if (StationRunApplies()) {
-    return RunStation();
+  if (nullptr != mode && mode->applies()) {
+    return mode->run();
   }
   SummaryBegin(AdapterTable, AdapterCount);
   AdapterOutcome outcome{};
@@ -131,10 +131,10 @@ void MakeAdapterCurrent(const AdapterRecord& record) {
   }
 }
 
-int RunOperation() {
+int RunOperation(const AllAdaptersMode* mode) {
   status = STATUS_OK;
   if ((RunFlags & FLAG_ALL_ADAPTERS) != 0) {
-    return RunOnAllAdapters();
+    return RunOnAllAdapters(mode);
   }
   SummaryBegin(nullptr, 0);
   AdapterOutcome outcome{};

@@ -21,5 +21,14 @@ struct AdapterOutcome {
 // the run's summary; returns its status, which outcome holds too.
 uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome);
 
-// Returns the exit status of the run.
-int RunOperation();
+// A mode that may take over a run over all adapters (station mode). The
+// program's main hands it down, so that the run loop knows it only by these.
+struct AllAdaptersMode {
+  bool (*configure)();  // reads its settings before anything is printed; false ends the run
+  bool (*applies)();    // true: it takes this run over all adapters
+  uint16_t (*run)();    // runs it; returns the run's status
+};
+
+// Returns the exit status of the run; mode, when not null, may take over a
+// run over all adapters.
+int RunOperation(const AllAdaptersMode* mode);

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/stop_request.h"
 #include "common/failure_codes.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
-#include "common/stop_request.h"
 #include "flash/flash_files.h"
 #include "novram/serial_number.h"
 #include "program_state.h"

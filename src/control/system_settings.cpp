@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/safe_open.h"
+#include "base/safe_open.h"
 
 namespace {
 

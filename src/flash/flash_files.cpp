@@ -6,17 +6,17 @@
 
 #include <cctype>
 
-#include "adapter/pci_ids.h"
 #include "adapter/platform.h"
 #include "adapter/registers.h"
+#include "base/stop_request.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/progress.h"
-#include "common/stop_request.h"
 #include "flash/flash_program.h"
 #include "flash/option_rom.h"
 #include "novram/nvram_image.h"
+#include "platform/pci_ids.h"
 #include "program_state.h"
 #include "run_flags.h"
 

@@ -11,10 +11,10 @@
 
 #include <cstdio>
 
+#include "base/stop_request.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/progress.h"
-#include "common/stop_request.h"
 #include "flash/flash_chip.h"
 #include "flash/version_marker.h"
 #include "program_state.h"

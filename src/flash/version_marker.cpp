@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
+#include "base/stop_request.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
-#include "common/stop_request.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
 

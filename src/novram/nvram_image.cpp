@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "adapter/platform.h"
+#include "base/stop_request.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/progress.h"
-#include "common/stop_request.h"
 #include "novram/nvram_protocol.h"
 #include "program_state.h"
 

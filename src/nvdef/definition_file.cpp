@@ -6,10 +6,10 @@
 
 #include <cstring>
 
+#include "base/stop_request.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
-#include "common/stop_request.h"
 #include "program_state.h"
 
 namespace {

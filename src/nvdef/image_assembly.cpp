@@ -5,10 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#include "base/stop_request.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
-#include "common/stop_request.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "nvdef/definition_file.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/stop_request.h"
+#include "base/stop_request.h"
 #include "platform/fault_report.h"
 
 namespace txpplatform {

@@ -15,8 +15,8 @@
 
 #include "adapter/platform.h"
 #include "adapter/platform_seam.h"
+#include "base/stop_request.h"
 #include "common/operation_record.h"
-#include "common/stop_request.h"
 #include "control/main_flow.h"
 #include "platform/sim/factory_contents.h"
 #include "platform/sim/sim_machine.h"

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace txplinux {
+
+using txp::UniqueFd;
 
 class AdapterLock {
  public:

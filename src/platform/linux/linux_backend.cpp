@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 #include "platform/fault_report.h"
 #include "platform/linux/adapter_lock.h"
 #include "platform/linux/microsecond_delay.h"

@@ -5,7 +5,7 @@
 // wakes the sleep does not move.
 #include "platform/linux/microsecond_delay.h"
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace txplinux {
 namespace {

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
 #include "platform/linux/pci_bus.h"
 #include "platform/linux/port_access.h"
-#include "platform/linux/unique_fd.h"
 
 namespace txplinux {
+
+using txp::UniqueFd;
 
 // The part of the adapter's configuration space the checks read.
 struct AdapterConfig {

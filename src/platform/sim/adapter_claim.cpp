@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "common/safe_open.h"
+#include "base/safe_open.h"
 #include "platform/adapter_flock.h"
 #include "platform/fault_report.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/pci_ids.h"
+#include "platform/pci_ids.h"
 #include "platform/sim/factory_contents.h"
 
 namespace txpsim {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace txpsim {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/safe_open.h"
+#include "base/safe_open.h"
 
 namespace txpsim {
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/safe_open.h"
+#include "base/safe_open.h"
 #include "platform/sim/factory_contents.h"
 #include "platform/sim/machine_config.h"
 

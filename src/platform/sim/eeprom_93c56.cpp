@@ -6,7 +6,7 @@
 // chip's own wall time.
 #include "platform/sim/eeprom_93c56.h"
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace txpsim {
 namespace {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace txpsim {
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace txpsim {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/pci_ids.h"
+#include "platform/pci_ids.h"
 #include "platform/sim/eeprom_93c56.h"
 #include "platform/sim/jedec_flash.h"
 

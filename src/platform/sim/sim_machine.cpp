@@ -9,9 +9,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/monotonic_clock.h"
-#include "common/safe_open.h"
-#include "common/stop_request.h"
+#include "base/monotonic_clock.h"
+#include "base/safe_open.h"
+#include "base/stop_request.h"
 #include "platform/sim/chip_file.h"
 #include "platform/sim/default_machine.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "adapter/platform.h"
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 #include "support/test_support.h"
 
 namespace {

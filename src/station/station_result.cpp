@@ -1,4 +1,4 @@
-#include "control/station_result.h"
+#include "station/station_result.h"
 
 #include <cstring>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "control/station_progress.h"
+#include "station/station_progress.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "control/station_process.h"
+#include "station/station_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "base/stop_request.h"
 #include "common/progress.h"
-#include "common/stop_request.h"
-#include "control/station_result.h"
 #include "program_state.h"
+#include "station/station_result.h"
 
 namespace station {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/monotonic_clock.h"
+#include "base/monotonic_clock.h"
 
 #include <time.h>
 

@@ -1,7 +1,7 @@
 // The result an adapter's process hands back through the station's pipe:
 // every field survives the trip, and a message cut short, too long, of another
 // version or with a field out of its range is no result at all.
-#include "control/station_result.h"
+#include "station/station_result.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace txplinux {
+namespace txp {
 
 class UniqueFd {
  public:
@@ -36,4 +36,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace txplinux
+}  // namespace txp

@@ -1,4 +1,4 @@
-#include "common/stop_request.h"
+#include "base/stop_request.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -7,8 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-
-#include "common/progress.h"
 
 namespace {
 
@@ -24,6 +22,7 @@ constexpr int STOP_SIGNALS[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, S
 constexpr int IGNORED_SIGNALS[] = {SIGPIPE, SIGXFSZ};
 
 volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t statusLineDrawn = 0;
 volatile sig_atomic_t faultStop = 0;
 volatile sig_atomic_t uncutPassDepth = 0;
 volatile sig_atomic_t deferralNoted = 0;
@@ -45,7 +44,7 @@ void OnStopSignal(int signalNumber) {
   }
   if (uncutPassDepth > 0 && !deferralNoted) {
     deferralNoted = 1;
-    if (0 != ProgressLineDrawn) {
+    if (0 != statusLineDrawn) {
       WriteToStandardError("\r\x1b[K");
     }
     WriteToStandardError("\ntxpflash: stop requested; finishing the ");
@@ -171,6 +170,10 @@ void FormatSignalName(int signalNumber, char (&name)[SIGNAL_NAME_SIZE]) {
     snprintf(name, sizeof name, "signal %d", signalNumber);
   }
 }
+
+void SetStatusLineDrawn(bool drawn) { statusLineDrawn = drawn ? 1 : 0; }
+
+bool StatusLineDrawn() { return 0 != statusLineDrawn; }
 
 void BeginUncutPass(const char* what) {
   uncutPassName = what;

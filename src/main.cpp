@@ -1,12 +1,15 @@
-// txpflash: the TXP4xxx NOVRAM and FLASH Programming Utility.
+// txpflash: the TXP4xxx NOVRAM and FLASH Programming Utility. Its main is the
+// one place that knows station mode, which it hands down into the run.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "common/stop_request.h"
+#include "base/stop_request.h"
 #include "control/main_flow.h"
 #include "control/system_settings.h"
+#include "station/station_run.h"
+#include "station/station_settings.h"
 
 namespace {
 
@@ -39,5 +42,6 @@ int main(int argc, char** argv) {
   }
   WarnIfSimulatedWhereRealIsLikely();
   InstallStopHandlers();
-  return RunUtility(argc - 1, argv + 1);
+  const AllAdaptersMode station{StationConfigure, StationRunApplies, RunStation};
+  return RunUtility(argc - 1, argv + 1, &station);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "control/station_job.h"
+#include "station/station_job.h"
 
 // Asks the serial number of every job's adapter in table order, when the run
 // asks for serial numbers (/P, /T), with the prompt's own texts and rules,

@@ -1,6 +1,6 @@
 // Which signals ask for a stop, which are ignored, and what a program started
 // with a signal ignored keeps.
-#include "common/stop_request.h"
+#include "base/stop_request.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

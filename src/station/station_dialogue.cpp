@@ -1,8 +1,8 @@
-#include "control/station_dialogue.h"
+#include "station/station_dialogue.h"
 
 #include <cstdio>
 
-#include "common/stop_request.h"
+#include "base/stop_request.h"
 #include "control/run_loop.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"

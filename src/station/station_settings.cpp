@@ -1,4 +1,4 @@
-#include "control/station_settings.h"
+#include "station/station_settings.h"
 
 #include <stdlib.h>
 #include <string.h>

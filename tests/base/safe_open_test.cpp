@@ -1,7 +1,7 @@
 // Files opened in a directory that others can write to: whatever was planted
 // under the name, a file of someone else's is never emptied, appended to or
 // read as the program's own, and nothing blocks.
-#include "common/safe_open.h"
+#include "base/safe_open.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // way is followed only where it lies in a directory that nobody else can
 // write to (as "/var/run" may be), since only there it cannot have been
 // planted.
-#include "common/safe_open.h"
+#include "base/safe_open.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,10 +1,10 @@
-#include "control/station_job.h"
+#include "station/station_job.h"
 
 #include <cstdio>
 
 #include "adapter/platform.h"
+#include "base/stop_request.h"
 #include "common/operation_record.h"
-#include "common/stop_request.h"
 #include "control/run_loop.h"
 #include "flash/flash_files.h"
 #include "program_state.h"

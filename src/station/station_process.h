@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/station_job.h"
+#include "station/station_job.h"
 
 namespace station {
 

@@ -65,6 +65,12 @@ bool WaitForInputsUnlessStopped(pollfd* fds, size_t count, int timeoutMillisecon
 // or a signal ended the wait, or with the lock's own error.
 int LockUnlessStopped(int fd, int operation);
 
+// A line on standard error that is redrawn in place (the progress line): its
+// owner says while one is drawn, so that the note a stop signal writes clears
+// it first.
+void SetStatusLineDrawn(bool drawn);
+bool StatusLineDrawn();
+
 // Brackets a pass that a stop must not cut short; what names it in the note
 // printed on standard error when a stop arrives during it.
 void BeginUncutPass(const char* what);

@@ -1,4 +1,4 @@
-#include "control/station_run.h"
+#include "station/station_run.h"
 
 #include <stdlib.h>
 
@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "adapter/platform.h"
-#include "common/stop_request.h"
+#include "base/stop_request.h"
 #include "control/run_summary.h"
-#include "control/station_dialogue.h"
-#include "control/station_job.h"
-#include "control/station_process.h"
-#include "control/station_progress.h"
-#include "control/station_settings.h"
 #include "program_state.h"
 #include "run_flags.h"
+#include "station/station_dialogue.h"
+#include "station/station_job.h"
+#include "station/station_process.h"
+#include "station/station_progress.h"
+#include "station/station_settings.h"
 
 namespace {
 
