@@ -5,6 +5,9 @@
 // longest time a good chip may take.
 #include "flash/flash_chip.h"
 
+#include <cstddef>
+#include <iterator>
+
 #include "adapter/platform.h"
 #include "adapter/registers.h"
 #include "common/progress.h"
@@ -31,18 +34,46 @@ constexpr uint8_t STATUS_TIME_LIMIT = 0x20;  // DQ5: the chip gave up
 constexpr uint32_t POLL_READ_LIMIT = 1600000;
 constexpr int POLL_GRACE_READS = 1;  // DQ7 may lag DQ5 by one read
 
-// 8 KB boot sector, then two 4 KB parameter sectors, then 16 KB sectors.
-constexpr uint32_t BOOT_SECTOR_OFFSET_MASK = 0x1FFF;
-constexpr uint32_t BOOT_SECTOR_ADDRESS_MASK = 0x1E000;
-constexpr uint32_t PARAMETER_SECTOR_OFFSET_MASK = 0x0FFF;
-constexpr uint32_t PARAMETER_SECTOR_ADDRESS_MASK = 0x1F000;
-constexpr uint32_t MAIN_SECTOR_OFFSET_MASK = 0x3FFF;
-constexpr uint32_t MAIN_SECTOR_ADDRESS_MASK = 0x1C000;
-constexpr uint8_t ERASES_BEFORE_PARAMETER_SECTORS = 1;
-constexpr uint8_t ERASES_BEFORE_MAIN_SECTORS = 3;
-constexpr uint32_t PARAMETER_SECTOR_TEST = 0x7FFE;  // nonzero throughout 0x3000-0x3FFF
-constexpr uint8_t BOOT_SECTOR_CHIP_SECTORS = 10;    // 8 KB, 4 KB, 4 KB, seven of 16 KB
-constexpr uint8_t UNIFORM_CHIP_SECTORS = 8;         // eight of 16 KB
+constexpr uint32_t ADDRESS_BITS = FLASH_LENGTH - 1;  // A0-A16
+
+constexpr uint32_t BOOT_SECTOR_SIZE = 0x2000;       // 8 KB
+constexpr uint32_t PARAMETER_SECTOR_SIZE = 0x1000;  // 4 KB
+constexpr uint32_t MAIN_SECTOR_SIZE = 0x4000;       // 16 KB
+
+// The boot sector, two parameter sectors, then main sectors.
+constexpr FlashSector BOOT_SECTOR_CHIP[] = {
+    {0x00000, BOOT_SECTOR_SIZE},      {0x02000, PARAMETER_SECTOR_SIZE},
+    {0x03000, PARAMETER_SECTOR_SIZE}, {0x04000, MAIN_SECTOR_SIZE},
+    {0x08000, MAIN_SECTOR_SIZE},      {0x0C000, MAIN_SECTOR_SIZE},
+    {0x10000, MAIN_SECTOR_SIZE},      {0x14000, MAIN_SECTOR_SIZE},
+    {0x18000, MAIN_SECTOR_SIZE},      {0x1C000, MAIN_SECTOR_SIZE},
+};
+constexpr FlashSector UNIFORM_CHIP[] = {
+    {0x00000, MAIN_SECTOR_SIZE}, {0x04000, MAIN_SECTOR_SIZE}, {0x08000, MAIN_SECTOR_SIZE},
+    {0x0C000, MAIN_SECTOR_SIZE}, {0x10000, MAIN_SECTOR_SIZE}, {0x14000, MAIN_SECTOR_SIZE},
+    {0x18000, MAIN_SECTOR_SIZE}, {0x1C000, MAIN_SECTOR_SIZE},
+};
+
+constexpr uint32_t AddressMaskFor(uint32_t sectorSize) { return ADDRESS_BITS & ~(sectorSize - 1); }
+
+// The erase command finds its sector by the masked address alone, so each
+// size is a power of two that its start is a multiple of; one sector follows
+// the other, and the last ends with the chip.
+template <size_t COUNT>
+constexpr bool SectorsTileTheChip(const FlashSector (&sectors)[COUNT]) {
+  uint32_t next = 0;
+  for (const FlashSector& sector : sectors) {
+    bool powerOfTwo = 0 != sector.size && 0 == (sector.size & (sector.size - 1));
+    if (!powerOfTwo || next != sector.start || 0 != (sector.start & (sector.size - 1))) {
+      return false;
+    }
+    next = sector.start + sector.size;
+  }
+  return FLASH_LENGTH == next;
+}
+
+static_assert(10 == std::size(BOOT_SECTOR_CHIP) && SectorsTileTheChip(BOOT_SECTOR_CHIP));
+static_assert(8 == std::size(UNIFORM_CHIP) && SectorsTileTheChip(UNIFORM_CHIP));
 
 void Unlock() {
   WriteFlashCycle(UNLOCK_ADDRESS_1, UNLOCK_DATA_1);
@@ -54,15 +85,9 @@ void Command(uint8_t command) {
   WriteFlashCycle(UNLOCK_ADDRESS_1, command);
 }
 
-void SetSectorSize(uint32_t offsetMask, uint32_t addressMask) {
-  FlashSectors.SectorOffsetMask = offsetMask;
-  FlashSectors.SectorAddressMask = addressMask;
-}
-
 }  // namespace
 
-// An 8 KB sector until a pass sets the geometry of its chip.
-SectorGeometry FlashSectors = {BOOT_SECTOR_OFFSET_MASK, BOOT_SECTOR_ADDRESS_MASK, 0, false};
+uint32_t SectorAddressMask = AddressMaskFor(BOOT_SECTOR_SIZE);
 
 void FlashSelectBank(FlashBank bank) { WriteAdapterRegister(REG_NVRAM, bank); }
 
@@ -82,7 +107,7 @@ void FlashReset() { WriteFlashCycle(RESET_ADDRESS, COMMAND_RESET); }
 FlashResult FlashEraseSector(uint32_t address) {
   Command(COMMAND_ERASE_SETUP);
   Unlock();
-  WriteFlashCycle(address & FlashSectors.SectorAddressMask, CONFIRM_SECTOR_ERASE);
+  WriteFlashCycle(address & SectorAddressMask, CONFIRM_SECTOR_ERASE);
   return FlashPollStatus(address, ERASED_STATUS);
 }
 
@@ -112,31 +137,11 @@ FlashResult FlashPollStatus(uint32_t address, uint8_t expected) {
   return FLASH_POLL_FAILED;
 }
 
-void SetSectorGeometry(uint8_t deviceCode) {
-  FlashSectors.BootSectorChip = BOOT_SECTOR_DEVICE_CODE == deviceCode;
-  if (FlashSectors.BootSectorChip) {
-    SetSectorSize(BOOT_SECTOR_OFFSET_MASK, BOOT_SECTOR_ADDRESS_MASK);
-  } else {
-    SetSectorSize(MAIN_SECTOR_OFFSET_MASK, MAIN_SECTOR_ADDRESS_MASK);
+FlashGeometry FlashGeometryOf(uint8_t deviceCode) {
+  if (BOOT_SECTOR_DEVICE_CODE == deviceCode) {
+    return {BOOT_SECTOR_CHIP, static_cast<uint8_t>(std::size(BOOT_SECTOR_CHIP))};
   }
-  FlashSectors.EraseCount = 0;
+  return {UNIFORM_CHIP, static_cast<uint8_t>(std::size(UNIFORM_CHIP))};
 }
 
-// Only the boot-sector chip changes sector size as the pass goes on: to 4 KB
-// just before the end of the 8 KB boot sector, and to 16 KB once the second
-// parameter sector has been erased.
-void AdvanceSectorGeometry(uint32_t address) {
-  if (!FlashSectors.BootSectorChip) {
-    return;
-  }
-  uint8_t erases = FlashSectors.EraseCount;
-  if (ERASES_BEFORE_PARAMETER_SECTORS == erases && FlashSectors.SectorOffsetMask - 1 == address) {
-    SetSectorSize(PARAMETER_SECTOR_OFFSET_MASK, PARAMETER_SECTOR_ADDRESS_MASK);
-  } else if (ERASES_BEFORE_MAIN_SECTORS == erases && (address & PARAMETER_SECTOR_TEST) != 0) {
-    SetSectorSize(MAIN_SECTOR_OFFSET_MASK, MAIN_SECTOR_ADDRESS_MASK);
-  }
-}
-
-uint8_t FlashSectorCount() {
-  return FlashSectors.BootSectorChip ? BOOT_SECTOR_CHIP_SECTORS : UNIFORM_CHIP_SECTORS;
-}
+uint32_t SectorAddressMaskOf(const FlashSector& sector) { return AddressMaskFor(sector.size); }

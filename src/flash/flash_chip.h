@@ -1,6 +1,6 @@
 // The adapter's 128 KB flash chip, reached one bus cycle at a time through the
 // register window: byte reads, command cycles, the bank bit, the device code,
-// sector erase, byte program, Data# polling and the sector geometry.
+// sector erase, byte program, Data# polling and the sectors of each device code.
 #pragma once
 
 #include <cstdint>
@@ -28,17 +28,23 @@ enum FlashBank : uint16_t {
   FLASH_BANK_UPPER = 2,  // REG_NVRAM value for addresses 0x10000-0x1FFFF
 };
 
-// Where the programming pass stands in the chip's sectors: set from the device
-// code when the pass begins (SetSectorGeometry), then moved on address by
-// address (AdvanceSectorGeometry) and erase by erase. Every pass sets it before
-// its first erase, so nothing of one run's geometry reaches the next.
-struct SectorGeometry {
-  uint32_t SectorOffsetMask;   // the current sector's size minus one
-  uint32_t SectorAddressMask;  // an address ANDed with it is the erase command's sector address
-  uint8_t EraseCount;          // sectors erased so far in the pass
-  bool BootSectorChip;         // the chip of the pass has BOOT_SECTOR_DEVICE_CODE
+// One erase sector: its first address and its size, a power of two that its
+// start is a multiple of.
+struct FlashSector {
+  uint32_t start;
+  uint32_t size;
 };
-extern SectorGeometry FlashSectors;
+
+// A chip's sectors in address order, from 0 to FLASH_LENGTH.
+struct FlashGeometry {
+  const FlashSector* sectors;
+  uint8_t count;
+};
+
+// The mask that turns an address into the sector address of the erase
+// command: the complement of the erased sector's size minus one, within the
+// chip's 17 address bits. Set before every erase; 0x1E000 at start.
+extern uint32_t SectorAddressMask;
 
 // Inline, as the register helpers are: every byte of a pass is several of
 // these, and each is only three port accesses.
@@ -58,8 +64,8 @@ FlashResult FlashEraseSector(uint32_t address);
 FlashResult FlashProgramByte(uint32_t address, uint8_t data);
 FlashResult FlashPollStatus(uint32_t address, uint8_t expected);
 
-void SetSectorGeometry(uint8_t deviceCode);
-// Called for every address of the programming pass, after its erase check.
-void AdvanceSectorGeometry(uint32_t address);
-// The sectors a programming pass erases, by the geometry last set.
-uint8_t FlashSectorCount();
+// The sectors of the chip with deviceCode: BOOT_SECTOR_DEVICE_CODE has the
+// boot-sector geometry, every other code eight uniform sectors.
+FlashGeometry FlashGeometryOf(uint8_t deviceCode);
+// SectorAddressMask for an erase of sector.
+uint32_t SectorAddressMaskOf(const FlashSector& sector);

@@ -49,26 +49,32 @@ void ReadImageByte(uint8_t* data) {
   }
 }
 
-bool StartsSector(uint32_t address) { return 0 == (address & FlashSectors.SectorOffsetMask); }
+// The sector the programming pass is at, among the chip's sectors.
+struct SectorInPass {
+  FlashSector sector;
+  uint8_t index;  // from 0, in address order
+  uint8_t count;  // the chip's sectors
+  uint32_t end;   // one past the last address of it the pass programs
+};
 
-// One past the last address of the sector that starts at address.
-uint32_t SectorEnd(uint32_t address, uint32_t length) {
-  uint32_t end = (address | FlashSectors.SectorOffsetMask) + 1;
-  return end < length ? end : length;
+SectorInPass SectorOfPass(const FlashGeometry& chip, uint8_t index, uint32_t length) {
+  FlashSector sector = chip.sectors[index];
+  uint32_t end = sector.start + sector.size;
+  return {sector, index, chip.count, end < length ? end : length};
 }
 
-uint32_t SectorNumber() { return FlashSectors.EraseCount + 1U; }
+unsigned SectorNumber(const SectorInPass& at) { return at.index + 1U; }
 
 // first is the sector's first image byte, already read; the rest are read
 // here and the file is put back where it was. The comparison ends at the
 // first difference, since the sector is then erased whatever follows.
-bool SectorHoldsImage(uint32_t address, uint32_t end, uint8_t first) {
-  ProgressBegin("comparing flash sector", "", FlashSectorCount());
-  ProgressAt(SectorNumber());
+bool SectorHoldsImage(const SectorInPass& at, uint8_t first) {
+  ProgressBegin("comparing flash sector", "", at.count);
+  ProgressAt(SectorNumber(at));
   long resume = ftell(ImageFile);
   uint8_t expected = first;
-  bool same = FlashReadByte(address) == expected;
-  for (uint32_t next = address + 1; next < end && same && !AdapterGone; ++next) {
+  bool same = FlashReadByte(at.sector.start) == expected;
+  for (uint32_t next = at.sector.start + 1; next < at.end && same && !AdapterGone; ++next) {
     ReadImageByte(&expected);
     same = FlashReadByte(next) == expected;
   }
@@ -85,54 +91,49 @@ void NameProgramming() {
   }
 }
 
-// The boot-sector chip's sector sizes follow the count of sectors erased, so
-// a sector left alone counts as erased: the pass then meets the same sector
-// boundaries, with the same erase masks, as a pass that erases every sector.
-void LeaveSectorAlone() {
+void LeaveSectorAlone(const SectorInPass& at) {
   size_t used = strlen(SkippedSectors);
   snprintf(SkippedSectors + used, sizeof SkippedSectors - used, "%s%u", 0 == used ? "" : " ",
-           SectorNumber());
+           SectorNumber(at));
   NameProgramming();
-  ++FlashSectors.EraseCount;
   RecordFlashSectorSkipped();
 }
 
-FlashResult EraseSectorAt(uint32_t address) {
-  ProgressBegin("erasing flash sector", "", FlashSectorCount());
-  ProgressAt(SectorNumber());
-  FlashResult erased = FlashEraseSector(address);
+FlashResult EraseSectorAt(const SectorInPass& at) {
+  ProgressBegin("erasing flash sector", "", at.count);
+  ProgressAt(SectorNumber(at));
+  SectorAddressMask = SectorAddressMaskOf(at.sector);
+  FlashResult erased = FlashEraseSector(at.sector.start);
   if (FLASH_ADAPTER_GONE == erased) {
     return erased;
   }
   if (FLASH_OK != erased) {
     Say("\nError Erasing Flash at I/O Address %04X\n", IoBase);
-    RecordFailure(FAILURE_ERASE_FAILED, static_cast<long>(address), FlashSectors.EraseCount);
+    RecordFailure(FAILURE_ERASE_FAILED, static_cast<long>(at.sector.start), at.index);
     return FLASH_ERASE_FAILED;
   }
-  ++FlashSectors.EraseCount;
   RecordFlashSectorErased();
   return FLASH_OK;
 }
 
-FlashResult BeginSector(uint32_t address, uint32_t length, uint8_t first, SectorPlan* plan) {
-  FlashEnterUpperBankAt(address);
-  bool holdsImage =
-      FlashSkipUnchanged && SectorHoldsImage(address, SectorEnd(address, length), first);
+FlashResult BeginSector(const SectorInPass& at, uint32_t length, uint8_t first, SectorPlan* plan) {
+  FlashEnterUpperBankAt(at.sector.start);
+  bool holdsImage = FlashSkipUnchanged && SectorHoldsImage(at, first);
   if (AdapterGone) {
     return FLASH_ADAPTER_GONE;
   }
   if (holdsImage) {
-    LeaveSectorAlone();
+    LeaveSectorAlone(at);
     *plan = SECTOR_LEFT_ALONE;
     return FLASH_OK;
   }
-  FlashResult erased = EraseSectorAt(address);
+  FlashResult erased = EraseSectorAt(at);
   if (FLASH_OK != erased) {
     return erased;
   }
   *plan = SECTOR_ERASED;
   ProgressBegin(ProgrammingText, "bytes", length);
-  ProgressAt(address);
+  ProgressAt(at.sector.start);
   return FLASH_OK;
 }
 
@@ -163,6 +164,44 @@ FlashResult CheckDeviceCode(uint8_t deviceCode) {
   return FLASH_OK;
 }
 
+FlashResult ProgramByteAt(uint32_t address, uint8_t data) {
+  FlashResult programmed = FlashProgramByte(address, data);
+  if (FLASH_ADAPTER_GONE == programmed) {
+    return programmed;
+  }
+  if (FLASH_OK != programmed) {
+    Say("\nError Programming Flash at I/O Address %04X\n", IoBase);
+    RecordFailure(FAILURE_PROGRAM_FAILED, static_cast<long>(address));
+    return FLASH_PROGRAM_FAILED;
+  }
+  RecordFlashByteProgrammed();
+  return FLASH_OK;
+}
+
+// The sector is erased, or left alone, once its first image byte is read;
+// data carries the byte read last from one sector to the next.
+FlashResult ProgramSector(const SectorInPass& at, uint32_t length, uint8_t* data) {
+  SectorPlan plan = SECTOR_ERASED;
+  for (uint32_t address = at.sector.start; address < at.end; ++address) {
+    ReadImageByte(data);
+    if (at.sector.start == address) {
+      FlashResult begun = BeginSector(at, length, *data, &plan);
+      if (FLASH_OK != begun) {
+        return begun;
+      }
+    }
+    if (!NeedsProgramCommand(plan, *data)) {
+      continue;
+    }
+    FlashResult programmed = ProgramByteAt(address, *data);
+    if (FLASH_OK != programmed) {
+      return programmed;
+    }
+    ProgressAt(address + 1);
+  }
+  return FLASH_OK;
+}
+
 FlashResult ProgrammingPass(uint32_t length) {
   ShowFlashVersion(length);
   if (AdapterGone) {
@@ -173,7 +212,6 @@ FlashResult ProgrammingPass(uint32_t length) {
   if (FLASH_OK != known) {
     return known;
   }
-  SetSectorGeometry(deviceCode);
   if (FlashSkipUnchanged) {
     FlashReset();  // the comparison reads the array, not the autoselect codes
   }
@@ -186,31 +224,13 @@ FlashResult ProgrammingPass(uint32_t length) {
   SkippedSectors[0] = '\0';
   NameProgramming();
   ProgressScope progress;  // each sector's work, then the programming after it, begins its own
+  FlashGeometry chip = FlashGeometryOf(deviceCode);
   uint8_t data = 0xFF;
-  SectorPlan plan = SECTOR_ERASED;
-  for (uint32_t address = 0; address < length; ++address) {
-    ReadImageByte(&data);
-    if (StartsSector(address)) {
-      FlashResult begun = BeginSector(address, length, data, &plan);
-      if (FLASH_OK != begun) {
-        return begun;
-      }
-    }
-    AdvanceSectorGeometry(address);
-    if (!NeedsProgramCommand(plan, data)) {
-      continue;
-    }
-    FlashResult programmed = FlashProgramByte(address, data);
-    if (FLASH_ADAPTER_GONE == programmed) {
+  for (uint8_t index = 0; index < chip.count && chip.sectors[index].start < length; ++index) {
+    FlashResult programmed = ProgramSector(SectorOfPass(chip, index, length), length, &data);
+    if (FLASH_OK != programmed) {
       return programmed;
     }
-    if (FLASH_OK != programmed) {
-      Say("\nError Programming Flash at I/O Address %04X\n", IoBase);
-      RecordFailure(FAILURE_PROGRAM_FAILED, static_cast<long>(address));
-      return FLASH_PROGRAM_FAILED;
-    }
-    RecordFlashByteProgrammed();
-    ProgressAt(address + 1);
   }
   return FLASH_OK;
 }

@@ -57,7 +57,7 @@ TEST(FlashChip, EraseOfTheUpperSectorWritesItsAddressAsZeroInTheUpperBank) {
   TempDir dir;
   FlashMachine machine({{1, 0x20, txptest::PatternImage(2), R"({"flash_erase_busy_reads": 0})"}});
   ASSERT_TRUE(machine.opened());
-  FlashSectors.SectorAddressMask = 0x1C000;
+  SectorAddressMask = 0x1C000;
   FlashSelectBank(FLASH_BANK_UPPER);
   EXPECT_EQ(FLASH_OK, FlashEraseSector(0x10000));
   machine.Close();
@@ -80,7 +80,7 @@ TEST(FlashChip, EraseMasksTheAddressButPollsAtItUnmasked) {
   TempDir dir;
   FlashMachine machine({{1, 0x6D, {}, R"({"flash_erase_busy_reads": 0})"}});
   ASSERT_TRUE(machine.opened());
-  FlashSectors.SectorAddressMask = 0x1F000;
+  SectorAddressMask = 0x1F000;
   EXPECT_EQ(FLASH_OK, FlashEraseSector(0x03ABC));
   machine.Close();
   EXPECT_EQ((std::vector<std::string>{"W 03000 30", "R 03ABC FF"}),
@@ -140,17 +140,12 @@ TEST(FlashPoll, GivesUpAfter1600000Reads) {
   }
 }
 
-// The sector starts and the masks in force at each, as the programming pass
-// meets them.
-std::vector<std::pair<uint32_t, uint32_t>> ErasesOfAPass(uint8_t deviceCode) {
+// Each sector's start and the mask its erase is given, in address order.
+std::vector<std::pair<uint32_t, uint32_t>> ErasesOf(uint8_t deviceCode) {
   std::vector<std::pair<uint32_t, uint32_t>> erases;
-  SetSectorGeometry(deviceCode);
-  for (uint32_t address = 0; address < FLASH_LENGTH; ++address) {
-    if (0 == (address & FlashSectors.SectorOffsetMask)) {
-      erases.emplace_back(address, FlashSectors.SectorAddressMask);
-      ++FlashSectors.EraseCount;
-    }
-    AdvanceSectorGeometry(address);
+  FlashGeometry chip = FlashGeometryOf(deviceCode);
+  for (uint8_t i = 0; i < chip.count; ++i) {
+    erases.emplace_back(chip.sectors[i].start, SectorAddressMaskOf(chip.sectors[i]));
   }
   return erases;
 }
@@ -166,7 +161,7 @@ TEST(SectorGeometry, BootSectorChipHasTenSectors) {
                                                         {0x14000, 0x1C000},
                                                         {0x18000, 0x1C000},
                                                         {0x1C000, 0x1C000}}),
-            ErasesOfAPass(0x6D));
+            ErasesOf(0x6D));
 }
 
 TEST(SectorGeometry, EveryOtherCodeHasEightUniformSectors) {
@@ -175,7 +170,7 @@ TEST(SectorGeometry, EveryOtherCodeHasEightUniformSectors) {
     uniform.emplace_back(start, 0x1C000);
   }
   for (uint8_t code : {0x00, 0x20, 0x6C, 0xFF}) {
-    EXPECT_EQ(uniform, ErasesOfAPass(code)) << static_cast<int>(code);
+    EXPECT_EQ(uniform, ErasesOf(code)) << static_cast<int>(code);
   }
 }
 
