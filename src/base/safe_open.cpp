@@ -224,15 +224,36 @@ int CloseAndRefuse(int fd, const char* reason) {
   return Refuse(reason);
 }
 
-int OpenInput(const char* path) {
-  struct stat before {};
-  if (0 != stat(path, &before)) {
-    return FailWithErrno();
+// Null when an input may be read: the file the name reaches, links followed,
+// is a regular file that only its owner, the caller or root, can change.
+const char* InputRefusal(const struct stat& file) {
+  if (!S_ISREG(file.st_mode)) {
+    return TypeRefusal(file);
   }
-  if (!S_ISREG(before.st_mode)) {
-    return RefuseType(before);
+  if (!TrustedOwner(file.st_uid)) {
+    return "it belongs to another user";
   }
-  int fd = open(path, O_RDONLY | O_NONBLOCK | COMMON_FLAGS);
+  if (OthersCanWrite(file)) {
+    return "other users can write to it";
+  }
+  return nullptr;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file a checked O_PATH descriptor holds, opened to read. The descriptor's
+// own entry in /proc reaches that very file, whatever the name now names;
+// without /proc the name is opened again and must still reach it. A FIFO or a
+// device is never opened: the check turned it away before.
+int ReopenToRead(int pathFd, const char* path, const struct stat& checked) {
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+  int fd = open(self, O_RDONLY | O_NONBLOCK | COMMON_FLAGS);
+  if (fd < 0 && ENOENT == errno) {
+    fd = open(path, O_RDONLY | O_NONBLOCK | COMMON_FLAGS);
+  }
   if (fd < 0) {
     return FailWithErrno();
   }
@@ -242,11 +263,33 @@ int OpenInput(const char* path) {
     close(fd);
     return -1;
   }
-  if (!S_ISREG(opened.st_mode)) {
-    close(fd);
-    return RefuseType(opened);
+  if (!SameInode(checked, opened)) {
+    return CloseAndRefuse(fd, "it was replaced while it was being opened");
   }
   return Unblock(fd);
+}
+
+// Opened once, by descriptor: what is checked is what is read.
+int OpenInput(const char* path) {
+  int pathFd = open(path, O_PATH | O_CLOEXEC);
+  if (pathFd < 0) {
+    return FailWithErrno();
+  }
+  struct stat checked {};
+  if (0 != fstat(pathFd, &checked)) {
+    FailWithErrno();
+    close(pathFd);
+    return -1;
+  }
+  if (const char* refusal = InputRefusal(checked)) {
+    close(pathFd);
+    return S_ISDIR(checked.st_mode) ? RefuseType(checked) : Refuse(refusal);
+  }
+  int fd = ReopenToRead(pathFd, path, checked);
+  int fault = errno;
+  close(pathFd);
+  errno = fault;
+  return fd;
 }
 
 int OpenOwnIn(int directory, const std::string& name, SafeOpenPurpose purpose, mode_t newMode) {

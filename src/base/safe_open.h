@@ -13,8 +13,9 @@ constexpr mode_t NEW_FILE_MODE = 0644;   // readable by others, writable only by
 constexpr mode_t KEPT_FILE_MODE = 0600;  // a file only its owner may read
 
 // What a file is opened for. An input is one the operator chose (a definition,
-// value or ROM file): a symbolic link to it is followed, but it must be a
-// regular file. Every other kind is a file the program writes or reads back
+// value or ROM file): a symbolic link to it is followed, but what it reaches
+// must be a regular file owned by the caller or root that nobody else can
+// write to. Every other kind is a file the program writes or reads back
 // as its own: no symbolic link is followed in its last component, nor in a
 // directory of its name that others can write to, and an existing file must
 // be a regular file with one name, owned by the caller (or root) and writable

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/safe_open.h"
+#include "common/input_files.h"
 #include "common/operation_record.h"
 
 namespace {
@@ -113,6 +114,50 @@ bool FindCaseVariant(const char* name, char* found) {
   return JoinPath(directory, best, found);
 }
 
+// The entries of name's directory whose names equal name's but for letter
+// case: whether name itself is there, and the first one or two others (in
+// byte order) that are files of their own.
+struct CaseVariants {
+  bool exact;
+  int others;
+  char first[NAME_MAX + 1];
+  char second[NAME_MAX + 1];
+};
+
+void NoteVariant(CaseVariants* variants, const char* entry) {
+  ++variants->others;
+  if ('\0' == variants->first[0] || strcmp(entry, variants->first) < 0) {
+    strcpy(variants->second, variants->first);
+    strcpy(variants->first, entry);
+  } else if ('\0' == variants->second[0] || strcmp(entry, variants->second) < 0) {
+    strcpy(variants->second, entry);
+  }
+}
+
+bool ListCaseVariants(const char* name, char* directory, CaseVariants* variants) {
+  *variants = CaseVariants{};
+  if (strlen(name) >= PATH_MAX) {
+    return false;
+  }
+  const char* base = SplitName(name, directory);
+  DIR* listing = '\0' == *base ? nullptr : opendir(directory);
+  if (nullptr == listing) {
+    return false;
+  }
+  char candidate[PATH_MAX];
+  while (const dirent* entry = readdir(listing)) {
+    if (0 == strcmp(entry->d_name, base)) {
+      variants->exact = true;
+    } else if (SameNameIgnoringCase(entry->d_name, base) &&
+               JoinPath(directory, entry->d_name, candidate) && !SameFile(candidate, name) &&
+               !IsDirectory(candidate)) {
+      NoteVariant(variants, entry->d_name);
+    }
+  }
+  closedir(listing);
+  return true;
+}
+
 void RemoveCaseVariants(const char* name) {
   char variant[PATH_MAX];
   while (FindCaseVariant(name, variant)) {
@@ -176,6 +221,9 @@ FILE* OpenDosFile(const char* name, const char* mode) {
   if ('w' == mode[0]) {
     return CreateDosFile(name, mode);
   }
+  if ('r' == mode[0] && nullptr == strchr(mode, '+')) {
+    return OpenInputFile(name, mode);
+  }
   char variant[PATH_MAX];
   const char* found = FindDosName(name, variant);
   bool appends = 'a' == mode[0];
@@ -238,6 +286,42 @@ const char* FindDosName(const char* name, char* found) {
     return found;
   }
   return name;
+}
+
+// An input found in a directory keeps that directory in its name.
+void PathOfEntry(const char* name, const char* directory, const char* entry, char* path) {
+  if (nullptr == strrchr(name, PATH_SEPARATOR) || !JoinPath(directory, entry, path)) {
+    snprintf(path, PATH_MAX, "%s", entry);
+  }
+}
+
+bool FindInputName(const char* name, char* found, char* other) {
+  snprintf(found, PATH_MAX, "%s", name);
+  char directory[PATH_MAX];
+  CaseVariants variants;
+  if (!ListCaseVariants(name, directory, &variants)) {
+    return true;
+  }
+  const char* candidates[2] = {};
+  int count = 0;
+  if (variants.exact) {
+    candidates[count++] = SplitName(name, directory);
+  }
+  if (variants.others > 0) {
+    candidates[count++] = variants.first;
+  }
+  if (!variants.exact && variants.others > 1) {
+    candidates[count++] = variants.second;
+  }
+  if (0 == count) {
+    return true;
+  }
+  PathOfEntry(name, directory, candidates[0], found);
+  if (1 == count) {
+    return true;
+  }
+  PathOfEntry(name, directory, candidates[1], other);
+  return false;
 }
 
 int RemoveDosFile(const char* name) {

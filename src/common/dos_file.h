@@ -8,8 +8,10 @@
 // Opens name, relative to the current directory unless it holds a directory
 // part. The name as given is tried first; when no such file exists, a file in
 // the same directory whose name differs only in letter case is taken. A mode
-// that reads ("r...") opens an input: a regular file, reached through links;
-// one that appends ("a") a file of the program's own.
+// that reads ("r") opens an input (src/common/input_files.h): a regular file
+// of the caller's or root's that nobody else can write to, reached through
+// links, and never one of two files whose names differ only in case; one
+// that appends ("a") a file of the program's own.
 // A mode that creates ("w...") opens a work file of the program's own (mode
 // 0600) and empties it: an existing file of that name whatever its case,
 // keeping the name it has, as DOS does; only when there is none is the name as
@@ -35,6 +37,12 @@ int CommitDosFile(FILE** file);
 // when it exists, else a case variant of it (copied into found, PATH_MAX
 // bytes), else name, for a file not there yet. Opens nothing.
 const char* FindDosName(const char* name, char* found);
+
+// The name under which an input is found, as FindDosName finds it, into
+// found (PATH_MAX bytes). False when two files answer to it, name itself or
+// case variants of it, which the other one's name then goes to other
+// (PATH_MAX bytes): an input is never chosen from two.
+bool FindInputName(const char* name, char* found, char* other);
 
 // When the last safe open refused name as unsafe, names it on standard error
 // with the reason (SafeOpenRefusal); nothing otherwise. errno is kept.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/dos_file.h"
+#include "common/input_files.h"
 #include "run_flags.h"
 
 uint16_t RunFlags = FLAG_KEEP_SERIAL;
@@ -40,6 +41,7 @@ bool AdapterGone = false;
 void ResetProgramState() {
   CloseDosFile(&DefinitionFile);
   CloseDosFile(&ImageFile);
+  ForgetInputFiles();
   RunFlags = FLAG_KEEP_SERIAL;
   OperationCode = 0;
   AdapterAddress = 0;

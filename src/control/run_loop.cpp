@@ -7,9 +7,11 @@
 #include "adapter/discovery.h"
 #include "base/stop_request.h"
 #include "common/dos_file.h"
+#include "common/input_files.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "control/dispatcher.h"
+#include "control/run_inputs.h"
 #include "control/run_log.h"
 #include "control/run_summary.h"
 #include "novram/serial_number.h"
@@ -17,19 +19,6 @@
 #include "run_flags.h"
 
 namespace {
-
-bool NeedsDefinitionFile() {
-  switch (OperationCode) {
-    case 'l':
-    case 'a':
-    case 'u':
-    case 'd':
-      return true;
-    default:
-      // A /U left on the command line runs the BIOS update under another letter.
-      return (RunFlags & FLAG_UPDATE_DEFAULTS) != 0;
-  }
-}
 
 bool OpenDefinitionFile() {
   if (!NeedsDefinitionFile()) {
@@ -133,10 +122,16 @@ void MakeAdapterCurrent(const AdapterRecord& record) {
 
 int RunOperation(const AllAdaptersMode* mode) {
   status = STATUS_OK;
-  if ((RunFlags & FLAG_ALL_ADAPTERS) != 0) {
-    return RunOnAllAdapters(mode);
+  int result = STATUS_FAILED;
+  if (!HoldRunInputs()) {
+    status = STATUS_FAILED;
+  } else if ((RunFlags & FLAG_ALL_ADAPTERS) != 0) {
+    result = RunOnAllAdapters(mode);
+  } else {
+    SummaryBegin(nullptr, 0);
+    AdapterOutcome outcome{};
+    result = RunOnCurrentAdapter(&outcome);
   }
-  SummaryBegin(nullptr, 0);
-  AdapterOutcome outcome{};
-  return RunOnCurrentAdapter(&outcome);
+  ForgetInputFiles();
+  return result;
 }

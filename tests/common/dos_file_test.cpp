@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -61,15 +62,29 @@ TEST(DosFile, CtrlZEndsTheTextForGood) {
   EXPECT_EQ("", ReadAllDosChars("\x1A"));
 }
 
-TEST(DosFile, OpensTheNameAsGivenFirstThenInAnyCase) {
+// An input is taken under any case when one file answers to its name; of
+// two, neither is taken, and both are named.
+TEST(DosFile, OpensAnInputInAnyCaseButNeverChoosesBetweenTwo) {
   txptest::TempDir dir;
   WriteFile("NVRAMFC.DEF", "upper");
   EXPECT_EQ("upper", Contents(OpenDosFile("nvramfc.def", "r")));
-  WriteFile("nvramfc.def", "exact");
-  EXPECT_EQ("exact", Contents(OpenDosFile("nvramfc.def", "r")));
   EXPECT_EQ("upper", Contents(OpenDosFile("NVRAMFC.DEF", "r")));
-  // Of several, the first in byte order, whatever the directory's order.
-  EXPECT_EQ("upper", Contents(OpenDosFile("NvramFC.def", "r")));
+  WriteFile("nvramfc.def", "exact");
+  for (const char* name : {"nvramfc.def", "NVRAMFC.DEF"}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, OpenDosFile(name, "r")) << name;
+    std::string other = 0 == strcmp(name, "nvramfc.def") ? "NVRAMFC.DEF" : "nvramfc.def";
+    EXPECT_EQ(std::string("txpflash: not using ") + name + ": " + other +
+                  " is there too, a name that differs from it only in letter case; remove one of "
+                  "the two\n",
+              testing::internal::GetCapturedStderr());
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(nullptr, OpenDosFile("NvramFC.def", "r"));
+  EXPECT_EQ(
+      "txpflash: not using NVRAMFC.DEF: nvramfc.def is there too, a name that differs from it "
+      "only in letter case; remove one of the two\n",
+      testing::internal::GetCapturedStderr());
   EXPECT_EQ(nullptr, OpenDosFile("nvram46.def", "r"));
 }
 

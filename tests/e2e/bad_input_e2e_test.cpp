@@ -126,7 +126,7 @@ TEST_F(BadInput, EndlessLineIsRefusedAtOnce) {
 
 // A file to read must be a regular file: a device or a FIFO given as the value
 // file or the ROM image, one that never ends or one that nobody writes to, is
-// refused at once with its name, before anything is written.
+// refused at once with its name, before any adapter is touched.
 TEST_F(BadInput, InputThatIsNoRegularFileIsRefusedAtOnce) {
   ASSERT_EQ(0, mkfifo("endless", 0600));
   ASSERT_EQ(0, mkfifo("unwritten", 0600));
@@ -136,17 +136,10 @@ TEST_F(BadInput, InputThatIsNoRegularFileIsRefusedAtOnce) {
     std::string out;
     std::string err;
   };
-  const std::string programing = BANNER + "\r\nPrograming NOVRAM at Address 0300\n\r";
   const Case cases[] = {
-      {{"/L", "300", "/N", "/dev/zero"},
-       programing + "\nError trying to open /dev/zero\n",
-       "txpflash: not using /dev/zero: it is a device\n"},
-      {{"/L", "300", "/N", "endless"},
-       programing + "\nError trying to open endless\n",
-       "txpflash: not using endless: it is a FIFO\n"},
-      {{"/O", "unwritten", "/F", "300"},
-       BANNER + "\nError trying to open unwritten\n",
-       "txpflash: not using unwritten: it is a FIFO\n"},
+      {{"/L", "300", "/N", "/dev/zero"}, BANNER, "txpflash: not using /dev/zero: it is a device\n"},
+      {{"/L", "300", "/N", "endless"}, BANNER, "txpflash: not using endless: it is a FIFO\n"},
+      {{"/O", "unwritten", "/F", "300"}, BANNER, "txpflash: not using unwritten: it is a FIFO\n"},
   };
   std::vector<Bytes> before = Chips();
   for (const Case& c : cases) {

@@ -164,7 +164,8 @@ TEST_F(FlashE2e, RomImageThatIsADirectoryIsRefusedAndTheFlashKept) {
   std::filesystem::remove("nx45rom.bin");
   std::filesystem::create_directory("nx45rom.bin");
   auto run = RunTxpflash({"/F", "300"});
-  EXPECT_EQ(BANNER + "\nError trying to open nx45rom.bin\n", run.out);
+  EXPECT_EQ(BANNER, run.out);
+  EXPECT_EQ("txpflash: not using nx45rom.bin: it is a directory\n", run.err);
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_EQ(txpsim::BuildBiosImage(1, "1.00"), Flash(0));
 }
