@@ -45,7 +45,7 @@ const std::vector<std::string> ALL_AT_ONCE = {"TXP_JOBS=all"};
 const std::vector<std::string> TABLE_ORDER = {"0300", "0500", "0400", "0600"};
 
 std::string MachineJson(const std::string& faultsAt0500) {
-  return R"({"format": 1, "timing": {"scale": 0.005}, "devices": [
+  return R"({"format": 1, "timing": {"scale": 0.005, "clock": "virtual", "port_access_us": 100}, "devices": [
     {"name": "a300", "generation": 1, "bar0": "0x0301", "flash_device_code": "0x6D"},
     {"name": "a400", "generation": 2, "bar0": "0x0401"},
     {"name": "a500", "generation": 1, "bar0": "0x0501", "faults": )" +
@@ -336,7 +336,12 @@ TEST_F(Station, EmptySerialNumberEndsTheRunWithNothingProgrammed) {
 
 // The adapter that runs finishes the pass the stop came in, those still
 // waiting for their locks are left untouched, and each says it was stopped.
+// The adapter's accesses take a nanosecond of its virtual time each, so that
+// its pass polls its erases long enough for the stop to come in it.
 TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
+  nlohmann::json machine = nlohmann::json::parse(ReadFile("txpsim/machine.json"));
+  machine["devices"][0]["timing"] = {{"port_access_us", 0.2}};
+  txptest::WriteFile("txpsim/machine.json", machine.dump());
   ASSERT_EQ(0, RunTxpflash({"/L", "/F"}).exitStatus);
   Chips programmed = ReadChips();
   Restore();

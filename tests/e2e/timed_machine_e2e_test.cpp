@@ -1,18 +1,22 @@
-// A machine whose chips take their real time, as the built program meets it:
-// the waits for a busy chip, the lock per adapter that lets runs on different
+// A machine whose chips take their time, as the built program meets it: the
+// waits for a busy chip, the lock per adapter that lets runs on different
 // adapters of one machine work at the same time, and a stop while one run
-// waits for another's adapter.
+// waits for another's adapter. The machines keep virtual time, which only the
+// program's accesses and delays move on, so no test waits for the chips and
+// none depends on how loaded the machine running it is.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/e2e_runner.h"
@@ -20,17 +24,23 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 class TimedMachine : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
     untimed_ = txptest::ReadFile("txpsim/machine.json");
   }
-  void SetTiming(const std::string& timing) {
+  void SetTiming(const std::string& timing) { SetMachine(timing); }
+  // The default machine with timing (none when empty) and a power cut after
+  // that many accesses to adapter0 (none when 0).
+  void SetMachine(const std::string& timing, uint64_t cutAfter = 0) {
     nlohmann::json machine = nlohmann::json::parse(untimed_);
-    machine["timing"] = nlohmann::json::parse(timing);
+    if (!timing.empty()) {
+      machine["timing"] = nlohmann::json::parse(timing);
+    }
+    if (0 != cutAfter) {
+      machine["devices"][0]["faults"] = {{"power_cut_after", cutAfter}};
+    }
     txptest::WriteFile("txpsim/machine.json", machine.dump(2));
   }
 
@@ -38,76 +48,85 @@ class TimedMachine : public testing::Test {
   std::string untimed_;
 };
 
-// Ten sector erases of 20 ms each at least: the program waits for every one
-// and the run reads as on an untimed machine.
+// Ten sector erases of 20 ms each, an access taking 20 ns: the program polls
+// through every one, ten million accesses and more where an untimed run makes
+// fewer than three million, so that a power cut after five million ends only
+// the timed run. Uncut, it reads as on an untimed machine.
 TEST_F(TimedMachine, ProgramWaitsForTheBusyChipsWithoutFailing) {
+  constexpr uint64_t CUT_AFTER = 5000000;
   std::vector<uint8_t> flash = txptest::ReadBytes("txpsim/adapter0.flash");
   std::vector<uint8_t> nvram = txptest::ReadBytes("txpsim/adapter0.nvram");
+  auto restore = [&] {
+    txptest::WriteBytes("txpsim/adapter0.flash", flash);
+    txptest::WriteBytes("txpsim/adapter0.nvram", nvram);
+  };
+  SetMachine("", CUT_AFTER);
   txptest::RunResult untimed = txptest::RunTxpflash({"/L", "300", "/F"});
   ASSERT_EQ(0, untimed.exitStatus);
   std::vector<uint8_t> untimedNvram = txptest::ReadBytes("txpsim/adapter0.nvram");
-  txptest::WriteBytes("txpsim/adapter0.flash", flash);
-  txptest::WriteBytes("txpsim/adapter0.nvram", nvram);
 
-  SetTiming(R"({"scale": 0.02})");
-  Clock::time_point started = Clock::now();
+  const std::string timing = R"({"scale": 0.02, "clock": "virtual"})";
+  restore();
+  SetMachine(timing, CUT_AFTER);
+  EXPECT_EQ(128 + SIGKILL, txptest::RunTxpflash({"/L", "300", "/F"}).exitStatus)
+      << "the timed run made no more accesses than the untimed one";
+
+  restore();
+  SetMachine(timing);
   txptest::RunResult timed = txptest::RunTxpflash({"/L", "300", "/F"});
-  auto took = Clock::now() - started;
   EXPECT_EQ(0, timed.exitStatus);
   EXPECT_EQ(untimed.out, timed.out);
   EXPECT_EQ("", timed.err);
   EXPECT_EQ(txptest::ReadBytes("nx45rom.bin"), txptest::ReadBytes("txpsim/adapter0.flash"));
   EXPECT_EQ(untimedNvram, txptest::ReadBytes("txpsim/adapter0.nvram"));
-  EXPECT_GE(took, std::chrono::milliseconds(200));
 }
 
-// When a flash file first changes and when it holds the new image, as seen
-// by polling it while the runs go on.
-struct Progress {
-  Clock::time_point firstChange{};
-  Clock::time_point done{};
-  bool changed = false;
-  bool finished = false;
+// The machine and one adapter held as a run on that adapter holds them: its
+// shared lock on machine.json and its lock on the adapter.
+class RunHolding {
+ public:
+  explicit RunHolding(const std::string& adapter)
+      : machine_(open("txpsim/machine.json", O_RDONLY | O_CLOEXEC)),
+        adapter_(open(("txpsim/" + adapter + ".nvram").c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~RunHolding() {
+    close(adapter_);
+    close(machine_);
+  }
+  RunHolding(const RunHolding&) = delete;
+  RunHolding& operator=(const RunHolding&) = delete;
+  bool holds() const {
+    return flock(machine_, LOCK_SH | LOCK_NB) == 0 && flock(adapter_, LOCK_EX | LOCK_NB) == 0;
+  }
+
+ private:
+  int machine_;
+  int adapter_;
 };
 
-void Watch(const std::string& file, const std::vector<uint8_t>& before,
-           const std::vector<uint8_t>& image, Progress* progress) {
-  std::vector<uint8_t> now = txptest::ReadBytes(file);
-  Clock::time_point seen = Clock::now();
-  if (!progress->changed && now != before) {
-    progress->changed = true;
-    progress->firstChange = seen;
-  }
-  if (!progress->finished && now == image) {
-    progress->finished = true;
-    progress->done = seen;
-  }
-}
-
+// A run on one adapter goes from its start to its end while a run on the
+// other adapter of the machine is under way, and neither waits for the other.
 TEST_F(TimedMachine, RunsOnTwoAdaptersOfOneMachineOverlapInTime) {
-  SetTiming(R"({"scale": 0.05})");
-  std::vector<uint8_t> before0 = txptest::ReadBytes("txpsim/adapter0.flash");
-  std::vector<uint8_t> before1 = txptest::ReadBytes("txpsim/adapter1.flash");
-  std::vector<uint8_t> image0 = txptest::ReadBytes("nx45rom.bin");
-  std::vector<uint8_t> image1 = txptest::ReadBytes("nx46rom.bin");
-  txptest::RunningProgram first(TXPFLASH_BINARY, {"/F", "300"});
-  txptest::RunningProgram second(TXPFLASH_BINARY, {"/F", "400"});
-  Progress progress0;
-  Progress progress1;
-  Clock::time_point giveUp = Clock::now() + std::chrono::seconds(60);
-  while ((!progress0.finished || !progress1.finished) && Clock::now() < giveUp) {
-    Watch("txpsim/adapter0.flash", before0, image0, &progress0);
-    Watch("txpsim/adapter1.flash", before1, image1, &progress1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  SetTiming(R"({"scale": 0.05, "clock": "virtual"})");
+  struct Case {
+    const char* running;  // the adapter the run under way holds
+    const char* address;  // the other run's
+    const char* adapter;
+    const char* image;
+  };
+  for (const Case& c : {Case{"adapter1", "300", "adapter0", "nx45rom.bin"},
+                        Case{"adapter0", "400", "adapter1", "nx46rom.bin"}}) {
+    SCOPED_TRACE(c.address);
+    RunHolding running(c.running);
+    ASSERT_TRUE(running.holds());
+    std::vector<uint8_t> held = txptest::ReadBytes("txpsim/" + std::string(c.running) + ".flash");
+    txptest::RunResult run = txptest::RunProgramWithin(60000, TXPFLASH_BINARY, {"/F", c.address});
+    EXPECT_FALSE(run.hung) << "it waited for the other run";
+    EXPECT_EQ(0, run.exitStatus);
+    EXPECT_EQ("", run.err) << "it waited for the other run";
+    EXPECT_EQ(txptest::ReadBytes(c.image),
+              txptest::ReadBytes("txpsim/" + std::string(c.adapter) + ".flash"));
+    EXPECT_EQ(held, txptest::ReadBytes("txpsim/" + std::string(c.running) + ".flash"));
   }
-  txptest::RunResult run0 = first.Wait();
-  txptest::RunResult run1 = second.Wait();
-  EXPECT_EQ(0, run0.exitStatus);
-  EXPECT_EQ(0, run1.exitStatus);
-  EXPECT_EQ("", run0.err + run1.err) << "neither waited for the other";
-  ASSERT_TRUE(progress0.finished && progress1.finished);
-  EXPECT_LT(progress1.firstChange, progress0.done) << "adapter1 began before adapter0 was done";
-  EXPECT_LT(progress0.firstChange, progress1.done) << "adapter0 began before adapter1 was done";
 }
 
 TEST_F(TimedMachine, RunWaitingForAnotherRunsAdapterSaysSoAndStopsOnSigterm) {
@@ -131,19 +150,27 @@ TEST_F(TimedMachine, RunWaitingForAnotherRunsAdapterSaysSoAndStopsOnSigterm) {
   EXPECT_FALSE(std::filesystem::exists("nx4xrom.sav"));
 }
 
+// Every process the run left behind, waited for: this process adopts them
+// (as a subreaper) once the program that started them has ended.
+void WaitForEveryDescendant() {
+  while (wait(nullptr) > 0 || EINTR == errno) {
+  }
+}
+
 // In station mode each adapter runs in a process of its own; a power cut
 // counted over the whole run ends all of them and the program that started
 // them, so that no adapter goes on to its flash after the cut.
 TEST_F(TimedMachine, PowerCutInStationModeEndsEveryProcessOfTheRun) {
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
   nlohmann::json machine = nlohmann::json::parse(untimed_);
   machine["devices"][0]["faults"] = {{"power_cut_after", 2000}};
   untimed_ = machine.dump(2);
-  SetTiming(R"({"scale": 0.05})");
+  SetTiming(R"({"scale": 0.05, "clock": "virtual"})");
   std::vector<uint8_t> flash0 = txptest::ReadBytes("txpsim/adapter0.flash");
   std::vector<uint8_t> flash1 = txptest::ReadBytes("txpsim/adapter1.flash");
   txptest::RunResult run = txptest::RunTxpflash({"/L", "/F"}, "", {"TXP_JOBS=all"});
   EXPECT_EQ(128 + SIGKILL, run.exitStatus);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitForEveryDescendant();
   EXPECT_EQ(flash0, txptest::ReadBytes("txpsim/adapter0.flash"));
   EXPECT_EQ(flash1, txptest::ReadBytes("txpsim/adapter1.flash"));
 }

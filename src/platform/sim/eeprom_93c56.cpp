@@ -3,10 +3,11 @@
 // and, for WRITE and WRAL, 16 data bits. Erase and write run as a self-timed
 // cycle that starts when CS falls; its length is counted in status reads, the
 // only thing a host can see of the passing time, or on a timed machine is the
-// chip's own wall time.
+// chip's own time.
 #include "platform/sim/eeprom_93c56.h"
 
 #include "base/monotonic_clock.h"
+#include "platform/sim/sim_clock.h"
 
 namespace txpsim {
 namespace {
@@ -197,16 +198,20 @@ void Eeprom93C56::StartCycle() {
   busy_ = true;
   busyPollsLeft_ = settings_.busyPolls;
   if (settings_.timed) {
-    busyUntil_ = MonotonicNanoseconds() + settings_.cycleNanoseconds;
+    busyUntil_ = Now() + settings_.cycleNanoseconds;
   }
 }
 
 bool Eeprom93C56::Busy() {
   if (busy_ && settings_.timed && EepromFault::NEVER_READY != settings_.fault &&
-      MonotonicNanoseconds() >= busyUntil_) {
+      Now() >= busyUntil_) {
     EndCycle();
   }
   return busy_;
+}
+
+int64_t Eeprom93C56::Now() const {
+  return settings_.clock != nullptr ? settings_.clock->Now() : MonotonicNanoseconds();
 }
 
 // The cells change when the cycle completes, so a cycle that never ends changes nothing.

@@ -6,15 +6,19 @@
 
 namespace txpsim {
 
+class SimClock;
+
 enum class EepromFault { NONE, STUCK_HIGH, STUCK_LOW, NEVER_READY, IGNORE_WRITES };
 
 struct EepromSettings {
   EepromFault fault = EepromFault::NONE;
   uint32_t busyPolls = 3;  // status reads that show busy after each erase or write
-  // On a timed machine, the wall time each erase or write takes instead; the
-  // busy polls count then for nothing.
+  // On a timed machine, the time each erase or write takes instead, on the
+  // machine's clock (without one, on the wall clock); the busy polls count
+  // then for nothing.
   bool timed = false;
   int64_t cycleNanoseconds = 0;
+  const SimClock* clock = nullptr;
 };
 
 class Eeprom93C56 {
@@ -51,6 +55,7 @@ class Eeprom93C56 {
   // True while a self-timed cycle runs; on a timed chip, one whose time has
   // passed ends here, when the pins are next looked at.
   bool Busy();
+  int64_t Now() const;
   uint16_t Word(uint8_t address) const;
   void SetWord(uint8_t address, uint16_t value);
 
@@ -70,7 +75,7 @@ class Eeprom93C56 {
 
   bool busy_ = false;
   uint32_t busyPollsLeft_ = 0;
-  int64_t busyUntil_ = 0;  // on a timed chip, the monotonic time the cycle ends
+  int64_t busyUntil_ = 0;  // on a timed chip, the clock's time the cycle ends
   Operation cycle_ = Operation::NONE;
   uint8_t cycleAddress_ = 0;
   uint16_t cycleData_ = 0;

@@ -3,7 +3,7 @@
 // in either bank); a command byte to 0x5555 follows. Program and erase run as
 // embedded operations whose length is counted in status reads, the only thing
 // a host can see of the passing time, or on a timed machine is the chip's own
-// wall time. A cycle that fits no sequence, and the
+// time. A cycle that fits no sequence, and the
 // reset command, return the chip to read mode through Reset().
 #include "platform/sim/jedec_flash.h"
 
@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/monotonic_clock.h"
+#include "platform/sim/sim_clock.h"
 
 namespace txpsim {
 namespace {
@@ -217,13 +218,17 @@ void JedecFlash::StartOperation(uint32_t busyReads, bool failing) {
 void JedecFlash::StartTimer() {
   int64_t length = erasing_ ? settings_.eraseNanoseconds * SectorsIn(operationSize_)
                             : settings_.programNanoseconds;
-  busyUntil_ = MonotonicNanoseconds() + length;
+  busyUntil_ = Now() + length;
+}
+
+int64_t JedecFlash::Now() const {
+  return settings_.clock != nullptr ? settings_.clock->Now() : MonotonicNanoseconds();
 }
 
 // On a timed chip an operation whose time has passed ends when the bus next
 // reaches the chip, and the chip answers that cycle as it would in read mode.
 bool JedecFlash::TimedOperationEnded() {
-  if (endless_ || MonotonicNanoseconds() < busyUntil_) {
+  if (endless_ || Now() < busyUntil_) {
     return false;
   }
   Complete();

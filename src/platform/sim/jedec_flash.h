@@ -10,15 +10,19 @@ namespace txpsim {
 
 constexpr uint32_t FLASH_SIZE = 0x20000;
 
+class SimClock;
+
 struct FlashSettings {
   uint8_t deviceCode = 0x20;      // 0x6D: boot-sector geometry
   uint32_t programBusyReads = 1;  // status reads that show busy after a byte program
   uint32_t eraseBusyReads = 16;   // the same after a sector erase
-  // On a timed machine, the wall time a byte program and a sector erase take
-  // instead of the busy reads (a chip erase takes that of every sector it holds).
+  // On a timed machine, the time a byte program and a sector erase take
+  // instead of the busy reads (a chip erase takes that of every sector it
+  // holds), on the machine's clock; without one, on the wall clock.
   bool timed = false;
   int64_t programNanoseconds = 0;
   int64_t eraseNanoseconds = 0;
+  const SimClock* clock = nullptr;
   std::vector<uint32_t> eraseFail;    // erasing a sector holding one never ends, bit 5 set
   std::vector<uint32_t> programFail;  // programming one never ends, bit 5 set
   std::vector<uint32_t> dq5Glitch;    // first status read after programming one shows bit 5
@@ -79,6 +83,7 @@ class JedecFlash {
   // Untimed chips, the usual kind, keep the test inline and never read the clock.
   bool TimeHasEnded() { return settings_.timed && TimedOperationEnded(); }
   bool TimedOperationEnded();
+  int64_t Now() const;
   [[gnu::noinline]] void StartTimer();
   int64_t SectorsIn(uint32_t size) const;
   uint8_t StatusRead();
@@ -100,7 +105,7 @@ class JedecFlash {
   bool erasing_ = false;
   uint8_t target_ = 0;
   uint32_t busyReadsLeft_ = 0;
-  int64_t busyUntil_ = 0;       // on a timed chip, the monotonic time the operation ends
+  int64_t busyUntil_ = 0;       // on a timed chip, the clock's time the operation ends
   bool endless_ = false;        // never ends: a failing chip, or flash_never_ready
   bool failed_ = false;         // DQ5 shows the exceeded time limit
   bool glitchPending_ = false;  // the next status read shows DQ5 once

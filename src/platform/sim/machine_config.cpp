@@ -284,8 +284,10 @@ const TimingKey EEPROM_CYCLE = {"eeprom_cycle_ms", 5, NANOSECONDS_PER_MILLISECON
 const TimingKey PORT_ACCESS = {"port_access_us", 1, NANOSECONDS_PER_MICROSECOND};
 const std::set<std::string> DEVICE_TIMING_KEYS = {SECTOR_ERASE.key, BYTE_PROGRAM.key,
                                                   EEPROM_CYCLE.key, PORT_ACCESS.key};
-const std::set<std::string> MACHINE_TIMING_KEYS = {"scale", SECTOR_ERASE.key, BYTE_PROGRAM.key,
-                                                   EEPROM_CYCLE.key, PORT_ACCESS.key};
+const std::set<std::string> MACHINE_TIMING_KEYS = {
+    "scale", "clock", SECTOR_ERASE.key, BYTE_PROGRAM.key, EEPROM_CYCLE.key, PORT_ACCESS.key};
+const std::map<std::string, MachineClock> CLOCKS = {{"wall", MachineClock::WALL},
+                                                   {"virtual", MachineClock::VIRTUAL}};
 constexpr double LONGEST_TIMING_SCALE = 1000;
 constexpr double LONGEST_TIMING_NANOSECONDS = 3600.0 * NANOSECONDS_PER_SECOND;
 
@@ -304,6 +306,23 @@ int64_t Nanoseconds(const ConfigReader& reader, const TimingKey& timing, const j
   return static_cast<int64_t>(figure * static_cast<double>(timing.unitNanoseconds) * scale);
 }
 
+MachineClock ParseClock(const ConfigReader& reader, const json& value) {
+  auto found = CLOCKS.find(value.is_string() ? value.get<std::string>() : "");
+  if (found == CLOCKS.end()) {
+    reader.Fail("timing.clock", "must be \"wall\" or \"virtual\"");
+  }
+  return found->second;
+}
+
+// On the virtual clock only the accesses move time on while the program polls
+// a busy chip, so an access that takes no time would poll for ever.
+void CheckAccessMovesTime(const ConfigReader& reader, const MachineTiming& timing,
+                          int64_t accessNanoseconds, const std::string& where) {
+  if (MachineClock::VIRTUAL == timing.clock && accessNanoseconds < 1) {
+    reader.Fail(where, "port_access_us must give every access at least 1 ns on the virtual clock");
+  }
+}
+
 std::optional<MachineTiming> ParseMachineTiming(const ConfigReader& reader, const json& root) {
   if (!root.contains("timing")) {
     return std::nullopt;
@@ -314,8 +333,12 @@ std::optional<MachineTiming> ParseMachineTiming(const ConfigReader& reader, cons
   if (timing.contains("scale")) {
     machine.scale = reader.Real(timing["scale"], "timing.scale", LONGEST_TIMING_SCALE, false);
   }
+  if (timing.contains("clock")) {
+    machine.clock = ParseClock(reader, timing["clock"]);
+  }
   machine.portAccessNanoseconds =
       Nanoseconds(reader, PORT_ACCESS, &timing, nullptr, "timing", "", machine.scale);
+  CheckAccessMovesTime(reader, machine, machine.portAccessNanoseconds, "timing");
   return machine;
 }
 
@@ -344,6 +367,7 @@ void ParseDeviceTiming(const ConfigReader& reader, const json& root, const json&
   device.eeprom.timed = true;
   device.eeprom.cycleNanoseconds = figure(EEPROM_CYCLE);
   device.portAccessNanoseconds = figure(PORT_ACCESS);
+  CheckAccessMovesTime(reader, *timing, device.portAccessNanoseconds, where + ".timing");
 }
 
 void CheckChipFileName(const ConfigReader& reader, const std::string& fileName,

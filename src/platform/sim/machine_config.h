@@ -37,17 +37,22 @@ struct DeviceConfig {
   std::optional<uint64_t> interruptAfter;
   std::optional<uint64_t> vanishAfter;  // accesses to its window, then the card is gone
   int interruptSignal = SIGINT;         // what interruptAfter sends
-  // On a timed machine, the wall time of one access to the register window.
+  // On a timed machine, the time of one access to the register window.
   int64_t portAccessNanoseconds = 0;
 
   uint8_t DeviceFunction() const { return static_cast<uint8_t>((slot << 3) | function); }
   bool IsAdapter() const { return generation != 0; }
 };
 
-// "timing": the chips and the bus take wall time, each figure multiplied by
-// scale; absent, every operation ends after a count of status reads.
+// Where a timed machine's time comes from: CLOCK_MONOTONIC, or a virtual
+// clock that the bus accesses and the program's delays move forward.
+enum class MachineClock { WALL, VIRTUAL };
+
+// "timing": the chips and the bus take time, each figure multiplied by scale;
+// absent, every operation ends after a count of status reads.
 struct MachineTiming {
   double scale = 1.0;
+  MachineClock clock = MachineClock::WALL;
   int64_t portAccessNanoseconds = 0;  // ports outside every window
 };
 

@@ -85,6 +85,13 @@ uint16_t ConfigWord(const DeviceConfig& device, uint16_t offset) {
   }
 }
 
+std::unique_ptr<SimClock> MakeClock(MachineClock clock) {
+  if (MachineClock::VIRTUAL == clock) {
+    return std::make_unique<VirtualClock>();
+  }
+  return std::make_unique<WallClock>();
+}
+
 }  // namespace
 
 std::unique_ptr<SimMachine> SimMachine::Open(const std::filesystem::path& machineDir) {
@@ -115,6 +122,7 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
   bool eventSet = false;
   if (config_.timing) {
     accessNanosecondsByPage_.fill(config_.timing->portAccessNanoseconds);
+    clock_ = MakeClock(config_.timing->clock);
   }
   for (const DeviceConfig& device : config_.devices) {
     if (device.powerCutAfter) {
@@ -137,10 +145,15 @@ SimMachine::SimMachine(MachineConfig config, const std::filesystem::path& machin
         chipFiles_
             .emplace_back(std::make_unique<ChipFile>(machineDir / device.flashFile, FLASH_SIZE))
             .get();
+    EepromSettings eeprom = device.eeprom;
+    eeprom.clock = clock_.get();
+    FlashSettings flashSettings = device.flash;
+    flashSettings.clock = clock_.get();
     auto adapter = std::make_unique<Adapter>();
     adapter->window = std::make_unique<RegisterWindow>(
-        Eeprom93C56(nvram->cells().first<NVRAM_FILE_SIZE>(), device.eeprom),
-        JedecFlash(flash->cells().first<FLASH_SIZE>(), device.flash), device.savedRegister);
+        Eeprom93C56(nvram->cells().first<NVRAM_FILE_SIZE>(), eeprom),
+        JedecFlash(flash->cells().first<FLASH_SIZE>(), std::move(flashSettings)),
+        device.savedRegister);
     adapter->lockFile = (machineDir / device.nvramFile).string();
     adapter->name = device.name + " (I/O address " + IoAddressText(device.bar0) + ")";
     if (device.vanishAfter) {
@@ -243,13 +256,13 @@ void SimMachine::BeforeAccess(uint16_t port) {
     CountTowardsVanishing(port >> 8);
   }
   if (config_.timing) {
-    bus_.Spend(accessNanosecondsByPage_[port >> 8]);
+    clock_->Spend(accessNanosecondsByPage_[port >> 8]);
   }
 }
 
 void SimMachine::Delay(uint32_t microseconds) {
   if (config_.timing) {
-    bus_.Wait(static_cast<int64_t>(static_cast<double>(microseconds) * NANOSECONDS_PER_MICROSECOND *
+    clock_->Wait(static_cast<int64_t>(static_cast<double>(microseconds) * NANOSECONDS_PER_MICROSECOND *
                                    config_.timing->scale));
   }
 }
@@ -264,19 +277,25 @@ bool SimMachine::CheckAdapter(uint16_t ioBase) {
 }
 
 // A flash poll on an untimed machine is bounded by its read count alone, which
-// the traces depend on; on a timed one, by the time a chip may take, as on a PC.
+// the traces depend on; on a timed one, by the time a chip may take, as on a
+// PC, on the machine's clock.
 uint32_t SimMachine::PollStart() {
   if (!config_.timing) {
     return 0;
   }
-  return MonotonicMilliseconds();
+  return ClockMilliseconds();
 }
 
 bool SimMachine::PollTimeLeft(uint32_t start) {
   if (!config_.timing) {
     return false;
   }
-  return MonotonicMilliseconds() - start <= LONGEST_POLL_MILLISECONDS * config_.timing->scale;
+  return ClockMilliseconds() - start <= LONGEST_POLL_MILLISECONDS * config_.timing->scale;
+}
+
+// Wrapping, as MonotonicMilliseconds does.
+uint32_t SimMachine::ClockMilliseconds() const {
+  return static_cast<uint32_t>(clock_->Now() / NANOSECONDS_PER_MILLISECOND);
 }
 
 void SimMachine::CountTowardsVanishing(uint16_t page) {

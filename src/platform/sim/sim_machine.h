@@ -11,10 +11,10 @@
 
 #include "platform/backend.h"
 #include "platform/sim/adapter_claim.h"
-#include "platform/sim/bus_clock.h"
 #include "platform/sim/machine_config.h"
 #include "platform/sim/register_window.h"
 #include "platform/sim/run_events.h"
+#include "platform/sim/sim_clock.h"
 
 namespace txpsim {
 
@@ -101,6 +101,7 @@ class SimMachine : public txp::Backend {
     window->Write(static_cast<uint8_t>(port & 0xFF), value);
   }
   void BeforeAccess(uint16_t port);
+  uint32_t ClockMilliseconds() const;
   bool Claim(Adapter& adapter, uint16_t page);
   void CountTowardsVanishing(uint16_t page);
   uint16_t ReadUnclaimed(uint16_t port);
@@ -119,7 +120,7 @@ class SimMachine : public txp::Backend {
   bool vanishing_ = false;
   std::unique_ptr<RunEvents> events_;                   // the power cut and the interrupt, when set
   std::array<int64_t, 256> accessNanosecondsByPage_{};  // on a timed machine
-  BusClock bus_;
+  std::unique_ptr<SimClock> clock_;                     // on a timed machine
 };
 
 }  // namespace txpsim

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/monotonic_clock.h"
+#include "platform/sim/sim_clock.h"
 
 namespace {
 
@@ -263,26 +264,26 @@ TEST(Eeprom93C56, IgnoreWritesEndsAtOnceAndChangesNothing) {
   EXPECT_EQ(0x4444, host.Read(4));
 }
 
-// DO stays low for the whole cycle on a timed chip, and the chip takes no
-// instruction meanwhile; the word changes when the time has passed.
+// DO stays low for the whole cycle on a timed chip, however often it is
+// polled, and the chip takes no instruction meanwhile; the word changes when
+// the time has passed, not a nanosecond before.
 TEST(Eeprom93C56, TimedCycleShowsBusyForItsTime) {
-  // Long enough that a test process held off the processor for a while on a
-  // busy machine still finds the chip busy where it looks.
-  constexpr int64_t CYCLE = 400 * NANOSECONDS_PER_MILLISECOND;
+  constexpr int64_t CYCLE = 5 * NANOSECONDS_PER_MILLISECOND;
+  txpsim::VirtualClock clock;
   EepromSettings settings;
   settings.timed = true;
   settings.cycleNanoseconds = CYCLE;
+  settings.clock = &clock;
   Host host(settings);
   host.Ewen();
-  int64_t started = MonotonicNanoseconds();
+  const int64_t started = clock.Now();
   host.Write(5, 0x1234);
-  EXPECT_GT(host.BusyReads(100000), 0);
+  EXPECT_EQ(100000, host.BusyReads(100000));
   host.Write(6, 0x5678);  // ignored: the chip is busy
-  while (MonotonicNanoseconds() - started < CYCLE / 2) {
-    EXPECT_EQ(100, host.BusyReads(100));
-  }
+  clock.Step(CYCLE - 1);
+  EXPECT_EQ(100, host.BusyReads(100));
   EXPECT_EQ(0xFFFF, host.Cell(5));
-  SleepUntilMonotonic(started + CYCLE);
+  clock.Step(started + CYCLE - clock.Now());
   EXPECT_EQ(0, host.BusyReads());
   EXPECT_EQ(0x1234, host.Cell(5));
   EXPECT_EQ(0xFFFF, host.Cell(6));

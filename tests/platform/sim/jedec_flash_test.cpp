@@ -8,15 +8,18 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/monotonic_clock.h"
+#include "platform/sim/sim_clock.h"
 
 namespace {
 
 using txpsim::FLASH_SIZE;
 using txpsim::FlashSettings;
 using txpsim::JedecFlash;
+using txpsim::VirtualClock;
 
 constexpr uint8_t DQ7 = 0x80;
 constexpr uint8_t DQ6 = 0x40;
@@ -62,6 +65,10 @@ class Bus {
   void EraseSector(uint32_t address) {
     EraseSetup(address & 0x10000);
     Write(address, 0x30);
+  }
+  void EraseChip() {
+    EraseSetup();
+    Write(0x5555, 0x10);
   }
   // Reads until one gives final; returns the reads before it (at most limit).
   int StatusReads(uint32_t address, uint8_t final, int limit = 100) {
@@ -225,8 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Geometry, JedecFlashSectors,
 
 TEST(JedecFlash, ChipEraseClearsEverySector) {
   Bus bus = ProgrammedBusErasingAtOnce();
-  bus.EraseSetup();
-  bus.Write(0x5555, 0x10);
+  bus.EraseChip();
   EXPECT_EQ(0xFF, bus.Cell(0x00000));
   EXPECT_EQ(0xFF, bus.Cell(0x1FFFF));
 }
@@ -336,18 +342,12 @@ TEST(JedecFlash, WriteProtectRunsCommandsButChangesNothing) {
 
 // A timed chip is busy until its time has passed, however often it is read,
 // and then answers from the array: the status byte shows the operation under
-// way (DQ7 inverted data, DQ6 toggling, DQ3 for an erase) on every busy read.
+// way (DQ7 inverted data, DQ6 toggling, DQ3 for an erase) on every busy read,
+// up to the last nanosecond of its time.
 TEST(JedecFlash, TimedOperationsStayBusyForTheirTime) {
-  // Long enough that a test process held off the processor for a while on a
-  // busy machine still sees the chip busy where it looks.
-  constexpr int64_t ERASE = 400 * NANOSECONDS_PER_MILLISECOND;
-  constexpr int64_t PROGRAM = 200 * NANOSECONDS_PER_MILLISECOND;
-  FlashSettings settings;
-  settings.timed = true;
-  settings.eraseNanoseconds = ERASE;
-  settings.programNanoseconds = PROGRAM;
-  settings.eraseBusyReads = 1;  // the counts mean nothing on a timed chip
-  settings.programBusyReads = 1;
+  constexpr int64_t ERASE = 1000 * NANOSECONDS_PER_MILLISECOND;
+  constexpr int64_t PROGRAM = 7 * NANOSECONDS_PER_MICROSECOND;
+  constexpr int BUSY_READS = 1000;
   struct Case {
     const char* what;
     int64_t length;
@@ -360,27 +360,57 @@ TEST(JedecFlash, TimedOperationsStayBusyForTheirTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    VirtualClock clock;
+    clock.Step(5 * NANOSECONDS_PER_SECOND);  // the clock's start is nothing to the chip
+    FlashSettings settings;
+    settings.timed = true;
+    settings.eraseNanoseconds = ERASE;
+    settings.programNanoseconds = PROGRAM;
+    settings.eraseBusyReads = 1;  // the counts mean nothing on a timed chip
+    settings.programBusyReads = 1;
+    settings.clock = &clock;
     Bus bus(settings, 0x00);
     bus.Cell(0x4000) = 0xFF;  // the program's target starts erased
-    int64_t started = MonotonicNanoseconds();
+    const int64_t started = clock.Now();
     if (c.length == ERASE) {
       bus.EraseSector(0x4000);
     } else {
       bus.ProgramByte(0x4000, 0x5A);
     }
-    int busyReads = 0;
     uint8_t previous = bus.Read(0x4000);
-    uint8_t value = previous;
-    for (; MonotonicNanoseconds() - started < c.length / 2; ++busyReads) {
+    for (int read = 0; read < BUSY_READS; ++read) {
       EXPECT_EQ(c.busyBits, previous & ~DQ6);
-      value = bus.Read(0x4000);
+      clock.Step((c.length - 1) / BUSY_READS);
+      uint8_t value = bus.Read(0x4000);
       ASSERT_NE(previous & DQ6, value & DQ6) << "DQ6 toggles on every busy read";
       previous = value;
     }
-    EXPECT_LT(1000, busyReads) << "busy reads during half the time do not end it";
-    SleepUntilMonotonic(started + c.length);
+    clock.Step(started + c.length - 1 - clock.Now());
+    EXPECT_EQ(c.busyBits, bus.Read(0x4000) & ~DQ6) << "busy up to its last nanosecond";
+    clock.Step(1);
     EXPECT_EQ(c.after, bus.Read(0x4000));
     EXPECT_EQ(c.after, bus.Cell(0x4000));
+  }
+}
+
+// A chip erase takes the time of every sector the device holds: ten on the
+// boot-sector device, eight on the uniform one.
+TEST(JedecFlash, TimedChipEraseTakesEverySectorsTime) {
+  constexpr int64_t ERASE = 1000 * NANOSECONDS_PER_MILLISECOND;
+  for (auto [code, sectors] : {std::pair<uint8_t, int64_t>{0x6D, 10}, {0x20, 8}}) {
+    SCOPED_TRACE(code);
+    VirtualClock clock;
+    FlashSettings settings;
+    settings.deviceCode = code;
+    settings.timed = true;
+    settings.eraseNanoseconds = ERASE;
+    settings.clock = &clock;
+    Bus bus(settings, 0x00);
+    bus.EraseChip();
+    clock.Step(sectors * ERASE - 1);
+    EXPECT_NE(0xFF, bus.Read(0x1FFFF)) << "still erasing";
+    clock.Step(1);
+    EXPECT_EQ(0xFF, bus.Read(0x1FFFF));
   }
 }
 

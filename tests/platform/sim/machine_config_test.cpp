@@ -122,6 +122,7 @@ TEST(MachineConfig, TimingFiguresAreScaledAndOverriddenPerDevice) {
       R"(, "timing": {"scale": 0.1, "eeprom_cycle_ms": 8})");
   ASSERT_TRUE(machine.timing.has_value());
   EXPECT_EQ(100, machine.timing->portAccessNanoseconds);
+  EXPECT_EQ(txpsim::MachineClock::WALL, machine.timing->clock);
   const DeviceConfig& typical = machine.devices[0];
   EXPECT_TRUE(typical.flash.timed);
   EXPECT_TRUE(typical.eeprom.timed);
@@ -134,6 +135,14 @@ TEST(MachineConfig, TimingFiguresAreScaledAndOverriddenPerDevice) {
   EXPECT_EQ(30000, slow.flash.programNanoseconds);
   EXPECT_EQ(1000000, slow.eeprom.cycleNanoseconds);
   EXPECT_EQ(50, slow.portAccessNanoseconds);
+}
+
+TEST(MachineConfig, VirtualClockOnlyWhenTheMachineAsks) {
+  MachineConfig machine =
+      Parse(R"({"generation": 1, "bar0": 769})", R"(, "timing": {"clock": "virtual"})");
+  ASSERT_TRUE(machine.timing.has_value());
+  EXPECT_EQ(txpsim::MachineClock::VIRTUAL, machine.timing->clock);
+  EXPECT_TRUE(machine.devices[0].flash.timed);
 }
 
 TEST(MachineConfig, MistakesAreNamedInOneLine) {
@@ -179,6 +188,19 @@ TEST(MachineConfig, MistakesAreNamedInOneLine) {
        "m.json: timing.scale: must be a number"},
       {R"({"format": 1, "devices": [], "timing": {"speed": 1}})",
        "m.json: timing: unknown key \"speed\""},
+      {R"({"format": 1, "devices": [], "timing": {"clock": "fast"}})",
+       "m.json: timing.clock: must be \"wall\" or \"virtual\""},
+      {R"({"format": 1, "devices": [], "timing": {"clock": "virtual", "port_access_us": 0}})",
+       "m.json: timing: port_access_us must give every access at least 1 ns on the virtual "
+       "clock"},
+      {R"({"format": 1, "timing": {"clock": "virtual", "scale": 0.0001},
+           "devices": [{"generation": 1, "bar0": 769}]})",
+       "m.json: timing: port_access_us must give every access at least 1 ns on the virtual "
+       "clock"},
+      {R"({"format": 1, "timing": {"clock": "virtual"}, "devices": [{"generation": 1, "bar0": 769,
+           "timing": {"port_access_us": 0}}]})",
+       "m.json: devices[0].timing: port_access_us must give every access at least 1 ns on the "
+       "virtual clock"},
       {R"({"format": 1, "timing": {}, "devices": [{"generation": 1, "bar0": 769,
            "timing": {"sector_erase_ms": -1}}]})",
        "m.json: devices[0].timing.sector_erase_ms: must not be negative"},

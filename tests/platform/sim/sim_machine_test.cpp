@@ -140,24 +140,34 @@ TEST_F(SimMachineTest, ChipFilesAreCreatedErased) {
   EXPECT_FALSE(std::filesystem::exists("txpsim/dev1.nvram"));
 }
 
-// On a timed machine a flash poll is bounded by wall time, twice the slowest
-// good sector erase times the scale (30 ms at 0.001), and the program's own
-// delays take their time too; untimed, the poll's read count alone bounds it.
-TEST_F(SimMachineTest, TimedMachinesPollClockAndDelaysRunOnWallTime) {
+// On a timed machine a flash poll is bounded by the machine's time, twice the
+// slowest good sector erase times the scale (30 ms at 0.001), which the
+// program's delays move on as they move the chips' time; untimed, the poll's
+// read count alone bounds it.
+TEST_F(SimMachineTest, TimedMachinesBoundPollsByTheirClock) {
   txptest::TestMachine untimed(MACHINE);
   ASSERT_TRUE(untimed.opened());
   EXPECT_FALSE(PlatformPollTimeLeft(PlatformPollStart()));
   untimed.Close();
 
+  txptest::TestMachine timed(
+      R"({"format": 1, "timing": {"scale": 0.001, "clock": "virtual"}, "devices": []})");
+  ASSERT_TRUE(timed.opened());
+  uint32_t pollStarted = PlatformPollStart();
+  PlatformDelay(29000000);  // 29 s, 29 ms on this machine
+  EXPECT_TRUE(PlatformPollTimeLeft(pollStarted));
+  PlatformDelay(2000000);
+  EXPECT_FALSE(PlatformPollTimeLeft(pollStarted));
+}
+
+// On the wall clock, which a machine has unless it asks for the virtual one,
+// the program's delays take their time as people see it.
+TEST_F(SimMachineTest, WallClockDelaysTakeTheirTime) {
   txptest::TestMachine timed(R"({"format": 1, "timing": {"scale": 0.001}, "devices": []})");
   ASSERT_TRUE(timed.opened());
   int64_t started = MonotonicNanoseconds();
-  uint32_t pollStarted = PlatformPollStart();
-  EXPECT_TRUE(PlatformPollTimeLeft(pollStarted));
   PlatformDelay(20000);  // 20 ms, a thousandth of it on this machine
   EXPECT_GE(MonotonicNanoseconds() - started, 20 * NANOSECONDS_PER_MICROSECOND);
-  SleepUntilMonotonic(started + 32 * NANOSECONDS_PER_MILLISECOND);
-  EXPECT_FALSE(PlatformPollTimeLeft(pollStarted));
 }
 
 // Each adapter is claimed by the first access to it; another program that
