@@ -159,7 +159,8 @@ std::string Hash(const Bytes& bytes) {
   return text;
 }
 
-class FaultMatrix : public testing::Test {
+// The rows of one operation each, so that the operations' rows run side by side.
+class FaultMatrix : public testing::TestWithParam<Op> {
  protected:
   void SetUp() override {
     ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_BY_FIRST_RUN));
@@ -443,8 +444,20 @@ std::vector<Row> MatrixRows() {
   return rows;
 }
 
-TEST_F(FaultMatrix, EveryFaultUnderEveryOperationItTouches) {
+std::vector<Row> RowsOf(Op op) {
+  std::vector<Row> rows;
   for (const Row& row : MatrixRows()) {
+    if (op == row.op) {
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+TEST_P(FaultMatrix, EveryFaultUnderEveryOperationItTouches) {
+  const std::vector<Row> rows = RowsOf(GetParam());
+  ASSERT_FALSE(rows.empty());
+  for (const Row& row : rows) {
     SCOPED_TRACE(std::string(OP_NAMES[row.op]) + " gen " + std::to_string(row.generation) +
                  " faults " + row.fault);
     const Command command = CommandFor(row.op, row.generation);
@@ -544,13 +557,15 @@ bool FailsAtAnAddress(const Row& row) {
          row.fault.find("flash_program_fail") != std::string::npos;
 }
 
+// The operations that program the flash.
+class FaultMatrixProgramming : public FaultMatrix {};
+
 // Every row whose operation programs the flash, run again with
 // TXP_FLASH_SKIP_UNCHANGED=1: the same status, output and chips as without it.
-TEST_F(FaultMatrix, SkippingUnchangedSectorsGivesTheSameOutcome) {
-  for (const Row& row : MatrixRows()) {
-    if (OP_F != row.op && OP_U != row.op && OP_A != row.op && OP_T != row.op) {
-      continue;
-    }
+TEST_P(FaultMatrixProgramming, SkippingUnchangedSectorsGivesTheSameOutcome) {
+  const std::vector<Row> rows = RowsOf(GetParam());
+  ASSERT_FALSE(rows.empty());
+  for (const Row& row : rows) {
     SCOPED_TRACE(std::string(OP_NAMES[row.op]) + " gen " + std::to_string(row.generation) +
                  " faults " + row.fault);
     const Command command = CommandFor(row.op, row.generation);
@@ -578,5 +593,13 @@ TEST_F(FaultMatrix, SkippingUnchangedSectorsGivesTheSameOutcome) {
         << "flash " << Describe(skipping.flash, full.flash, full.flash);
   }
 }
+
+std::string OpName(const testing::TestParamInfo<Op>& param) { return OP_NAMES[param.param]; }
+
+INSTANTIATE_TEST_SUITE_P(Ops, FaultMatrix,
+                         testing::Values(OP_L, OP_F, OP_D, OP_W, OP_U, OP_S, OP_V, OP_C, OP_A, OP_T),
+                         OpName);
+INSTANTIATE_TEST_SUITE_P(Ops, FaultMatrixProgramming, testing::Values(OP_F, OP_U, OP_A, OP_T),
+                         OpName);
 
 }  // namespace

@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
@@ -18,6 +22,26 @@ extern char** environ;
 
 namespace txptest {
 namespace {
+
+// Whether the child pid has ended (it is left to be reaped) within timeoutMs,
+// seen the moment it ends through a descriptor for the process; -1 when the
+// kernel offers none.
+int EndedWithin(pid_t pid, int timeoutMs) {
+  int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) {
+    return -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int ready = 0;
+  do {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ended{process, POLLIN, 0};
+    ready = poll(&ended, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+  } while (ready < 0 && EINTR == errno);
+  close(process);
+  return ready > 0 ? 1 : 0;
+}
 
 std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extraEnv) {
   std::vector<std::string> env;
@@ -168,6 +192,16 @@ RunningProgram::~RunningProgram() {
 }
 
 bool RunningProgram::EndsWithin(int timeoutMs) {
+  if (!reaped_) {
+    int ended = EndedWithin(pid_, timeoutMs);
+    if (0 == ended) {
+      return false;
+    }
+    if (1 == ended) {
+      waitpid(pid_, &waitStatus_, 0);
+      reaped_ = true;
+    }
+  }
   for (int waited = 0; !reaped_; waited += 5) {
     if (waitpid(pid_, &waitStatus_, WNOHANG) == pid_) {
       reaped_ = true;
