@@ -116,13 +116,17 @@ double ChipSeconds() {
     settings.clock = &clock;
     std::vector<uint8_t> cells(txpsim::FLASH_SIZE, 0x00);
     txpsim::JedecFlash chip(std::span<uint8_t, txpsim::FLASH_SIZE>(cells), settings);
-    for (auto [address, value] : {std::pair{0x5555u, 0xAA}, {0x2AAAu, 0x55}, {0x5555u, 0x80},
-                                  {0x5555u, 0xAA}, {0x2AAAu, 0x55}, {0x5555u, 0x10}}) {
+    for (auto [address, value] : {std::pair{0x5555u, 0xAA},
+                                  {0x2AAAu, 0x55},
+                                  {0x5555u, 0x80},
+                                  {0x5555u, 0xAA},
+                                  {0x2AAAu, 0x55},
+                                  {0x5555u, 0x10}}) {
       chip.BusWrite(address, static_cast<uint8_t>(value));
     }
     int64_t erase = BusyNanoseconds(chip, clock, 0, 0xFF, NANOSECONDS_PER_MILLISECOND);
-    for (auto [address, value] : {std::pair{0x5555u, 0xAA}, {0x2AAAu, 0x55}, {0x5555u, 0xA0},
-                                  {0x0000u, 0x00}}) {
+    for (auto [address, value] :
+         {std::pair{0x5555u, 0xAA}, {0x2AAAu, 0x55}, {0x5555u, 0xA0}, {0x0000u, 0x00}}) {
       chip.BusWrite(address, static_cast<uint8_t>(value));
     }
     int64_t program = BusyNanoseconds(chip, clock, 0, 0x00, NANOSECONDS_PER_MICROSECOND);

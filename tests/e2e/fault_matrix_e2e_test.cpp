@@ -597,7 +597,8 @@ TEST_P(FaultMatrixProgramming, SkippingUnchangedSectorsGivesTheSameOutcome) {
 std::string OpName(const testing::TestParamInfo<Op>& param) { return OP_NAMES[param.param]; }
 
 INSTANTIATE_TEST_SUITE_P(Ops, FaultMatrix,
-                         testing::Values(OP_L, OP_F, OP_D, OP_W, OP_U, OP_S, OP_V, OP_C, OP_A, OP_T),
+                         testing::Values(OP_L, OP_F, OP_D, OP_W, OP_U, OP_S, OP_V, OP_C, OP_A,
+                                         OP_T),
                          OpName);
 INSTANTIATE_TEST_SUITE_P(Ops, FaultMatrixProgramming, testing::Values(OP_F, OP_U, OP_A, OP_T),
                          OpName);

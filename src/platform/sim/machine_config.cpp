@@ -287,7 +287,7 @@ const std::set<std::string> DEVICE_TIMING_KEYS = {SECTOR_ERASE.key, BYTE_PROGRAM
 const std::set<std::string> MACHINE_TIMING_KEYS = {
     "scale", "clock", SECTOR_ERASE.key, BYTE_PROGRAM.key, EEPROM_CYCLE.key, PORT_ACCESS.key};
 const std::map<std::string, MachineClock> CLOCKS = {{"wall", MachineClock::WALL},
-                                                   {"virtual", MachineClock::VIRTUAL}};
+                                                    {"virtual", MachineClock::VIRTUAL}};
 constexpr double LONGEST_TIMING_SCALE = 1000;
 constexpr double LONGEST_TIMING_NANOSECONDS = 3600.0 * NANOSECONDS_PER_SECOND;
 

@@ -234,15 +234,17 @@ txp::PciConfigAnswer SimMachine::ReadConfigWord(uint8_t busNumber, uint8_t devic
 
 txp::PortAccess SimMachine::Ports() {
   if (observed_) {
-    return txp::PortAccess{
-        this,
-        [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->ObservedRead(port); },
-        [](void* self, uint16_t port, uint16_t value) {
-          static_cast<SimMachine*>(self)->ObservedWrite(port, value);
-        }};
+    return txp::PortAccess{this,
+                           [](void* self, uint16_t port) {
+                             return static_cast<SimMachine*>(self)->ObservedRead(port);
+                           },
+                           [](void* self, uint16_t port, uint16_t value) {
+                             static_cast<SimMachine*>(self)->ObservedWrite(port, value);
+                           }};
   }
   return txp::PortAccess{
-      this, [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->ReadWindow(port); },
+      this,
+      [](void* self, uint16_t port) { return static_cast<SimMachine*>(self)->ReadWindow(port); },
       [](void* self, uint16_t port, uint16_t value) {
         static_cast<SimMachine*>(self)->WriteWindow(port, value);
       }};
@@ -262,8 +264,8 @@ void SimMachine::BeforeAccess(uint16_t port) {
 
 void SimMachine::Delay(uint32_t microseconds) {
   if (config_.timing) {
-    clock_->Wait(static_cast<int64_t>(static_cast<double>(microseconds) * NANOSECONDS_PER_MICROSECOND *
-                                   config_.timing->scale));
+    clock_->Wait(static_cast<int64_t>(static_cast<double>(microseconds) *
+                                      NANOSECONDS_PER_MICROSECOND * config_.timing->scale));
   }
 }
 
