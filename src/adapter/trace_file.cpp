@@ -3,5 +3,5 @@
 #include "base/safe_open.h"
 
 FILE* OpenTraceFile(const char* path) {
-  return StreamOf(SafeOpen(path, OPEN_APPEND, NEW_FILE_MODE), "a");
+  return StreamOf(SafeOpen(path, OPEN_APPEND, NEW_FILE_MODE).ReleaseFd(), "a");
 }

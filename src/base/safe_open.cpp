@@ -1,14 +1,19 @@
-// Every name is walked one directory at a time from a directory descriptor, so
-// that what was checked is what is opened: nobody can swap a directory of the
-// name for a link between the check and the open. A symbolic link met on the
-// way is followed only where it lies in a directory that nobody else can
-// write to (as "/var/run" may be), since only there it cannot have been
-// planted.
+// The directory that holds a name is opened first, and everything after that
+// is relative to its descriptor, so that what was checked is what is opened:
+// nobody can swap a directory of the name for a link between the check and
+// the open. Where the kernel resolves a name with no symbolic link in it at
+// all (openat2 with RESOLVE_NO_SYMLINKS), it opens that directory in one
+// step. Otherwise (an older kernel, or a link on the way) the name is walked
+// one directory at a time, and a link met on the way is followed only where
+// it lies in a directory that nobody else can write to (as "/var/run" may
+// be), since only there it cannot have been planted.
 #include "base/safe_open.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,31 +22,20 @@
 #include <cstring>
 #include <string>
 
+using txp::UniqueFd;
+
 namespace {
 
 constexpr int MAX_LINK_HOPS = 40;  // as the kernel allows in one name
 constexpr int COMMON_FLAGS = O_NOCTTY | O_CLOEXEC;
+constexpr int DIRECTORY_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int TEMPORARY_NAME_TRIES = 100;
+constexpr int TEMPORARY_SUFFIX_LENGTH = 6;
 constexpr char TEMPORARY_LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-char Refusal[PATH_MAX + 128];
-char Failure[PATH_MAX + 128];
+SafeOpenError Refuse(const char* reason) { return SafeOpenError::Refused(reason, EPERM); }
 
-int Refuse(const char* reason, int fault = EPERM) {
-  snprintf(Refusal, sizeof Refusal, "%s", reason);
-  snprintf(Failure, sizeof Failure, "%s", reason);
-  errno = fault;
-  return -1;
-}
-
-
-int FailWithErrno() {
-  int fault = errno;
-  Refusal[0] = '\0';
-  snprintf(Failure, sizeof Failure, "%s", strerror(fault));
-  errno = fault;
-  return -1;
-}
+SafeOpenError SystemError() { return SafeOpenError::System(errno); }
 
 bool TrustedOwner(uid_t owner) { return geteuid() == owner || 0 == owner; }
 
@@ -65,8 +59,8 @@ const char* TypeRefusal(const struct stat& file) {
 
 // A directory keeps the system's own error, as the system would have refused
 // to read it as a file too.
-int RefuseType(const struct stat& file) {
-  return Refuse(TypeRefusal(file), S_ISDIR(file.st_mode) ? EISDIR : EPERM);
+SafeOpenError RefuseType(const struct stat& file) {
+  return SafeOpenError::Refused(TypeRefusal(file), S_ISDIR(file.st_mode) ? EISDIR : EPERM);
 }
 
 // Null when the program may take the file as its own.
@@ -92,9 +86,7 @@ bool MayFollowLinkIn(int directory) {
   return 0 == fstat(directory, &info) && TrustedOwner(info.st_uid) && !OthersCanWrite(info);
 }
 
-int OpenRoot(bool absolute) {
-  return open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
+UniqueFd OpenRoot(bool absolute) { return UniqueFd(open(absolute ? "/" : ".", DIRECTORY_FLAGS)); }
 
 // The next component of rest, taken off its front; empty at the end.
 std::string TakeComponent(std::string* rest) {
@@ -109,84 +101,115 @@ std::string TakeComponent(std::string* rest) {
   return component;
 }
 
-// Descends from *directory into the link named component, whose target is
-// put in front of what is left of the name.
-bool FollowLink(int* directory, const std::string& component, std::string* rest, int* hops) {
-  if (!MayFollowLinkIn(*directory)) {
-    std::string reason = "its directory is reached through the symbolic link " + component +
-                         " in a directory other users can write to";
-    Refuse(reason.c_str());
-    return false;
+// A name split where its last component begins.
+struct SplitPath {
+  std::string directory;  // "" for the current directory
+  std::string last;
+};
+
+SplitPath Split(const char* path) {
+  std::string whole = path;
+  size_t slash = whole.rfind('/');
+  if (std::string::npos == slash) {
+    return {"", whole};
   }
-  if (++*hops > MAX_LINK_HOPS) {
-    errno = ELOOP;
-    FailWithErrno();
-    return false;
-  }
-  char target[PATH_MAX];
-  ssize_t length = readlinkat(*directory, component.c_str(), target, sizeof target - 1);
-  if (length <= 0) {
-    FailWithErrno();
-    return false;
-  }
-  target[length] = '\0';
-  if ('/' == target[0]) {
-    int root = OpenRoot(true);
-    if (root < 0) {
-      FailWithErrno();
-      return false;
-    }
-    close(*directory);
-    *directory = root;
-  }
-  *rest = std::string(target) + "/" + *rest;
-  return true;
+  return {whole.substr(0, 0 == slash ? 1 : slash), whole.substr(slash + 1)};
 }
 
-// A descriptor (O_PATH) of the directory that holds path's last component,
-// which goes to *last; -1 with errno set, or refused.
-int OpenParentDirectory(const char* path, std::string* last) {
-  std::string rest = path;
-  size_t slash = rest.rfind('/');
-  *last = std::string::npos == slash ? rest : rest.substr(slash + 1);
-  rest = std::string::npos == slash ? "" : rest.substr(0, slash);
-  if (last->empty() || "." == *last || ".." == *last) {
-    errno = EISDIR;
-    return FailWithErrno();
-  }
-  int directory = OpenRoot('/' == path[0]);
-  if (directory < 0) {
-    return FailWithErrno();
-  }
-  int hops = 0;
-  for (std::string component = TakeComponent(&rest); !component.empty();
-       component = TakeComponent(&rest)) {
-    if ("." == component) {
-      continue;
+bool NamesNoFile(const std::string& last) { return last.empty() || "." == last || ".." == last; }
+
+// One walk down a name, from the directory where it starts.
+class DirectoryWalk {
+ public:
+  explicit DirectoryWalk(const std::string& directory)
+      : rest_(directory), current_(OpenRoot(!directory.empty() && '/' == directory[0])) {}
+
+  // The directory the whole name leads to, or the error that stopped the walk.
+  SafeOpenError Walk(UniqueFd* reached) {
+    if (!current_.valid()) {
+      return SystemError();
     }
-    int next = openat(directory, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next >= 0) {
-      close(directory);
-      directory = next;
-      continue;
+    for (std::string component = TakeComponent(&rest_); !component.empty();
+         component = TakeComponent(&rest_)) {
+      if ("." == component) {
+        continue;
+      }
+      SafeOpenError error = Descend(component);
+      if (0 != error.code()) {
+        return error;
+      }
     }
+    *reached = std::move(current_);
+    return SafeOpenError();
+  }
+
+ private:
+  SafeOpenError Descend(const std::string& component) {
+    UniqueFd next(openat(current_.get(), component.c_str(), DIRECTORY_FLAGS | O_NOFOLLOW));
+    if (next.valid()) {
+      current_ = std::move(next);
+      return SafeOpenError();
+    }
+    int fault = errno;
     struct stat info {};
-    bool isLink = (ENOTDIR == errno || ELOOP == errno) &&
-                  0 == fstatat(directory, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) &&
+    bool isLink = (ENOTDIR == fault || ELOOP == fault) &&
+                  0 == fstatat(current_.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) &&
                   S_ISLNK(info.st_mode);
-    if (!isLink) {
-      FailWithErrno();
-      close(directory);
-      return -1;
-    }
-    if (!FollowLink(&directory, component, &rest, &hops)) {
-      int fault = errno;
-      close(directory);
-      errno = fault;
-      return -1;
-    }
+    return isLink ? FollowLink(component) : SafeOpenError::System(fault);
   }
-  return directory;
+
+  // The link's target is put in front of what is left of the name.
+  SafeOpenError FollowLink(const std::string& component) {
+    if (!MayFollowLinkIn(current_.get())) {
+      std::string reason = "its directory is reached through the symbolic link " + component +
+                           " in a directory other users can write to";
+      return Refuse(reason.c_str());
+    }
+    if (++hops_ > MAX_LINK_HOPS) {
+      return SafeOpenError::System(ELOOP);
+    }
+    char target[PATH_MAX];
+    ssize_t length = readlinkat(current_.get(), component.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+      return SystemError();
+    }
+    target[length] = '\0';
+    if ('/' == target[0]) {
+      current_ = OpenRoot(true);
+      if (!current_.valid()) {
+        return SystemError();
+      }
+    }
+    rest_ = std::string(target) + "/" + rest_;
+    return SafeOpenError();
+  }
+
+  std::string rest_;
+  UniqueFd current_;
+  int hops_ = 0;
+};
+
+// The directory in one step, when no symbolic link lies on the way. A kernel
+// without openat2 (ENOSYS) or without the flag (EINVAL) fails it as a link
+// does; the walk then decides, and gives the error if there is one.
+UniqueFd OpenWithoutLinks(const std::string& directory) {
+  open_how how{};
+  how.flags = DIRECTORY_FLAGS;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return UniqueFd(static_cast<int>(
+      syscall(SYS_openat2, AT_FDCWD, directory.empty() ? "." : directory.c_str(), &how, sizeof how)));
+}
+
+// The descriptor (O_PATH) of the directory that holds path's last component.
+SafeOpenError OpenParentDirectory(const SplitPath& path, UniqueFd* directory) {
+  if (NamesNoFile(path.last)) {
+    return SafeOpenError::System(EISDIR);
+  }
+  *directory = OpenWithoutLinks(path.directory);
+  if (directory->valid()) {
+    return SafeOpenError();
+  }
+  return DirectoryWalk(path.directory).Walk(directory);
 }
 
 int FlagsFor(SafeOpenPurpose purpose) {
@@ -209,19 +232,20 @@ int FlagsFor(SafeOpenPurpose purpose) {
 // A FIFO would block the open, a device may act on being opened: both are
 // turned away by the look before the open, and O_NONBLOCK covers one put in
 // place meanwhile. The descriptor blocks again once it is known to be a file.
-int Unblock(int fd) {
+SafeOpenError Unblock(int fd) {
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || 0 != fcntl(fd, F_SETFL, flags & ~O_NONBLOCK)) {
-    FailWithErrno();
-    close(fd);
-    return -1;
+    return SystemError();
   }
-  return fd;
+  return SafeOpenError();
 }
 
-int CloseAndRefuse(int fd, const char* reason) {
-  close(fd);
-  return Refuse(reason);
+SafeFile Opened(UniqueFd fd, UniqueFd directory, std::string name) {
+  SafeOpenError error = Unblock(fd.get());
+  if (0 != error.code()) {
+    return SafeFile(std::move(error));
+  }
+  return SafeFile(std::move(fd), std::move(directory), std::move(name));
 }
 
 // Null when an input may be read: the file the name reaches, links followed,
@@ -245,244 +269,260 @@ bool SameInode(const struct stat& a, const struct stat& b) {
 
 // The file a checked O_PATH descriptor holds, opened to read. The descriptor's
 // own entry in /proc reaches that very file, whatever the name now names;
-// without /proc the name is opened again and must still reach it. A FIFO or a
-// device is never opened: the check turned it away before.
-int ReopenToRead(int pathFd, const char* path, const struct stat& checked) {
+// without /proc the name is opened again in its directory and must still
+// reach it. A FIFO or a device is never opened: the check turned it away
+// before.
+SafeOpenError ReopenToRead(int pathFd, int directory, const char* name,
+                           const struct stat& checked, UniqueFd* fd) {
   char self[64];
   snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
-  int fd = open(self, O_RDONLY | O_NONBLOCK | COMMON_FLAGS);
-  if (fd < 0 && ENOENT == errno) {
-    fd = open(path, O_RDONLY | O_NONBLOCK | COMMON_FLAGS);
-  }
-  if (fd < 0) {
-    return FailWithErrno();
+  *fd = UniqueFd(open(self, O_RDONLY | O_NONBLOCK | COMMON_FLAGS));
+  if (!fd->valid() && ENOENT == errno) {
+    *fd = UniqueFd(openat(directory, name, O_RDONLY | O_NONBLOCK | COMMON_FLAGS));
   }
   struct stat opened {};
-  if (0 != fstat(fd, &opened)) {
-    FailWithErrno();
-    close(fd);
-    return -1;
+  if (!fd->valid() || 0 != fstat(fd->get(), &opened)) {
+    return SystemError();
   }
-  if (!SameInode(checked, opened)) {
-    return CloseAndRefuse(fd, "it was replaced while it was being opened");
-  }
-  return Unblock(fd);
+  return SameInode(checked, opened) ? SafeOpenError()
+                                    : Refuse("it was replaced while it was being opened");
 }
 
-// Opened once, by descriptor: what is checked is what is read.
-int OpenInput(const char* path) {
-  int pathFd = open(path, O_PATH | O_CLOEXEC);
-  if (pathFd < 0) {
-    return FailWithErrno();
+// Opened once, by descriptor: what is checked is what is read. An input's name
+// is followed through links, its directory's as well; a name that ends in a
+// directory ("dir/", "..") is looked at whole.
+SafeFile OpenInput(const char* path) {
+  SplitPath split = Split(path);
+  if (NamesNoFile(split.last)) {
+    split = {path, "."};
   }
+  UniqueFd directory(open(split.directory.empty() ? "." : split.directory.c_str(),
+                          O_PATH | O_CLOEXEC));
+  const char* name = split.last.c_str();
+  UniqueFd pathFd(directory.valid() ? openat(directory.get(), name, O_PATH | O_CLOEXEC) : -1);
   struct stat checked {};
-  if (0 != fstat(pathFd, &checked)) {
-    FailWithErrno();
-    close(pathFd);
-    return -1;
+  if (!pathFd.valid() || 0 != fstat(pathFd.get(), &checked)) {
+    return SafeFile(SystemError());
   }
   if (const char* refusal = InputRefusal(checked)) {
-    close(pathFd);
-    return S_ISDIR(checked.st_mode) ? RefuseType(checked) : Refuse(refusal);
+    return SafeFile(S_ISDIR(checked.st_mode) ? RefuseType(checked) : Refuse(refusal));
   }
-  int fd = ReopenToRead(pathFd, path, checked);
-  int fault = errno;
-  close(pathFd);
-  errno = fault;
-  return fd;
+  UniqueFd fd;
+  SafeOpenError error = ReopenToRead(pathFd.get(), directory.get(), name, checked, &fd);
+  if (0 != error.code()) {
+    return SafeFile(std::move(error));
+  }
+  return Opened(std::move(fd), std::move(directory), split.last);
 }
 
-int OpenOwnIn(int directory, const std::string& name, SafeOpenPurpose purpose, mode_t newMode) {
+// What is at name before the open: nothing, or a regular file.
+SafeOpenError LookBeforeOpen(int directory, const std::string& name) {
   struct stat before {};
   if (0 == fstatat(directory, name.c_str(), &before, AT_SYMLINK_NOFOLLOW)) {
-    if (!S_ISREG(before.st_mode)) {
-      return RefuseType(before);
-    }
-  } else if (ENOENT != errno) {
-    return FailWithErrno();
+    return S_ISREG(before.st_mode) ? SafeOpenError() : RefuseType(before);
   }
-  int fd = openat(directory, name.c_str(), FlagsFor(purpose) | O_NOFOLLOW | O_NONBLOCK | COMMON_FLAGS,
-                  newMode);
-  if (fd < 0) {
-    return ELOOP == errno ? Refuse("it is a symbolic link") : FailWithErrno();
-  }
+  return ENOENT == errno ? SafeOpenError() : SystemError();
+}
+
+// What the open found. A file whose name another program removed between the
+// open and the look is gone, as if the open had come a moment later.
+SafeOpenError LookAfterOpen(int fd) {
   struct stat opened {};
   if (0 != fstat(fd, &opened)) {
-    FailWithErrno();
-    close(fd);
-    return -1;
+    return SystemError();
   }
-  // Another program removed the name between the open and the look: the file
-  // is gone, as if the open had come a moment later.
   if (0 == opened.st_nlink) {
-    close(fd);
-    errno = ENOENT;
-    return FailWithErrno();
+    return SafeOpenError::System(ENOENT);
   }
-  if (const char* refusal = OwnFileRefusal(opened)) {
-    return CloseAndRefuse(fd, refusal);
+  const char* refusal = OwnFileRefusal(opened);
+  return nullptr == refusal ? SafeOpenError() : Refuse(refusal);
+}
+
+SafeFile OpenOwnIn(UniqueFd directory, const std::string& name, SafeOpenPurpose purpose,
+                   mode_t newMode) {
+  SafeOpenError error = LookBeforeOpen(directory.get(), name);
+  if (0 != error.code()) {
+    return SafeFile(std::move(error));
   }
-  if (OPEN_OVERWRITE == purpose && 0 != ftruncate(fd, 0)) {
-    FailWithErrno();
-    close(fd);
-    return -1;
+  UniqueFd fd(openat(directory.get(), name.c_str(),
+                     FlagsFor(purpose) | O_NOFOLLOW | O_NONBLOCK | COMMON_FLAGS, newMode));
+  if (!fd.valid()) {
+    return SafeFile(ELOOP == errno ? Refuse("it is a symbolic link") : SystemError());
   }
-  return Unblock(fd);
+  error = LookAfterOpen(fd.get());
+  if (0 == error.code() && OPEN_OVERWRITE == purpose && 0 != ftruncate(fd.get(), 0)) {
+    error = SystemError();
+  }
+  if (0 != error.code()) {
+    return SafeFile(std::move(error));
+  }
+  return Opened(std::move(fd), std::move(directory), name);
 }
 
 // What is at name may be replaced: nothing, a file the program may take as its
 // own, or a symbolic link of the caller's (the link goes, its target stays).
-bool Replaceable(int directory, const std::string& name) {
+SafeOpenError CheckReplaceable(int directory, const std::string& name) {
   struct stat info {};
   if (0 != fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW)) {
-    if (ENOENT == errno) {
-      return true;
-    }
-    FailWithErrno();
-    return false;
+    return ENOENT == errno ? SafeOpenError() : SystemError();
   }
   if (S_ISLNK(info.st_mode)) {
-    if (!TrustedOwner(info.st_uid)) {
-      Refuse("it is a symbolic link of another user");
-      return false;
-    }
-    return true;
+    return TrustedOwner(info.st_uid) ? SafeOpenError()
+                                     : Refuse("it is a symbolic link of another user");
   }
-  if (const char* refusal = OwnFileRefusal(info)) {
-    Refuse(refusal);
+  const char* refusal = OwnFileRefusal(info);
+  return nullptr == refusal ? SafeOpenError() : Refuse(refusal);
+}
+
+bool RandomSuffix(std::string* suffix) {
+  unsigned char bytes[TEMPORARY_SUFFIX_LENGTH];
+  if (static_cast<ssize_t>(sizeof bytes) != getrandom(bytes, sizeof bytes, 0)) {
     return false;
+  }
+  suffix->clear();
+  for (unsigned char byte : bytes) {
+    *suffix += TEMPORARY_LETTERS[byte % (sizeof TEMPORARY_LETTERS - 1)];
   }
   return true;
 }
 
-bool RandomSuffix(char* suffix, size_t length) {
-  unsigned char bytes[16];
-  if (length > sizeof bytes || static_cast<ssize_t>(length) != getrandom(bytes, length, 0)) {
-    return false;
-  }
-  for (size_t i = 0; i < length; ++i) {
-    suffix[i] = TEMPORARY_LETTERS[bytes[i] % (sizeof TEMPORARY_LETTERS - 1)];
-  }
-  suffix[length] = '\0';
-  return true;
-}
-
-int CreateTemporary(FileReplacement* replacement, mode_t newMode) {
+// A new file of a name nobody uses, beside finalName: ".finalName.xxxxxx".
+SafeOpenError CreateTemporary(int directory, const std::string& finalName, mode_t newMode,
+                              std::string* temporaryName, UniqueFd* fd) {
   for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
-    char suffix[8];
-    if (!RandomSuffix(suffix, 6)) {
-      return FailWithErrno();
+    std::string suffix;
+    if (!RandomSuffix(&suffix)) {
+      return SystemError();
     }
-    int length = snprintf(replacement->temporaryName, sizeof replacement->temporaryName,
-                          ".%s.%s", replacement->finalName, suffix);
-    if (length < 0 || NAME_MAX < length) {
-      errno = ENAMETOOLONG;
-      return FailWithErrno();
+    *temporaryName = "." + finalName + "." + suffix;
+    if (temporaryName->size() > NAME_MAX) {
+      return SafeOpenError::System(ENAMETOOLONG);
     }
-    int fd = openat(replacement->directory, replacement->temporaryName,
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, newMode);
-    if (fd >= 0 || EEXIST != errno) {
-      return fd >= 0 ? fd : FailWithErrno();
+    *fd = UniqueFd(openat(directory, temporaryName->c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | COMMON_FLAGS, newMode));
+    if (fd->valid()) {
+      return SafeOpenError();
+    }
+    if (EEXIST != errno) {
+      return SystemError();
     }
   }
-  errno = EEXIST;
-  return FailWithErrno();
-}
-
-void ForgetReplacement(FileReplacement* replacement) {
-  if (replacement->directory >= 0) {
-    close(replacement->directory);
-  }
-  replacement->directory = -1;
+  return SafeOpenError::System(EEXIST);
 }
 
 }  // namespace
 
-int SafeOpen(const char* path, SafeOpenPurpose purpose, mode_t newMode) {
+SafeOpenError SafeOpenError::Refused(std::string reason, int code) {
+  return SafeOpenError(code, std::move(reason));
+}
+
+std::string SafeOpenError::text() const { return refused() ? refusal_ : strerror(code_); }
+
+SafeFile SafeOpen(const char* path, SafeOpenPurpose purpose, mode_t newMode) {
   if (OPEN_INPUT == purpose) {
     return OpenInput(path);
   }
-  std::string last;
-  int directory = OpenParentDirectory(path, &last);
-  if (directory < 0) {
+  SplitPath split = Split(path);
+  UniqueFd directory;
+  SafeOpenError error = OpenParentDirectory(split, &directory);
+  if (0 != error.code()) {
+    return SafeFile(std::move(error));
+  }
+  return OpenOwnIn(std::move(directory), split.last, purpose, newMode);
+}
+
+bool NameIsFileAt(int directory, const char* name, int fd) {
+  struct stat named {};
+  struct stat opened {};
+  return 0 == fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) && 0 == fstat(fd, &opened) &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+int RemoveNameOfFileAt(int directory, const char* name, int fd) {
+  if (!NameIsFileAt(directory, name, fd)) {
+    errno = ENOENT;
     return -1;
   }
-  int fd = OpenOwnIn(directory, last, purpose, newMode);
+  return unlinkat(directory, name, 0);
+}
+
+FileReplacement BeginReplacement(const char* path, mode_t newMode) {
+  SplitPath split = Split(path);
+  UniqueFd directory;
+  SafeOpenError error = OpenParentDirectory(split, &directory);
+  if (0 == error.code()) {
+    error = CheckReplaceable(directory.get(), split.last);
+  }
+  std::string temporaryName;
+  UniqueFd fd;
+  if (0 == error.code()) {
+    error = CreateTemporary(directory.get(), split.last, newMode, &temporaryName, &fd);
+  }
+  if (0 != error.code()) {
+    return FileReplacement(std::move(error));
+  }
+  return FileReplacement(std::move(directory), split.last, temporaryName, std::move(fd));
+}
+
+FileReplacement::FileReplacement(UniqueFd directory, std::string finalName,
+                                 std::string temporaryName, UniqueFd fd)
+    : directory_(std::move(directory)),
+      finalName_(std::move(finalName)),
+      temporaryName_(std::move(temporaryName)),
+      fd_(std::move(fd)) {}
+
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    directory_ = std::move(other.directory_);
+    finalName_ = std::move(other.finalName_);
+    temporaryName_ = std::move(other.temporaryName_);
+    fd_ = std::move(other.fd_);
+    error_ = std::move(other.error_);
+  }
+  return *this;
+}
+
+int FileReplacement::Commit(int fd) {
+  if (!ok()) {
+    return Fail(EBADF);
+  }
+  if (0 != fsync(fd) || 0 != renameat(directory_.get(), temporaryName_.c_str(), directory_.get(),
+                                      finalName_.c_str())) {
+    return Fail(errno);
+  }
+  int synced = SyncDirectoryAt(directory_.get(), ".");
   int fault = errno;
-  close(directory);
-  errno = fault;
-  return fd;
+  directory_ = UniqueFd();
+  fd_ = UniqueFd();
+  return 0 == synced ? 0 : Fail(fault);
 }
 
-const char* SafeOpenRefusal() { return Refusal; }
-
-const char* SafeOpenFailure() { return Failure; }
-
-int BeginReplacement(const char* path, mode_t newMode, FileReplacement* replacement) {
-  replacement->directory = -1;
-  std::string last;
-  int directory = OpenParentDirectory(path, &last);
-  if (directory < 0) {
-    return -1;
-  }
-  if (last.size() >= sizeof replacement->finalName) {
-    close(directory);
-    errno = ENAMETOOLONG;
-    return FailWithErrno();
-  }
-  if (!Replaceable(directory, last)) {
-    int fault = errno;
-    close(directory);
-    errno = fault;
-    return -1;
-  }
-  replacement->directory = directory;
-  snprintf(replacement->finalName, sizeof replacement->finalName, "%s", last.c_str());
-  int fd = CreateTemporary(replacement, newMode);
-  if (fd < 0) {
-    int fault = errno;
-    ForgetReplacement(replacement);
-    errno = fault;
-  }
-  return fd;
+int FileReplacement::Fail(int code) {
+  error_ = SafeOpenError::System(code);
+  Abandon();
+  errno = code;
+  return -1;
 }
 
-int CommitReplacement(int fd, FileReplacement* replacement) {
-  if (0 != fsync(fd) || 0 != renameat(replacement->directory, replacement->temporaryName,
-                                      replacement->directory, replacement->finalName)) {
-    AbandonReplacement(replacement);  // keeps errno
-    return FailWithErrno();
-  }
-  int synced = SyncDirectoryAt(replacement->directory, ".");
-  int fault = errno;
-  ForgetReplacement(replacement);
-  errno = fault;
-  return 0 == synced ? 0 : FailWithErrno();
-}
-
-void AbandonReplacement(FileReplacement* replacement) {
-  if (replacement->directory < 0) {
+void FileReplacement::Abandon() {
+  if (!ok()) {
     return;
   }
-  int fault = errno;
-  unlinkat(replacement->directory, replacement->temporaryName, 0);
-  ForgetReplacement(replacement);
-  errno = fault;
+  unlinkat(directory_.get(), temporaryName_.c_str(), 0);
+  directory_ = UniqueFd();
+  fd_ = UniqueFd();
 }
 
 // An O_PATH descriptor cannot be synced: the directory is opened for it.
 int SyncDirectoryAt(int at, const char* directory) {
-  int readable = openat(at, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (readable < 0) {
+  UniqueFd readable(openat(at, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) {
     return -1;
   }
   // A file system that cannot sync a directory (EINVAL) keeps its entries by
   // its own means.
-  int synced = fsync(readable);
-  int fault = errno;
-  close(readable);
-  errno = fault;
-  return 0 == synced || EINVAL == fault ? 0 : -1;
+  return 0 == fsync(readable.get()) || EINVAL == errno ? 0 : -1;
 }
 
 FILE* StreamOf(int fd, const char* mode) {

@@ -2,12 +2,17 @@
 // as root in a shop directory that other users can write to; any name there
 // can be a planted symbolic link, a second name of someone else's file, a FIFO
 // that never answers or a file another user changes under the run. Every file
-// the program opens goes through here.
+// the program opens goes through here, and what is done to a file afterwards
+// (a look at what its name is now, a rename, a removal) is done relative to
+// the directory it was found in, never by its name again.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdio>
+#include <string>
+
+#include "base/unique_fd.h"
 
 constexpr mode_t NEW_FILE_MODE = 0644;   // readable by others, writable only by the owner
 constexpr mode_t KEPT_FILE_MODE = 0600;  // a file only its owner may read
@@ -29,47 +34,116 @@ enum SafeOpenPurpose {
   OPEN_OVERWRITE,   // read and written; made when missing, emptied once it is found safe
 };
 
+// Why a file could not be opened: refused by a check (errno EPERM, or EISDIR
+// for a directory), or by the system with its own errno.
+class SafeOpenError {
+ public:
+  SafeOpenError() = default;
+  static SafeOpenError System(int code) { return SafeOpenError(code, ""); }
+  static SafeOpenError Refused(std::string reason, int code);
+
+  int code() const { return code_; }  // 0 when nothing failed
+  bool refused() const { return !refusal_.empty(); }
+  // Why a check refused the file, as the end of a sentence naming it ("it is
+  // a symbolic link"); empty when the system refused.
+  const std::string& refusal() const { return refusal_; }
+  // The refusal, or the system's error text.
+  std::string text() const;
+
+ private:
+  SafeOpenError(int code, std::string refusal) : code_(code), refusal_(std::move(refusal)) {}
+  int code_ = 0;
+  std::string refusal_;
+};
+
+// A file SafeOpen opened: its descriptor, the descriptor (O_PATH) of the
+// directory it was found in, and its name there. Both descriptors close when
+// it goes, unless the caller has taken them.
+class SafeFile {
+ public:
+  SafeFile(txp::UniqueFd fd, txp::UniqueFd directory, std::string name)
+      : fd_(std::move(fd)), directory_(std::move(directory)), name_(std::move(name)) {}
+  explicit SafeFile(SafeOpenError error) : error_(std::move(error)) {}
+
+  bool ok() const { return fd_.valid(); }
+  const SafeOpenError& error() const { return error_; }
+  int fd() const { return fd_.get(); }
+  int directory() const { return directory_.get(); }
+  const std::string& name() const { return name_; }
+
+  // The descriptors for a holder of the caller's (a stream, a plain struct),
+  // which then closes them.
+  int ReleaseFd() { return fd_.Release(); }
+  int ReleaseDirectory() { return directory_.Release(); }
+
+ private:
+  txp::UniqueFd fd_;
+  txp::UniqueFd directory_;
+  std::string name_;
+  SafeOpenError error_;
+};
+
 // Opens path for purpose, close-on-exec, never becoming the controlling
 // terminal; a file made gets newMode (the umask may take bits away, never add
-// them). Returns the descriptor, or -1 with errno set. When the file was
-// refused by a check rather than by the system, errno is EPERM (EISDIR for a
-// directory) and SafeOpenRefusal() says why. Nothing is written to a file before it passes.
-int SafeOpen(const char* path, SafeOpenPurpose purpose, mode_t newMode);
+// them). Nothing is written to a file before it passes the checks.
+SafeFile SafeOpen(const char* path, SafeOpenPurpose purpose, mode_t newMode = NEW_FILE_MODE);
 
-// Why the last refused open refused its file, as the end of a sentence naming
-// the file ("is a symbolic link"); empty after an open the system refused.
-const char* SafeOpenRefusal();
+// True while name, in directory, is the file open on fd: nobody has removed it
+// or put another file in its place.
+bool NameIsFileAt(int directory, const char* name, int fd);
 
-// The reason the last SafeOpen (or BeginReplacement) of path failed: the
-// refusal or the system's error text.
-const char* SafeOpenFailure();
+// Removes name from directory, but only while it is the file open on fd.
+// Returns 0 when it was removed, -1 with errno set.
+int RemoveNameOfFileAt(int directory, const char* name, int fd);
 
 // A file written whole beside the one it replaces, then renamed over it, so
 // that a reader finds the old file or the new one, never half of one, and a
-// symbolic link in its place is replaced rather than followed.
-struct FileReplacement {
-  int directory;  // where both names lie; -1 when none is pending
-  char finalName[256];
-  char temporaryName[256];
+// symbolic link in its place is replaced rather than followed. The new file
+// is removed when the replacement goes without having been committed.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  explicit FileReplacement(SafeOpenError error) : error_(std::move(error)) {}
+  FileReplacement(txp::UniqueFd directory, std::string finalName, std::string temporaryName,
+                  txp::UniqueFd fd);
+  ~FileReplacement() { Abandon(); }
+  FileReplacement(FileReplacement&&) = default;
+  FileReplacement& operator=(FileReplacement&& other) noexcept;
+
+  // True while a new file is pending.
+  bool ok() const { return directory_.valid(); }
+  const SafeOpenError& error() const { return error_; }
+  // The new file's descriptor, until the caller takes it to write through.
+  int fd() const { return fd_.get(); }
+  int ReleaseFd() { return fd_.Release(); }
+
+  // After the new file's last write through fd: its data reach the disk, it
+  // takes the old file's place and the directory entry is synced too. On
+  // failure the new file is removed, the old one left as it was, and error()
+  // says why. Returns 0 on success, -1 with errno set. The replacement is over
+  // either way.
+  int Commit(int fd);
+  // Removes the new file; the old one stays.
+  void Abandon();
+
+ private:
+  int Fail(int code);
+
+  txp::UniqueFd directory_;  // where both names lie
+  std::string finalName_;
+  std::string temporaryName_;
+  txp::UniqueFd fd_;
+  SafeOpenError error_;
 };
 
 // Checks what is now at path (nothing, or a regular file or symbolic link of
 // the caller's own that passes the checks above) and opens a new file beside
-// it, read and write, with newMode. Returns the new file's descriptor, or -1
-// as SafeOpen does.
-int BeginReplacement(const char* path, mode_t newMode, FileReplacement* replacement);
+// it, read and write, with newMode.
+FileReplacement BeginReplacement(const char* path, mode_t newMode);
 
-// After the new file's last write: its data reach the disk, it takes the old
-// file's place and the directory entry is synced too. On failure the new file
-// is removed and the old one left as it was. Returns 0 on success, -1 with
-// errno set. The descriptor stays the caller's to close.
-int CommitReplacement(int fd, FileReplacement* replacement);
-
-// Removes the new file and forgets the replacement; the old file stays.
-void AbandonReplacement(FileReplacement* replacement);
-
-// A stream on fd, the descriptor SafeOpen returned, with fdopen's mode; null
-// when fd is -1, or when fdopen fails, fd being closed then.
+// A stream on fd, a descriptor the caller took from a safe open, with
+// fdopen's mode; null when fd is -1, or when fdopen fails, fd being closed
+// then.
 FILE* StreamOf(int fd, const char* mode);
 
 // Syncs the entries of directory, relative to the directory descriptor at (or

@@ -25,6 +25,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // The descriptor, no longer closed here: its new holder closes it.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   void Reset() {

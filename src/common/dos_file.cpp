@@ -188,6 +188,16 @@ PendingReplacement* PendingFor(FILE* file) {
   return nullptr;
 }
 
+// A file that could not be opened: named when it was refused, and errno left
+// as the open's (or the stream's, when the open went well), as fopen leaves it.
+FILE* NotOpened(const char* name, const SafeOpenError& error) {
+  SayIfRefused(name, error);
+  if (0 != error.code()) {
+    errno = error.code();
+  }
+  return nullptr;
+}
+
 // DOS overwrites a file in place under the name it already has: a script that
 // left NX4XNVRM.SAV finds NX4XNVRM.SAV again. Only when no such file exists is
 // the name as given made. Any further case variants are removed, so that one
@@ -195,10 +205,10 @@ PendingReplacement* PendingFor(FILE* file) {
 FILE* CreateDosFile(const char* name, const char* mode) {
   char variant[PATH_MAX];
   const char* target = FindDosName(name, variant);
-  FILE* file = StreamOf(SafeOpen(target, OPEN_OVERWRITE, KEPT_FILE_MODE), mode);
+  SafeFile opened = SafeOpen(target, OPEN_OVERWRITE, KEPT_FILE_MODE);
+  FILE* file = StreamOf(opened.ReleaseFd(), mode);
   if (nullptr == file) {
-    SayIfRefused(target);
-    return nullptr;
+    return NotOpened(target, opened.error());
   }
   RemoveCaseVariants(target);
   return RecordFileOpened(file, target, mode);
@@ -208,11 +218,11 @@ FILE* CreateDosFile(const char* name, const char* mode) {
 
 // The operator learns which file was turned away and why; the caller's own
 // message says which operation could not go on.
-void SayIfRefused(const char* name) {
-  if ('\0' != SafeOpenRefusal()[0]) {
+void SayIfRefused(const char* name, const SafeOpenError& error) {
+  if (error.refused()) {
     int fault = errno;
     fflush(stdout);
-    fprintf(stderr, "txpflash: not using %s: %s\n", name, SafeOpenRefusal());
+    fprintf(stderr, "txpflash: not using %s: %s\n", name, error.refusal().c_str());
     errno = fault;
   }
 }
@@ -227,10 +237,10 @@ FILE* OpenDosFile(const char* name, const char* mode) {
   char variant[PATH_MAX];
   const char* found = FindDosName(name, variant);
   bool appends = 'a' == mode[0];
-  FILE* file = StreamOf(SafeOpen(found, appends ? OPEN_APPEND : OPEN_INPUT, NEW_FILE_MODE), mode);
+  SafeFile opened = SafeOpen(found, appends ? OPEN_APPEND : OPEN_INPUT, NEW_FILE_MODE);
+  FILE* file = StreamOf(opened.ReleaseFd(), mode);
   if (nullptr == file) {
-    SayIfRefused(found);
-    return nullptr;
+    return NotOpened(found, opened.error());
   }
   return RecordFileOpened(file, found, mode);
 }
@@ -249,11 +259,11 @@ FILE* ReplaceDosFile(const char* name, const char* mode) {
   }
   char variant[PATH_MAX];
   const char* target = FindDosName(name, variant);
-  FILE* file = StreamOf(BeginReplacement(target, NEW_FILE_MODE, &pending->replacement), mode);
+  pending->replacement = BeginReplacement(target, NEW_FILE_MODE);
+  FILE* file = StreamOf(pending->replacement.ReleaseFd(), mode);
   if (nullptr == file) {
-    SayIfRefused(target);
-    AbandonReplacement(&pending->replacement);
-    return nullptr;
+    pending->replacement.Abandon();
+    return NotOpened(target, pending->replacement.error());
   }
   file = RecordFileOpened(file, target, mode);
   pending->file = file;
@@ -268,9 +278,8 @@ int CommitDosFile(FILE** file) {
     return -1;
   }
   bool written = 0 == fflush(*file) && 0 == ferror(*file);
-  int committed =
-      written ? CommitReplacement(RecordedFileDescriptor(*file), &pending->replacement) : -1;
-  AbandonReplacement(&pending->replacement);
+  int committed = written ? pending->replacement.Commit(RecordedFileDescriptor(*file)) : -1;
+  pending->replacement.Abandon();
   pending->file = nullptr;
   bool closed = 0 == fclose(*file);
   *file = nullptr;
@@ -373,7 +382,7 @@ void CloseDosFile(FILE** file) {
     return;
   }
   if (PendingReplacement* pending = PendingFor(*file)) {
-    AbandonReplacement(&pending->replacement);
+    pending->replacement.Abandon();
     pending->file = nullptr;
   }
   fclose(*file);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/safe_open.h"
+
 // Opens name, relative to the current directory unless it holds a directory
 // part. The name as given is tried first; when no such file exists, a file in
 // the same directory whose name differs only in letter case is taken. A mode
@@ -44,9 +46,9 @@ const char* FindDosName(const char* name, char* found);
 // (PATH_MAX bytes): an input is never chosen from two.
 bool FindInputName(const char* name, char* found, char* other);
 
-// When the last safe open refused name as unsafe, names it on standard error
-// with the reason (SafeOpenRefusal); nothing otherwise. errno is kept.
-void SayIfRefused(const char* name);
+// When the safe open of name failed with error, a refusal as unsafe, names it
+// on standard error with the reason; nothing otherwise. errno is kept.
+void SayIfRefused(const char* name, const SafeOpenError& error);
 
 // Deletes name, or a file whose name differs only in case. Returns 0 on success.
 int RemoveDosFile(const char* name);

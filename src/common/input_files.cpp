@@ -77,11 +77,13 @@ int OpenTrustedInput(const char* name, std::string* found, std::string* refusal)
     errno = EPERM;
     return -1;
   }
-  int fd = SafeOpen(foundName, OPEN_INPUT, NEW_FILE_MODE);
-  if (fd < 0 && '\0' != SafeOpenRefusal()[0]) {
-    *refusal = SafeOpenRefusal();
+  SafeFile input = SafeOpen(foundName, OPEN_INPUT);
+  if (!input.ok()) {
+    *refusal = input.error().refusal();
+    errno = input.error().code();
+    return -1;
   }
-  return fd;
+  return input.ReleaseFd();
 }
 
 HeldInput* Hold(const char* name) {

@@ -4,7 +4,9 @@
 // write, or it is refused) and decides from what that descriptor shows. Two
 // runs that race for one file meet at its lock: only the one holding the lock
 // may remove a short file, and the one that made it checks, once it holds the
-// lock, that the name is still its own file.
+// lock, that the name is still its own file. Every look at the name, its
+// removal and the sync of its entry are made in the directory the safe open
+// found it in, never by the name again.
 #include "control/kept_image.h"
 
 #include <sys/file.h>
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/safe_open.h"
 #include "common/dos_file.h"
@@ -47,11 +50,11 @@ Existing SayBeingWritten() {
 
 // The reason is the safe open's: "it is a symbolic link". The line on
 // standard error names the file as every file refused as unsafe is named.
-Existing SayNotTrusted(const char* name) {
-  SayIfRefused(name);
+Existing SayNotTrusted(const char* name, const SafeOpenError& error) {
+  SayIfRefused(name, error);
   SayNotStarted(UpdateWorkFile);
   Say("%s cannot be trusted as the image of an earlier update, as %s\n", UpdateWorkFile,
-      SafeOpenRefusal());
+      error.refusal().c_str());
   Say("Do not program it; delete it once you know where it comes from\n");
   return EXISTING_REFUSED;
 }
@@ -74,29 +77,26 @@ bool SayCannotOpen() {
   return false;
 }
 
-bool NameIsFile(const char* name, int fd) {
-  struct stat named {};
-  struct stat opened {};
-  return 0 == lstat(name, &named) && 0 == fstat(fd, &opened) && named.st_dev == opened.st_dev &&
-         named.st_ino == opened.st_ino;
+bool NameIsStillFile(const SafeFile& file) {
+  return NameIsFileAt(file.directory(), file.name().c_str(), file.fd());
 }
 
-// Decides with fd open on name; a short copy is removed while its lock is held.
+// Decides with the file open; a short copy is removed while its lock is held.
 // Its size is taken under the lock: one taken before could be that of a copy
 // still being written by a run that has ended since, leaving it whole.
-Existing ExamineOpened(const char* name, int fd) {
-  if (0 != flock(fd, LOCK_EX | LOCK_NB)) {
+Existing ExamineOpened(const SafeFile& file) {
+  if (0 != flock(file.fd(), LOCK_EX | LOCK_NB)) {
     return SayBeingWritten();
   }
   struct stat info {};
-  if (0 != fstat(fd, &info)) {
+  if (0 != fstat(file.fd(), &info)) {
     SayCannotOpen();
     return EXISTING_REFUSED;
   }
   if (info.st_size >= static_cast<off_t>(FLASH_LENGTH)) {
     return SayWholeImageKept(UpdateWorkFile);
   }
-  if (NameIsFile(name, fd) && 0 != unlink(name)) {
+  if (NameIsStillFile(file) && 0 != unlinkat(file.directory(), file.name().c_str(), 0)) {
     SayCannotOpen();
     return EXISTING_REFUSED;
   }
@@ -104,41 +104,41 @@ Existing ExamineOpened(const char* name, int fd) {
 }
 
 // A directory in its place is a file that cannot be opened, as it always was.
-Existing SayOpenFailed(const char* name) {
-  if (EISDIR != errno && '\0' != SafeOpenRefusal()[0]) {
-    return SayNotTrusted(name);
+Existing SayOpenFailed(const char* name, const SafeOpenError& error) {
+  if (EISDIR != error.code() && error.refused()) {
+    return SayNotTrusted(name, error);
   }
   SayCannotOpen();
   return EXISTING_REFUSED;
 }
 
 Existing ExamineExisting(const char* name) {
-  int fd = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
-  if (fd < 0) {
-    return ENOENT == errno ? EXISTING_REMOVED : SayOpenFailed(name);  // gone meanwhile, or refused
+  SafeFile existing = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
+  if (!existing.ok()) {
+    // gone meanwhile, or refused
+    return ENOENT == existing.error().code() ? EXISTING_REMOVED
+                                             : SayOpenFailed(name, existing.error());
   }
-  Existing existing = ExamineOpened(name, fd);
-  close(fd);
-  return existing;
+  return ExamineOpened(existing);
 }
 
 // Between the creation and the lock another run may have taken the new file
 // for a short one and replaced it: then that run goes on and this one stops.
-bool TakeNewFile(KeptImage* kept, const char* name, int fd) {
-  if (0 != flock(fd, LOCK_EX | LOCK_NB) || !NameIsFile(name, fd)) {
-    close(fd);
+bool TakeNewFile(KeptImage* kept, const char* name, SafeFile created) {
+  if (0 != flock(created.fd(), LOCK_EX | LOCK_NB) || !NameIsStillFile(created)) {
     SayBeingWritten();
     return false;
   }
-  fchmod(fd, KEPT_FILE_MODE);  // the umask may have taken bits away; it must not add any
-  FILE* file = fdopen(fd, "w+");
+  fchmod(created.fd(), KEPT_FILE_MODE);  // the umask may have taken bits away; it must not add any
+  FILE* file = fdopen(created.fd(), "w+");
   if (file == nullptr) {
-    close(fd);
-    unlink(name);
+    unlinkat(created.directory(), created.name().c_str(), 0);
     return SayCannotOpen();
   }
+  kept->fd = created.ReleaseFd();
+  kept->directory = created.ReleaseDirectory();
+  snprintf(kept->entry, sizeof kept->entry, "%s", created.name().c_str());
   kept->file = RecordFileOpened(file, name, "wb+");
-  kept->fd = fd;
   strcpy(kept->name, name);
   return true;
 }
@@ -153,13 +153,12 @@ bool SequenceImageKept() {
   }
   char found[PATH_MAX];
   const char* name = FindDosName(UPDATE_WORK_FILE, found);
-  int fd = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
-  if (fd < 0) {
+  SafeFile kept = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
+  if (!kept.ok()) {
     return false;  // none, or nothing an update in sequence could have made
   }
   struct stat info {};
-  bool whole = 0 == fstat(fd, &info) && info.st_size >= static_cast<off_t>(FLASH_LENGTH);
-  close(fd);
+  bool whole = 0 == fstat(kept.fd(), &info) && info.st_size >= static_cast<off_t>(FLASH_LENGTH);
   if (whole) {
     SayWholeImageKept(name);
   }
@@ -178,18 +177,18 @@ bool ClaimKeptImage(KeptImage* kept) {
   char found[PATH_MAX];
   const char* name = FindDosName(UpdateWorkFile, found);
   for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
-    int fd = SafeOpen(name, OPEN_CREATE_NEW, KEPT_FILE_MODE);
-    if (fd >= 0) {
-      return TakeNewFile(kept, name, fd);
+    SafeFile created = SafeOpen(name, OPEN_CREATE_NEW, KEPT_FILE_MODE);
+    if (created.ok()) {
+      return TakeNewFile(kept, name, std::move(created));
     }
     // Made, then removed before the open could look at it: another run took
     // it for a short copy nobody held, and goes on with one of its own.
-    if (ENOENT == errno) {
+    if (ENOENT == created.error().code()) {
       SayBeingWritten();
       return false;
     }
-    if (EEXIST != errno) {
-      SayOpenFailed(name);
+    if (EEXIST != created.error().code()) {
+      SayOpenFailed(name, created.error());
       return false;
     }
     if (EXISTING_REFUSED == ExamineExisting(name)) {
@@ -204,15 +203,15 @@ bool WriteKeptImage(const KeptImage* kept, const uint8_t* image, bool sync) {
       FLASH_LENGTH != fwrite(image, 1, FLASH_LENGTH, kept->file) || 0 != fflush(kept->file)) {
     return false;
   }
-  return !sync || 0 == SyncDosFile(kept->file, kept->name);
+  return !sync || (0 == fsync(kept->fd) && 0 == SyncDirectoryAt(kept->directory, "."));
 }
 
 void RemoveKeptImage(KeptImage* kept) {
   if (kept->file == nullptr) {
     return;
   }
-  if (NameIsFile(kept->name, kept->fd)) {
-    unlink(kept->name);
+  if (NameIsFileAt(kept->directory, kept->entry, kept->fd)) {
+    unlinkat(kept->directory, kept->entry, 0);
   }
   ReleaseKeptImage(kept);
 }
@@ -221,6 +220,9 @@ void RemoveKeptImage(KeptImage* kept) {
 void ReleaseKeptImage(KeptImage* kept) {
   if (kept->file != nullptr) {
     fclose(kept->file);
+  }
+  if (kept->directory >= 0) {
+    close(kept->directory);
   }
   *kept = NO_KEPT_IMAGE;
 }

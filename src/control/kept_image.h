@@ -11,12 +11,14 @@
 #include <cstdio>
 
 struct KeptImage {
-  FILE* file;           // what is written; null while this run holds no kept image
-  int fd;               // the file's descriptor under it, which holds the lock
-  char name[PATH_MAX];  // the file's name, in the case it has in the directory
+  FILE* file;                 // what is written; null while this run holds no kept image
+  int fd;                     // the file's descriptor under it, which holds the lock
+  int directory;              // the directory it was made in, which later steps work in
+  char entry[NAME_MAX + 1];   // its name in that directory
+  char name[PATH_MAX];        // the file's name, in the case it has in the directory
 };
 
-constexpr KeptImage NO_KEPT_IMAGE = {nullptr, -1, ""};
+constexpr KeptImage NO_KEPT_IMAGE = {nullptr, -1, -1, "", ""};
 
 // Makes "flash.tmp" (UpdateWorkFile: in a station run the adapter's own name)
 // for this run's update: created new, mode 0600, and locked. Under a name of

@@ -400,12 +400,13 @@ bool RunLogOpen() {
   snprintf(LogPath, sizeof LogPath, "%s", path);
   // The log may lie in a directory the station's users share: only a regular
   // file of the caller's own is appended to, never one reached through a link.
-  LogFile = SafeOpen(path, OPEN_APPEND, NEW_FILE_MODE);
-  if (NO_LOG == LogFile) {
+  SafeFile log = SafeOpen(path, OPEN_APPEND, NEW_FILE_MODE);
+  if (!log.ok()) {
     fprintf(stderr, "TXP_LOG: cannot open %s for appending: %s; no adapter was touched\n", path,
-            SafeOpenFailure());
+            log.error().text().c_str());
     return false;
   }
+  LogFile = log.ReleaseFd();
   OpenLogReader();
   return true;
 }

@@ -92,15 +92,16 @@ bool ApplyFile(const char* path, FILE* file) {
 bool LoadSystemSettings() {
   const char* named = SettingOrEmpty("TXP_CONFIG");
   const char* path = '\0' != named[0] ? named : DEFAULT_SETTINGS_FILE;
-  int fd = SafeOpen(path, OPEN_READ_BACK, NEW_FILE_MODE);
-  if (fd < 0) {
+  SafeFile settings = SafeOpen(path, OPEN_READ_BACK, NEW_FILE_MODE);
+  if (!settings.ok()) {
     // A station without the file has no settings; a file named is meant to be there.
-    if (ENOENT == errno && path == DEFAULT_SETTINGS_FILE) {
+    if (ENOENT == settings.error().code() && path == DEFAULT_SETTINGS_FILE) {
       return true;
     }
-    fprintf(stderr, "TXP_CONFIG: cannot read %s: %s\n", path, SafeOpenFailure());
+    fprintf(stderr, "TXP_CONFIG: cannot read %s: %s\n", path, settings.error().text().c_str());
     return false;
   }
+  int fd = settings.ReleaseFd();
   FILE* file = fdopen(fd, "r");
   if (nullptr == file) {
     close(fd);

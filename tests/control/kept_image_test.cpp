@@ -184,4 +184,20 @@ TEST(KeptImage, RemovesOnlyItsOwnFile) {
   EXPECT_EQ("someone else's", txptest::ReadFile("flash.tmp"));
 }
 
+// The copy is written, synced and removed in the directory it was made in,
+// whatever the name it was made under now leads to: another directory's
+// flash.tmp is never taken for it.
+TEST(KeptImage, IsRemovedFromTheDirectoryItWasMadeInOnly) {
+  TempDir made;
+  KeptImage kept = NO_KEPT_IMAGE;
+  ASSERT_TRUE(Claim(&kept).claimed);
+  TempDir elsewhere;
+  txptest::WriteFile("flash.tmp", "another directory's");
+  EXPECT_TRUE(WriteKeptImage(&kept, WHOLE.data(), true));
+  EXPECT_EQ(WHOLE, txptest::ReadBytes(made.path() / "flash.tmp"));
+  RemoveKeptImage(&kept);
+  EXPECT_FALSE(std::filesystem::exists(made.path() / "flash.tmp"));
+  EXPECT_EQ("another directory's", txptest::ReadFile("flash.tmp"));
+}
+
 }  // namespace

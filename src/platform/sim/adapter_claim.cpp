@@ -17,11 +17,12 @@ AdapterClaim::~AdapterClaim() {
 bool AdapterClaim::Take(const std::string& file, const std::string& adapterName) {
   // The chip file was checked when the machine opened it; the same checks
   // again, since the lock goes on whatever is at that name now.
-  int fd = SafeOpen(file.c_str(), OPEN_READ_BACK, NEW_FILE_MODE);
-  if (fd < 0) {
-    txpplatform::ReportFault("cannot lock " + file + ": " + SafeOpenFailure());
+  SafeFile opened = SafeOpen(file.c_str(), OPEN_READ_BACK, NEW_FILE_MODE);
+  if (!opened.ok()) {
+    txpplatform::ReportFault("cannot lock " + file + ": " + opened.error().text());
     return false;
   }
+  int fd = opened.ReleaseFd();
   std::string error;
   if (!txpplatform::FlockAdapter(fd, file, adapterName, true, &error)) {
     txpplatform::ReportFault(error);

@@ -20,19 +20,18 @@ namespace {
   throw std::runtime_error(path.string() + ": " + fault);
 }
 
-[[noreturn]] void FailToOpen(const std::filesystem::path& path, const char* what) {
-  Fail(path, std::string(what) + ": " + SafeOpenFailure());
+[[noreturn]] void FailToOpen(const std::filesystem::path& path, const char* what,
+                            const SafeFile& file) {
+  Fail(path, std::string(what) + ": " + file.error().text());
 }
 
 void CreateErased(const std::filesystem::path& path, size_t size) {
-  int fd = SafeOpen(path.c_str(), OPEN_CREATE_NEW, NEW_FILE_MODE);
-  if (fd < 0) {
-    FailToOpen(path, "cannot create");
+  SafeFile created = SafeOpen(path.c_str(), OPEN_CREATE_NEW, NEW_FILE_MODE);
+  if (!created.ok()) {
+    FailToOpen(path, "cannot create", created);
   }
   std::vector<uint8_t> erased(size, 0xFF);
-  bool written = write(fd, erased.data(), size) == static_cast<ssize_t>(size);
-  close(fd);
-  if (!written) {
+  if (write(created.fd(), erased.data(), size) != static_cast<ssize_t>(size)) {
     Fail(path, "cannot write the erased contents");
   }
 }
@@ -43,14 +42,15 @@ void CreateErased(const std::filesystem::path& path, size_t size) {
 // the file is the machine owner's own regular file, never one reached through
 // a link.
 ChipFile::ChipFile(const std::filesystem::path& path, size_t size) : size_(size) {
-  int fd = SafeOpen(path.c_str(), OPEN_READ_WRITE, NEW_FILE_MODE);
-  if (fd < 0 && ENOENT == errno) {
+  SafeFile opened = SafeOpen(path.c_str(), OPEN_READ_WRITE, NEW_FILE_MODE);
+  if (!opened.ok() && ENOENT == opened.error().code()) {
     CreateErased(path, size);
-    fd = SafeOpen(path.c_str(), OPEN_READ_WRITE, NEW_FILE_MODE);
+    opened = SafeOpen(path.c_str(), OPEN_READ_WRITE, NEW_FILE_MODE);
   }
-  if (fd < 0) {
-    FailToOpen(path, "cannot open");
+  if (!opened.ok()) {
+    FailToOpen(path, "cannot open", opened);
   }
+  int fd = opened.ReleaseFd();
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     close(fd);

@@ -31,12 +31,8 @@ constexpr FactoryAdapter FACTORY_ADAPTERS[] = {
 };
 
 void WriteNew(const std::filesystem::path& path, const void* data, size_t size) {
-  int fd = SafeOpen(path.c_str(), OPEN_CREATE_NEW, NEW_FILE_MODE);
-  bool written = fd >= 0 && static_cast<ssize_t>(size) == write(fd, data, size);
-  if (fd >= 0) {
-    close(fd);
-  }
-  if (!written) {
+  SafeFile created = SafeOpen(path.c_str(), OPEN_CREATE_NEW, NEW_FILE_MODE);
+  if (!created.ok() || static_cast<ssize_t>(size) != write(created.fd(), data, size)) {
     throw std::runtime_error(path.string() + ": cannot write");
   }
 }

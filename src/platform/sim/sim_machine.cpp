@@ -29,10 +29,11 @@ constexpr double LONGEST_POLL_MILLISECONDS = 30000;
 // The machine file may lie in a directory others can write to: it is read
 // only as the machine owner's own regular file, never through a link.
 int OpenAndLock(const std::filesystem::path& machineFile) {
-  int fd = SafeOpen(machineFile.c_str(), OPEN_READ_BACK, NEW_FILE_MODE);
-  if (fd < 0) {
-    throw std::runtime_error(machineFile.string() + ": cannot open: " + SafeOpenFailure());
+  SafeFile opened = SafeOpen(machineFile.c_str(), OPEN_READ_BACK, NEW_FILE_MODE);
+  if (!opened.ok()) {
+    throw std::runtime_error(machineFile.string() + ": cannot open: " + opened.error().text());
   }
+  int fd = opened.ReleaseFd();
   // Programs on the same machine share this lock, each then locking the
   // adapters it works on; one that holds it exclusively (to change the
   // machine) keeps them all waiting here. The wait is cut short only by a
