@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -206,7 +209,7 @@ TEST_F(Simulator, TxpsimMkromSaysWhyAFileCannotBeWritten) {
   };
   const Case cases[] = {
       {"missing/rom.bin", "No such file or directory"},
-      {"sealed", "Is a directory"},
+      {"sealed", "it is a directory"},
   };
   for (const Case& c : cases) {
     txptest::RunResult run = txptest::RunTxpsim({"mkrom", c.file});
@@ -219,6 +222,69 @@ TEST_F(Simulator, TxpsimMkromSaysWhyAFileCannotBeWritten) {
     EXPECT_EQ("txpsim: sealed/rom.bin: cannot write: Permission denied\n", run.err);
   }
   std::filesystem::permissions("sealed", std::filesystem::perms::owner_all);
+}
+
+// The image replaces its file whole and never writes through what another
+// user planted in its place: a link, a FIFO, a file of theirs. The run is
+// root's; the attacker is a uid without an account.
+TEST_F(Simulator, TxpsimMkromNeverWritesThroughAPlantedFile) {
+  if (0 != geteuid()) {
+    GTEST_SKIP() << "only root can give a file or a link to another user";
+  }
+  constexpr uid_t ATTACKER = 54321;
+  txptest::WriteFile("precious", "root's own");
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another user's link",
+       [&] {
+         std::filesystem::create_symlink("precious", "rom.bin");
+         ASSERT_EQ(0, lchown("rom.bin", ATTACKER, ATTACKER));
+       },
+       "it is a symbolic link of another user"},
+      {"a FIFO", [] { ASSERT_EQ(0, mkfifo("rom.bin", 0666)); }, "it is a FIFO"},
+      {"another user's file",
+       [] {
+         txptest::WriteFile("rom.bin", "theirs");
+         ASSERT_EQ(0, chown("rom.bin", ATTACKER, ATTACKER));
+         ASSERT_EQ(0, chmod("rom.bin", 0666));
+       },
+       "it belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    c.plant();
+    txptest::RunResult run = txptest::RunProgramWithin(5000, TXPSIM_BINARY, {"mkrom", "rom.bin"});
+    EXPECT_FALSE(run.hung) << c.label;
+    EXPECT_EQ(1, run.exitStatus) << c.label;
+    EXPECT_EQ(std::string("txpsim: rom.bin: cannot write: ") + c.reason + "\n", run.err) << c.label;
+    EXPECT_EQ("root's own", txptest::ReadFile("precious")) << c.label;
+    std::filesystem::remove("rom.bin");
+  }
+  // The caller's own link is replaced by the image; what it named is kept.
+  std::filesystem::create_symlink("precious", "rom.bin");
+  mode_t previousMask = umask(0);
+  txptest::RunResult run = txptest::RunTxpsim({"mkrom", "rom.bin"});
+  umask(previousMask);
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  EXPECT_EQ("root's own", txptest::ReadFile("precious"));
+  struct stat made {};
+  ASSERT_EQ(0, lstat("rom.bin", &made));
+  EXPECT_TRUE(S_ISREG(made.st_mode));
+  EXPECT_EQ(0644U, made.st_mode & 07777);
+}
+
+// A link in the machine directory's place is never followed: one that names
+// nothing yet is not made into a machine there.
+TEST_F(Simulator, TxpsimInitNeverMakesTheMachineThroughALink) {
+  std::filesystem::create_symlink("elsewhere", "txpsim");
+  txptest::RunResult run = txptest::RunTxpsim({"init"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ("txpsim: txpsim: cannot create the machine directory: Not a directory\n", run.err);
+  EXPECT_FALSE(std::filesystem::exists("elsewhere"));
+  EXPECT_TRUE(std::filesystem::is_symlink("txpsim"));
 }
 
 }  // namespace

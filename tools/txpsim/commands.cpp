@@ -1,6 +1,5 @@
 #include "tools/txpsim/commands.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/safe_open.h"
+#include "base/unique_fd.h"
 #include "platform/sim/chip_report.h"
 #include "platform/sim/default_machine.h"
 #include "platform/sim/factory_contents.h"
@@ -64,28 +65,50 @@ void ShowDevice(const DeviceConfig& device, const std::filesystem::path& machine
          DescribeChipFile(machineDir / device.flashFile, FLASH_SIZE, false).c_str());
 }
 
-// The whole image or a message that says why not, from the system's own
-// account of the failure (a missing directory, no permission, a full disk).
-void WriteWholeFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    throw std::runtime_error(file.string() + ": cannot write: " + strerror(errno));
+std::runtime_error CannotWrite(const std::filesystem::path& file, const char* reason) {
+  return std::runtime_error(file.string() + ": cannot write: " + reason);
+}
+
+// A replacement that is not committed leaves the old file as it was.
+class Replacement {
+ public:
+  explicit Replacement(const std::filesystem::path& file)
+      : fd_(BeginReplacement(file.c_str(), NEW_FILE_MODE, &replacement_)) {
+    if (!fd_.valid()) {
+      throw CannotWrite(file, SafeOpenFailure());
+    }
   }
+  ~Replacement() { AbandonReplacement(&replacement_); }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
+  int fd() const { return fd_.get(); }
+  bool Commit() { return 0 == CommitReplacement(fd_.get(), &replacement_); }
+
+ private:
+  FileReplacement replacement_{};
+  txp::UniqueFd fd_;
+};
+
+// The image replaces the file whole: written beside it and renamed over it,
+// mode 0644 at most, never through a link, into a FIFO or over another
+// user's file. A message says why not, from the refusal or the system's own
+// account (a missing directory, no permission, a full disk).
+void WriteWholeFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
+  Replacement replacement(file);
   size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+    ssize_t count = write(replacement.fd(), bytes.data() + written, bytes.size() - written);
     if (count < 0 && EINTR == errno) {
       continue;
     }
     if (count <= 0) {
-      int fault = count < 0 ? errno : EIO;
-      close(fd);
-      throw std::runtime_error(file.string() + ": cannot write: " + strerror(fault));
+      throw CannotWrite(file, strerror(count < 0 ? errno : EIO));
     }
     written += static_cast<size_t>(count);
   }
-  if (close(fd) != 0) {
-    throw std::runtime_error(file.string() + ": cannot write: " + strerror(errno));
+  if (!replacement.Commit()) {
+    throw CannotWrite(file, strerror(errno));
   }
 }
 
