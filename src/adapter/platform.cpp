@@ -14,6 +14,7 @@
 #include "adapter/platform_seam.h"
 #include "adapter/trace_file.h"
 #include "adapter/trace_format.h"
+#include "base/safe_open.h"
 #include "base/stop_request.h"
 #include "platform/backend.h"
 #include "platform/backends.h"
@@ -111,7 +112,7 @@ bool OpenTrace() {
   tracePath = path;
   traceFailed = false;
   if (traceFile == nullptr) {
-    fprintf(stderr, "TXP_TRACE: cannot open %s for appending\n", path);
+    fprintf(stderr, "TXP_TRACE: cannot open %s for appending: %s\n", path, SafeOpenFailure());
     return false;
   }
   // A run that ends through exit() without closing the platform keeps its trace.

@@ -9,6 +9,7 @@
 #include <nettle/sha2.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -348,6 +349,16 @@ void OpenLogReader() {
   }
 }
 
+// A write cut short by the file-size limit (ulimit -f) is told apart from one
+// cut by a full disk: the file has then reached the limit.
+int ShortWriteError(int fd) {
+  rlimit limit{};
+  struct stat info {};
+  bool limited = 0 == getrlimit(RLIMIT_FSIZE, &limit) && RLIM_INFINITY != limit.rlim_cur &&
+                 0 == fstat(fd, &info) && static_cast<rlim_t>(info.st_size) >= limit.rlim_cur;
+  return limited ? EFBIG : ENOSPC;
+}
+
 // One write per line, so that lines of programs sharing the file do not mix.
 bool WriteWhole(const Json& line) {
   std::string text = EndsInsideALine() ? "\n" : "";
@@ -361,7 +372,7 @@ bool WriteWhole(const Json& line) {
     return false;
   }
   if (static_cast<size_t>(written) != text.size()) {
-    errno = ENOSPC;
+    errno = ShortWriteError(LogFile);
     return false;
   }
   // A pipe or a terminal has no disk to flush to.

@@ -42,7 +42,7 @@ TEST_F(Privilege, TraceThroughASymbolicLinkIsRefusedBeforeTheBusIsTouched) {
   std::filesystem::create_symlink(dir_.path() / "victim", "trace");
   txptest::RunResult run = txptest::RunTxpflash({"/L", "300"}, "", {"TXP_TRACE=trace"});
   EXPECT_EQ(1, run.exitStatus);
-  EXPECT_EQ("TXP_TRACE: cannot open trace for appending\n", run.err);
+  EXPECT_EQ("TXP_TRACE: cannot open trace for appending: it is a symbolic link\n", run.err);
   EXPECT_EQ("someone's file\n", txptest::ReadFile("victim"));
 }
 

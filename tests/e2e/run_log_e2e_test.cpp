@@ -278,20 +278,32 @@ INSTANTIATE_TEST_SUITE_P(Paths, RunLogRefused,
                          });
 
 // A log that stops taking lines stops the run before the adapter it would
-// have named. A file-size limit that the log has reached (one 512-byte block)
-// stands for a full disk.
+// have named. A file-size limit (one 512-byte block) is named as such, whether
+// the log has reached it or a line is cut short by it.
 TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
-  txptest::WriteFile("run.log", std::string(511, 'x') + "\n");
   std::vector<uint8_t> before0 = Chips(0);
   std::vector<uint8_t> before1 = Chips(1);
-  txptest::RunResult run = txptest::RunTxpflashWithFileLimit(1, {"/L", "/F"}, {"TXP_LOG=run.log"});
-  EXPECT_EQ(1, run.exitStatus);
-  EXPECT_EQ(
-      "TXP_LOG: cannot write to run.log: File too large; the adapter at 0300 is not "
-      "touched\n",
-      txptest::WithoutRunSummary(run.err));
-  EXPECT_EQ(before0, Chips(0)) << "no adapter is touched without its begin line";
-  EXPECT_EQ(before1, Chips(1));
+  struct Case {
+    size_t filled;
+    const char* after;
+    bool firstTouched;
+  };
+  const Case cases[] = {
+      {511, "the adapter at 0300 is not touched", false},  // the first begin line is refused
+      {99, "no further adapter is started", true},         // its end line is cut short
+  };
+  for (const Case& c : cases) {
+    txptest::WriteFile("run.log", std::string(c.filled, 'x') + "\n");
+    txptest::RunResult run =
+        txptest::RunTxpflashWithFileLimit(1, {"/L", "/F"}, {"TXP_LOG=run.log"});
+    EXPECT_EQ(1, run.exitStatus) << c.filled;
+    EXPECT_EQ(std::string("TXP_LOG: cannot write to run.log: File too large; ") + c.after + "\n",
+              txptest::WithoutRunSummary(run.err));
+    if (!c.firstTouched) {
+      EXPECT_EQ(before0, Chips(0)) << "no adapter is touched without its begin line";
+    }
+    EXPECT_EQ(before1, Chips(1)) << "no adapter is touched without its begin line";
+  }
 }
 
 // Two stations on one file: every line arrives whole, none lost.
