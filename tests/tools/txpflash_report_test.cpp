@@ -264,6 +264,12 @@ TEST(TextReport, PrintableEscapesEveryControlButLeavesOtherText) {
        "31m",
        "\\xC2\\x9B31m"},  // CSI as a UTF-8 C1 control
       {"caf\xC3\xA9 \xC2\xA0", "caf\xC3\xA9 \xC2\xA0"},
+      // bidirectional overrides and isolates, which reorder what follows them
+      {"n45\xE2\x80\xAE"
+       "100",
+       "n45\\xE2\\x80\\xAE100"},
+      {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\xE2\\x80\\xAA\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xAA"},
   };
   for (const auto& [value, shown] : cases) {
     EXPECT_EQ(shown, txpreport::Printable(value));

@@ -129,17 +129,31 @@ std::string Hex(unsigned char byte) {
 
 }  // namespace
 
+// The bidirectional embeddings and overrides (U+202A to U+202E) and isolates
+// (U+2066 to U+2069) reorder what a terminal shows after them, so a value
+// could look like another: each is three UTF-8 bytes, E2 80 AA-AE or E2 81 A6-A9.
+bool IsBidiControl(const std::string& value, size_t at) {
+  if (at + 2 >= value.size() || '\xE2' != value[at]) {
+    return false;
+  }
+  unsigned char second = static_cast<unsigned char>(value[at + 1]);
+  unsigned char third = static_cast<unsigned char>(value[at + 2]);
+  return (0x80 == second && third >= 0xAA && third <= 0xAE) ||
+         (0x81 == second && third >= 0xA6 && third <= 0xA9);
+}
+
 std::string Printable(const std::string& value) {
   std::string shown;
   for (size_t at = 0; at < value.size(); ++at) {
     unsigned char c = static_cast<unsigned char>(value[at]);
     // C1 controls (U+0080 to U+009F) start escape sequences on some terminals too.
     bool c1 = 0xC2 == c && at + 1 < value.size() && (value[at + 1] & 0xE0) == 0x80;
-    if (c < 0x20 || 0x7F == c || c1) {
-      shown += Hex(c);
-      if (c1) {
-        shown += Hex(static_cast<unsigned char>(value[++at]));
+    size_t escaped = IsBidiControl(value, at) ? 3 : (c1 ? 2 : 1);
+    if (c < 0x20 || 0x7F == c || escaped > 1) {
+      for (size_t end = at + escaped; at < end; ++at) {
+        shown += Hex(static_cast<unsigned char>(value[at]));
       }
+      --at;
     } else {
       shown += static_cast<char>(c);
     }
