@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <nettle/sha2.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -359,11 +360,9 @@ int ShortWriteError(int fd) {
   return limited ? EFBIG : ENOSPC;
 }
 
-// One write per line, so that lines of programs sharing the file do not mix.
-bool WriteWhole(const Json& line) {
+bool AppendLine(const std::string& line) {
   std::string text = EndsInsideALine() ? "\n" : "";
-  text += line.dump(-1, ' ', false, Json::error_handler_t::replace);
-  text += '\n';
+  text += line;
   ssize_t written = 0;
   do {
     written = write(LogFile, text.data(), text.size());
@@ -375,8 +374,24 @@ bool WriteWhole(const Json& line) {
     errno = ShortWriteError(LogFile);
     return false;
   }
+  return true;
+}
+
+// One write per line, so that lines of programs sharing the file do not mix.
+// The look at the log's last byte and the write are one step under the log's
+// lock: another program's line still being written would otherwise end the
+// file inside a line and be taken for a fragment, and an empty line added.
+bool WriteWhole(const Json& line) {
+  std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  bool locked = 0 == flock(LogFile, LOCK_EX);
+  bool appended = AppendLine(text);
+  int fault = errno;
+  if (locked) {
+    flock(LogFile, LOCK_UN);
+  }
+  errno = fault;
   // A pipe or a terminal has no disk to flush to.
-  return 0 == fsync(LogFile) || EINVAL == errno || EROFS == errno;
+  return appended && (0 == fsync(LogFile) || EINVAL == errno || EROFS == errno);
 }
 
 void SayNotWritten() {
