@@ -14,7 +14,6 @@
 #include "adapter/platform_seam.h"
 #include "adapter/trace_file.h"
 #include "adapter/trace_format.h"
-#include "base/safe_open.h"
 #include "base/stop_request.h"
 #include "platform/backend.h"
 #include "platform/backends.h"
@@ -108,11 +107,12 @@ bool OpenTrace() {
   if (path == nullptr || *path == '\0') {
     return true;
   }
-  traceFile = OpenTraceFile(path);
+  std::string why;
+  traceFile = OpenTraceFile(path, &why);
   tracePath = path;
   traceFailed = false;
   if (traceFile == nullptr) {
-    fprintf(stderr, "TXP_TRACE: cannot open %s for appending: %s\n", path, SafeOpenFailure());
+    fprintf(stderr, "TXP_TRACE: cannot open %s for appending: %s\n", path, why.c_str());
     return false;
   }
   // A run that ends through exit() without closing the platform keeps its trace.

@@ -2,6 +2,10 @@
 
 #include "base/safe_open.h"
 
-FILE* OpenTraceFile(const char* path) {
-  return StreamOf(SafeOpen(path, OPEN_APPEND, NEW_FILE_MODE).ReleaseFd(), "a");
+FILE* OpenTraceFile(const char* path, std::string* why) {
+  SafeFile trace = SafeOpen(path, OPEN_APPEND, NEW_FILE_MODE);
+  if (!trace.ok() && nullptr != why) {
+    *why = trace.error().text();
+  }
+  return StreamOf(trace.ReleaseFd(), "a");
 }

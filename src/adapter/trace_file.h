@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
-// The stream, or null with errno set. No symbolic link is followed in its last
+// The stream, or null with errno set and *why (when given) saying why: the
+// refusal or the system's error text. No symbolic link is followed in its last
 // component, nor in a directory of its name that others can write to; only a
 // regular file is appended to (a pipe or a device never blocks the run), and
 // an existing file must be the caller's (or root's), with one name, writable
 // by nobody else. A new file is readable by others but writable only by its
 // owner.
-FILE* OpenTraceFile(const char* path);
+FILE* OpenTraceFile(const char* path, std::string* why = nullptr);

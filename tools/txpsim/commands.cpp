@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/safe_open.h"
-#include "base/unique_fd.h"
 #include "platform/sim/chip_report.h"
 #include "platform/sim/default_machine.h"
 #include "platform/sim/factory_contents.h"
@@ -69,33 +68,15 @@ std::runtime_error CannotWrite(const std::filesystem::path& file, const char* re
   return std::runtime_error(file.string() + ": cannot write: " + reason);
 }
 
-// A replacement that is not committed leaves the old file as it was.
-class Replacement {
- public:
-  explicit Replacement(const std::filesystem::path& file)
-      : fd_(BeginReplacement(file.c_str(), NEW_FILE_MODE, &replacement_)) {
-    if (!fd_.valid()) {
-      throw CannotWrite(file, SafeOpenFailure());
-    }
-  }
-  ~Replacement() { AbandonReplacement(&replacement_); }
-  Replacement(const Replacement&) = delete;
-  Replacement& operator=(const Replacement&) = delete;
-
-  int fd() const { return fd_.get(); }
-  bool Commit() { return 0 == CommitReplacement(fd_.get(), &replacement_); }
-
- private:
-  FileReplacement replacement_{};
-  txp::UniqueFd fd_;
-};
-
 // The image replaces the file whole: written beside it and renamed over it,
 // mode 0644 at most, never through a link, into a FIFO or over another
 // user's file. A message says why not, from the refusal or the system's own
 // account (a missing directory, no permission, a full disk).
 void WriteWholeFile(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-  Replacement replacement(file);
+  FileReplacement replacement = BeginReplacement(file.c_str(), NEW_FILE_MODE);
+  if (!replacement.ok()) {
+    throw CannotWrite(file, replacement.error().text().c_str());
+  }
   size_t written = 0;
   while (written < bytes.size()) {
     ssize_t count = write(replacement.fd(), bytes.data() + written, bytes.size() - written);
@@ -107,8 +88,8 @@ void WriteWholeFile(const std::filesystem::path& file, const std::vector<uint8_t
     }
     written += static_cast<size_t>(count);
   }
-  if (!replacement.Commit()) {
-    throw CannotWrite(file, strerror(errno));
+  if (0 != replacement.Commit(replacement.fd())) {
+    throw CannotWrite(file, replacement.error().text().c_str());
   }
 }
 
