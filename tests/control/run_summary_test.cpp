@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr AdapterRecord ADAPTERS[] = {{1, 0x00, 0x300, GENERATION_1}, {2, 0x08, 0x400, GENERATION_2}};
+constexpr AdapterRecord ADAPTERS[] = {{1, 0x00, 0x300, GENERATION_1},
+                                      {2, 0x08, 0x400, GENERATION_2}};
 
 struct FailureCase {
   const char* name;
