@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/operations.h"
+
 OperationRecord CurrentOperation;
 
 namespace {
@@ -312,10 +314,6 @@ const RecordedNvram* NvramAfterOperation() {
                                        : &CurrentOperation.nvramBefore;
 }
 
-bool OperationProgramsFlash(char operation) {
-  return 'f' == operation || 'a' == operation || 'u' == operation;
-}
-
 const uint8_t* FlashVersionBeforeOperation() {
   return CurrentOperation.flashVersionRead ? CurrentOperation.flashVersion : nullptr;
 }
@@ -324,7 +322,7 @@ const uint8_t* FlashVersionBeforeOperation() {
 // verified; an operation that programs nothing leaves the version it found.
 const uint8_t* FlashVersionAfterOperation(char operation) {
   const OperationRecord& record = CurrentOperation;
-  if (!OperationProgramsFlash(operation)) {
+  if (!OperationOf(operation).programsFlash) {
     return FlashVersionBeforeOperation();
   }
   if (record.flashProgrammed && record.flashVerified && record.imageVersionRead) {

@@ -125,9 +125,6 @@ void RecordFailure(int code, long address = RECORD_NO_ADDRESS, int sector = RECO
                    const char* file = nullptr);
 void RecordFileFailure(int code, const char* file);
 
-// 'f', 'a' and 'u', the operations that program the flash.
-bool OperationProgramsFlash(char operation);
-
 // What the record says about the adapter after the operation (operation: its
 // letter): the NOVRAM image read last (check read and valid), and the BIOS
 // version, null when it is not known.

@@ -10,6 +10,7 @@
 #include "adapter/registers.h"
 #include "base/stop_request.h"
 #include "common/messages.h"
+#include "common/operations.h"
 #include "flash/flash_files.h"
 #include "novram/serial_number.h"
 #include "nvdef/image_assembly.h"
@@ -56,7 +57,7 @@ uint16_t ProgramPatchedImage(const KeptImage* kept, BiosUpdateResult* update) {
 }  // namespace
 
 uint16_t PatchDefaultsBlock(uint32_t offset) {
-  KeepSerialFromNvram('u');
+  KeepSerialFromNvram(OPERATION_UPDATE_DEFAULTS);
   ProgramNvramFromFiles();
   if (STATUS_OK != status) {
     return status;

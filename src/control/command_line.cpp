@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/operations.h"
 #include "program_state.h"
 #include "run_flags.h"
 
@@ -115,14 +116,15 @@ int UnknownOption() {
 }
 
 // /L and /F: the one write, for the adapter at the address that may follow or
-// for every adapter; both of them together are the 'a' operation.
+// for every adapter; both of them together are OPERATION_WRITE_NVRAM_AND_FLASH.
 void ParseWriteSwitch(uint16_t writeFlag, char operationCode, ArgumentCursor* cursor) {
   RunFlags |= writeFlag;
   if (!ReadAddressParameter(cursor, false)) {
     RunFlags |= FLAG_ALL_ADAPTERS;
   }
   const uint16_t bothWrites = FLAG_WRITE_NVRAM | FLAG_WRITE_FLASH;
-  OperationCode = bothWrites == (RunFlags & bothWrites) ? 'a' : operationCode;
+  OperationCode =
+      bothWrites == (RunFlags & bothWrites) ? OPERATION_WRITE_NVRAM_AND_FLASH : operationCode;
 }
 
 int ParseSwitch(char letter, ArgumentCursor* cursor) {
@@ -135,16 +137,16 @@ int ParseSwitch(char letter, ArgumentCursor* cursor) {
         return MissingAddress();
       }
       RunFlags = FLAG_SAVE_NVRAM;
-      OperationCode = 'd';
+      OperationCode = OPERATION_SAVE_NVRAM;
       break;
     case 'f':
-      ParseWriteSwitch(FLAG_WRITE_FLASH, 'f', cursor);
+      ParseWriteSwitch(FLAG_WRITE_FLASH, OPERATION_WRITE_FLASH, cursor);
       break;
     case 'i':
       RunFlags |= FLAG_IGNORE_SUBSYSTEM;
       break;
     case 'l':
-      ParseWriteSwitch(FLAG_WRITE_NVRAM, 'l', cursor);
+      ParseWriteSwitch(FLAG_WRITE_NVRAM, OPERATION_WRITE_NVRAM, cursor);
       break;
     case 'm':
       if (0 == OperationCode) {
@@ -171,19 +173,19 @@ int ParseSwitch(char letter, ArgumentCursor* cursor) {
     case 't':
       RunFlags &= static_cast<uint16_t>(~FLAG_KEEP_SERIAL);
       RunFlags |= FLAG_DUAL_TEST | FLAG_ALL_ADAPTERS;
-      OperationCode = 'a';
+      OperationCode = OPERATION_WRITE_NVRAM_AND_FLASH;
       break;
     case 'u':
       RunFlags = ReadAddressParameter(cursor, true) ? FLAG_UPDATE_DEFAULTS
                                                     : FLAG_UPDATE_DEFAULTS | FLAG_ALL_ADAPTERS;
-      OperationCode = 'u';
+      OperationCode = OPERATION_UPDATE_DEFAULTS;
       break;
     case 'w':
       if (!ReadAddressParameter(cursor, true)) {
         return MissingAddress();
       }
       RunFlags = FLAG_SAVE_FLASH;
-      OperationCode = 'w';
+      OperationCode = OPERATION_SAVE_FLASH;
       break;
     default:
       return UnknownOption();

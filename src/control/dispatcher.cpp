@@ -7,6 +7,7 @@
 #include "base/stop_request.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
+#include "common/operations.h"
 #include "control/flash_operations.h"
 #include "novram/nvram_image.h"
 #include "novram/nvram_protocol.h"
@@ -20,7 +21,7 @@ namespace {
 
 void WriteNvram() {
   if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {
-    KeepSerialFromNvram('l');
+    KeepSerialFromNvram(OPERATION_WRITE_NVRAM);
   }
   ProgramNvramFromFiles();
 }
@@ -36,13 +37,13 @@ void SaveNvram() {
 // the register restore. Returns false for a letter that names none of them.
 bool RunNvramOperation(char operationCode) {
   switch (operationCode) {
-    case 'l':
+    case OPERATION_WRITE_NVRAM:
       WriteNvram();
       return true;
-    case 'd':
+    case OPERATION_SAVE_NVRAM:
       SaveNvram();
       return true;
-    case 's':
+    case OPERATION_SHOW_SERIAL:
       ShowSerialNumber();
       return true;
     default:

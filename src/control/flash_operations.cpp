@@ -4,6 +4,7 @@
 #include "control/flash_operations.h"
 
 #include "adapter/registers.h"
+#include "common/operations.h"
 #include "control/bios_update.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_files.h"
@@ -56,7 +57,7 @@ void WriteNvramAndFlash() {
     return;
   }
   if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {
-    KeepSerialFromNvram('a');
+    KeepSerialFromNvram(OPERATION_WRITE_NVRAM_AND_FLASH);
   }
   ProgramNvramFromFiles();
   if (STATUS_OK == status) {
@@ -80,22 +81,22 @@ void ShowVersion() {
 
 bool DispatchFlashOperation(char operationCode) {
   switch (operationCode) {
-    case 'a':
+    case OPERATION_WRITE_NVRAM_AND_FLASH:
       WriteNvramAndFlash();
       return true;
-    case 'f':
+    case OPERATION_WRITE_FLASH:
       RunFlash();
       return true;
-    case 'c':
+    case OPERATION_VERIFY_FLASH:
       RunWithMode(FLAG_VERIFY_ONLY);
       return true;
-    case 'w':
+    case OPERATION_SAVE_FLASH:
       RunWithMode(FLAG_SAVE_FLASH);
       return true;
-    case 'u':
+    case OPERATION_UPDATE_DEFAULTS:
       RunWithMode(FLAG_UPDATE_DEFAULTS);
       return true;
-    case 'v':
+    case OPERATION_SHOW_VERSION:
       ShowVersion();
       return true;
     default:

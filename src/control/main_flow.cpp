@@ -10,6 +10,7 @@
 #include "base/stop_request.h"
 #include "common/console.h"
 #include "common/messages.h"
+#include "common/operations.h"
 #include "common/progress.h"
 #include "common/version.h"
 #include "control/command_line.h"
@@ -26,20 +27,6 @@ constexpr int CHOICE_MADE = -1;
 
 constexpr uint16_t DIRECT_CHOICE_FLAGS =
     FLAG_WRITE_NVRAM | FLAG_SAVE_NVRAM | FLAG_UPDATE_DEFAULTS | FLAG_WRITE_FLASH;
-
-const char* const MENU_TEXT[] = {
-    "\nOptions:",
-    "\nL = Write NOVRAM",
-    "\nF = Write Flash",
-    "\nA = Write NOVRAM and Flash",
-    "\nD = Copy NOVRAM to file NX4xNVRM.SAV",
-    "\nW = Copy Flash to file NX4xROM.SAV",
-    "\nU = Update Bios NOVRAM Defaults",
-    "\nS = Display Serial Number",
-    "\nV = Display Current BIOS Version",
-    "\nC = Verify Flash",
-    "\n\nEnter Option: ",
-};
 
 void PrintBanner() {
   Say("\nTXP4xxx NOVRAM and FLASH Programming Utility Version " TXP_VERSION "\n%s\n\n",
@@ -99,9 +86,11 @@ int ChooseAdapterInteractively() {
 }
 
 int ChooseOperationFromMenu() {
-  for (const char* line : MENU_TEXT) {
-    Say("%s", line);
+  Say("\nOptions:");
+  for (const Operation& operation : OPERATIONS) {
+    Say("%s", operation.menuLine);
   }
+  Say("\n\nEnter Option: ");
   int read = ReadConsoleLine();
   if (CONSOLE_LINE_TOO_LONG == read) {
     return RefuseLongAnswer();

@@ -4,20 +4,15 @@
 #include "control/run_inputs.h"
 
 #include "common/input_files.h"
+#include "common/operations.h"
 #include "program_state.h"
 #include "run_flags.h"
 
 namespace {
 
+// A /U left on the command line runs the BIOS update under another letter.
 bool ReadsValueFile() {
-  switch (OperationCode) {
-    case 'l':
-    case 'a':
-    case 'u':
-      return true;
-    default:
-      return (RunFlags & FLAG_UPDATE_DEFAULTS) != 0;
-  }
+  return OperationOf(OperationCode).readsValueFile || (RunFlags & FLAG_UPDATE_DEFAULTS) != 0;
 }
 
 // The flash mode flags, not the letter, decide: a dump or an update left on
@@ -26,7 +21,7 @@ bool ReadsRomImage() {
   if ((RunFlags & (FLAG_SAVE_FLASH | FLAG_UPDATE_DEFAULTS)) != 0) {
     return false;
   }
-  return 'f' == OperationCode || 'a' == OperationCode || 'c' == OperationCode;
+  return OperationOf(OperationCode).readsRomImage;
 }
 
 const char* DefinitionFileOf(bool gen2) { return gen2 ? "nvram46.def" : "nvramfc.def"; }
@@ -56,17 +51,9 @@ bool HoldGenerationInputs(bool gen2) {
 
 }  // namespace
 
+// As the value file, it is read under any letter when /U is left on the command line.
 bool NeedsDefinitionFile() {
-  switch (OperationCode) {
-    case 'l':
-    case 'a':
-    case 'u':
-    case 'd':
-      return true;
-    default:
-      // A /U left on the command line runs the BIOS update under another letter.
-      return (RunFlags & FLAG_UPDATE_DEFAULTS) != 0;
-  }
+  return OperationOf(OperationCode).readsDefinitionFile || (RunFlags & FLAG_UPDATE_DEFAULTS) != 0;
 }
 
 // Every refusal is named, not only the first, so one look shows them all.

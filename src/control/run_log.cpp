@@ -28,6 +28,7 @@
 #include "base/stop_request.h"
 #include "common/failure_codes.h"
 #include "common/operation_record.h"
+#include "common/operations.h"
 #include "common/version.h"
 #include "control/run_summary.h"
 #include "novram/nvram_image.h"
@@ -92,31 +93,6 @@ std::string Where(const std::string& platform) {
   snprintf(text, sizeof text, "%02x:%02x.%x", record->busNumber, record->deviceFunction >> 3,
            record->deviceFunction & 7);
   return text;
-}
-
-const char* OperationName(char letter) {
-  switch (letter) {
-    case 'l':
-      return "write NOVRAM";
-    case 'f':
-      return "write flash";
-    case 'a':
-      return "write NOVRAM and flash";
-    case 'd':
-      return "save NOVRAM";
-    case 'w':
-      return "save flash";
-    case 'u':
-      return "update BIOS NOVRAM defaults";
-    case 's':
-      return "show serial number";
-    case 'v':
-      return "show BIOS version";
-    case 'c':
-      return "verify flash";
-    default:
-      return "unknown";
-  }
 }
 
 std::string HexDigest(const uint8_t* digest, size_t length) {
@@ -263,7 +239,7 @@ Json LineStart(const char* event) {
   line["io_address"] = ioAddress;
   line["generation"] = OperationGen2 ? 2 : 1;
   line["operation"] = std::string(1, OperationLetter);
-  line["operation_name"] = OperationName(OperationLetter);
+  line["operation_name"] = OperationOf(OperationLetter).logName;
   return line;
 }
 

@@ -7,6 +7,7 @@
 #include "common/failure_codes.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
+#include "common/operations.h"
 #include "flash/flash_files.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
@@ -160,12 +161,12 @@ void SayNextStep(const SummaryRow& row) {
     case FAILURE_PROGRAM_FAILED:
     case FAILURE_VERIFY_MISMATCH:
     case FAILURE_ADAPTER_GONE:
-      if ('u' == row.operation) {
+      if (OPERATION_UPDATE_DEFAULTS == row.operation) {
         Warn(
             "the flash at %04X is incomplete; program the image kept in %s as told above, and "
             "reject the board if it fails twice\n",
             row.ioBase, UpdateWorkFile);
-      } else if (OperationProgramsFlash(row.operation)) {
+      } else if (OperationOf(row.operation).programsFlash) {
         Warn(
             "the flash at %04X is incomplete; run /F %X again, and reject the board if it fails "
             "twice\n",

@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
+#include "common/operations.h"
 #include "novram/nvram_image.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -133,8 +134,9 @@ int PromptSerialNumber() {
   return SERIAL_ACCEPTED;
 }
 
-// The BIOS update ('u') and 'a' carry the stored second-chip mark over; 'l'
-// takes the mark from the definition and value files instead.
+// The BIOS update and the write of NOVRAM and flash carry the stored
+// second-chip mark over; the NOVRAM write alone takes the mark from the
+// definition and value files instead.
 void KeepSerialFromNvram(char operation) {
   NvramReadImage();
   if (STATUS_OK != status) {
@@ -148,12 +150,12 @@ void KeepSerialFromNvram(char operation) {
         "one with /P or /T\n",
         IoBase);
   }
-  if ('l' != operation && NvramImage[NVRAM_SECOND_CHIP] != 0) {
+  if (OPERATION_WRITE_NVRAM != operation && NvramImage[NVRAM_SECOND_CHIP] != 0) {
     RunFlags |= FLAG_SECOND_CHIP;
   } else {
     RunFlags &= static_cast<uint16_t>(~FLAG_SECOND_CHIP);
   }
-  if ('u' == operation) {
+  if (OPERATION_UPDATE_DEFAULTS == operation) {
     RunFlags |= FLAG_KEEP_SERIAL;
   }
 }

@@ -32,7 +32,8 @@ extern DialogueSerial SerialFromDialogue;
 // Asks for the serial number of the adapter at IoBase and, when the line is
 // accepted, sets SerialNumber and does the dual-chip detection.
 int PromptSerialNumber();
-// operation: 'l', 'a', or 'u' for the BIOS update.
+// operation: OPERATION_WRITE_NVRAM, OPERATION_WRITE_NVRAM_AND_FLASH or
+// OPERATION_UPDATE_DEFAULTS (common/operations.h).
 void KeepSerialFromNvram(char operation);
 void ShowSerialNumber();
 // The serial number as the utility shows it: the letter, then five digits.

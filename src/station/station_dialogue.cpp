@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/stop_request.h"
+#include "common/operations.h"
 #include "control/run_loop.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
@@ -13,7 +14,7 @@ namespace {
 
 // The operations that write a NOVRAM ask for its serial number unless it is kept.
 bool AsksSerialNumbers() {
-  return ('l' == OperationCode || 'a' == OperationCode) && (RunFlags & FLAG_KEEP_SERIAL) == 0;
+  return OperationOf(OperationCode).programsNvram && (RunFlags & FLAG_KEEP_SERIAL) == 0;
 }
 
 // A refused line is asked again, as the image assembly asks it.

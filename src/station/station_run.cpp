@@ -9,6 +9,7 @@
 
 #include "adapter/platform.h"
 #include "base/stop_request.h"
+#include "common/operations.h"
 #include "control/run_summary.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -23,22 +24,12 @@ namespace {
 using station::AdapterProcess;
 
 // Flags of the operations that write one save file per generation, which one
-// adapter at a time may write.
+// adapter at a time may write; left on the command line, they make a dump of
+// any letter.
 constexpr uint16_t SHARED_FILE_FLAGS = FLAG_SAVE_NVRAM | FLAG_SAVE_FLASH;
 
 bool OperationRunsAtOnce(char operationCode) {
-  switch (operationCode) {
-    case 'l':
-    case 'f':
-    case 'a':
-    case 'c':
-    case 'u':
-    case 's':
-    case 'v':
-      return (RunFlags & SHARED_FILE_FLAGS) == 0;
-    default:
-      return false;
-  }
+  return OperationOf(operationCode).runsAtOnce && (RunFlags & SHARED_FILE_FLAGS) == 0;
 }
 
 bool TraceRequested() {

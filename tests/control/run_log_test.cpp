@@ -125,6 +125,32 @@ TEST_F(RunLogLines, FieldsAcrossPlatformsAndOutcomes) {
   }
 }
 
+// The begin line names the operation by the letter the menu was answered
+// with and by the log's name for it, a letter the dispatcher refuses too.
+TEST_F(RunLogLines, EveryMenuLetterHasItsNameInTheLog) {
+  const std::pair<char, const char*> names[] = {
+      {'l', "write NOVRAM"},
+      {'f', "write flash"},
+      {'a', "write NOVRAM and flash"},
+      {'d', "save NOVRAM"},
+      {'w', "save flash"},
+      {'u', "update BIOS NOVRAM defaults"},
+      {'s', "show serial number"},
+      {'v', "show BIOS version"},
+      {'c', "verify flash"},
+      {'b', "unknown"},
+  };
+  for (const auto& [letter, name] : names) {
+    SCOPED_TRACE(letter);
+    std::filesystem::remove(dir_.path() / "run.log");
+    txptest::RunCaptured({}, std::string("300\n") + letter + "\n");
+    std::vector<Json> lines = LogLines(dir_.path() / "run.log");
+    ASSERT_EQ(2U, lines.size());
+    EXPECT_EQ(std::string(1, letter), lines[0]["operation"]);
+    EXPECT_EQ(name, lines[0]["operation_name"]);
+  }
+}
+
 // More said than the record holds ends with a note; more files opened than it
 // holds keeps the first ones, each name once.
 TEST_F(RunLogLines, RecordKeepsWhatFitsAndSaysSo) {
