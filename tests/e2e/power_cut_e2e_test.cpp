@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/console_texts.h"
@@ -28,6 +29,8 @@ constexpr int RUN_TIMEOUT_MS = 120000;
 constexpr int SPREAD_CUTS = 32;       // cuts at even steps from the first access to the last
 constexpr int CUT_EXIT_STATUS = 137;  // 128 + SIGKILL
 constexpr uint64_t INTO_NVRAM_WRITE = 15000;  // accesses before the first erase: the NOVRAM write
+// Each operation's cuts are shared out over this many tests, which run side by side.
+constexpr int SHARDS = 2;
 
 struct CutOperation {
   const char* name;
@@ -76,8 +79,15 @@ AccessCount CountAccesses(const std::string& traceFile, int adapter) {
   return count;
 }
 
-class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
+// An operation, and which of its cuts a test makes: those whose place in the
+// campaign's list leaves this remainder by SHARDS.
+using CutShare = std::tuple<CutOperation, int>;
+
+class PowerCutCampaign : public testing::TestWithParam<CutShare> {
  protected:
+  static const CutOperation& Operation() { return std::get<0>(GetParam()); }
+  static int Share() { return std::get<1>(GetParam()); }
+
   void SetUp() override {
     ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
     machineJson_ = txptest::ReadFile("txpsim/machine.json");
@@ -87,10 +97,10 @@ class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
   }
 
   std::string FlashFile() const {
-    return "txpsim/adapter" + std::to_string(GetParam().adapter) + ".flash";
+    return "txpsim/adapter" + std::to_string(Operation().adapter) + ".flash";
   }
   std::string NvramFile() const {
-    return "txpsim/adapter" + std::to_string(GetParam().adapter) + ".nvram";
+    return "txpsim/adapter" + std::to_string(Operation().adapter) + ".nvram";
   }
 
   // The machine as it was before the operation, with a power cut after that
@@ -101,7 +111,7 @@ class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
       // The adapters' "faults" objects stand in their order in the file.
       const std::string faults = "\"faults\": {}";
       size_t at = json.find(faults);
-      if (0 != GetParam().adapter) {
+      if (0 != Operation().adapter) {
         at = json.find(faults, at + 1);
       }
       json.replace(at, faults.size(),
@@ -126,7 +136,7 @@ class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
 
   // Programs the kept image as the refusal said.
   RunResult ProgramKeptImage(const std::vector<std::string>& env) {
-    if (0 == GetParam().adapter) {
+    if (0 == Operation().adapter) {
       return Run({"/O", "flash.tmp", "/F", "0300"}, "", env);
     }
     std::filesystem::copy_file("flash.tmp", "nx46rom.bin",
@@ -145,7 +155,7 @@ class PowerCutCampaign : public testing::TestWithParam<CutOperation> {
 };
 
 void PowerCutCampaign::RunCampaign(const std::vector<std::string>& env) {
-  const CutOperation& operation = GetParam();
+  const CutOperation& operation = Operation();
   Restore(0);
   std::vector<std::string> traced = env;
   traced.push_back("TXP_TRACE=trace.txt");
@@ -157,14 +167,20 @@ void PowerCutCampaign::RunCampaign(const std::vector<std::string>& env) {
   const Bytes finalNvram = ReadBytes(NvramFile());
   ASSERT_GT(accesses.total, 1000u);
 
-  std::vector<uint64_t> cuts;
+  std::vector<uint64_t> campaign;
   for (int i = 0; i < SPREAD_CUTS; ++i) {
-    cuts.push_back(1 + i * (accesses.total - 1) / (SPREAD_CUTS - 1));
+    campaign.push_back(1 + i * (accesses.total - 1) / (SPREAD_CUTS - 1));
   }
   if (0 != accesses.beforeFirstErase) {
-    cuts.push_back(accesses.beforeFirstErase);  // the copy patched, the flash not yet touched
+    campaign.push_back(accesses.beforeFirstErase);  // the copy patched, the flash not yet touched
     if (accesses.beforeFirstErase > INTO_NVRAM_WRITE) {
-      cuts.push_back(accesses.beforeFirstErase - INTO_NVRAM_WRITE);
+      campaign.push_back(accesses.beforeFirstErase - INTO_NVRAM_WRITE);
+    }
+  }
+  std::vector<uint64_t> cuts;
+  for (size_t i = 0; i < campaign.size(); ++i) {
+    if (static_cast<int>(i % SHARDS) == Share()) {
+      cuts.push_back(campaign[i]);
     }
   }
 
@@ -229,11 +245,13 @@ TEST_P(PowerCutCampaign, RerunSkippingUnchangedSectorsRestoresOrNamesTheKeptImag
   RunCampaign({"TXP_FLASH_SKIP_UNCHANGED=1"});
 }
 
-std::string OperationName(const testing::TestParamInfo<CutOperation>& param) {
-  return param.param.name;
+std::string OperationName(const testing::TestParamInfo<CutShare>& param) {
+  return std::string(std::get<0>(param.param).name) +
+         (0 == std::get<1>(param.param) ? "EvenCuts" : "OddCuts");
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, PowerCutCampaign, testing::ValuesIn(OPERATIONS),
+INSTANTIATE_TEST_SUITE_P(Operations, PowerCutCampaign,
+                         testing::Combine(testing::ValuesIn(OPERATIONS), testing::Range(0, SHARDS)),
                          OperationName);
 
 }  // namespace
