@@ -84,11 +84,16 @@ TEST_F(FlashOperations, EveryCaseEndsWithTheRegisterRestore) {
     Open();
     Dispatch(code);
     EXPECT_EQ(STATUS_OK, status) << code;
-    std::vector<std::string> trace = Trace();
-    ASSERT_LE(6u, trace.size());
+    machine_->Close();
+    const std::vector<txptest::PlatformCall>& calls = machine_->recorder().calls();
+    ASSERT_LE(6u, calls.size());
+    std::vector<std::string> last;
+    for (auto call = calls.end() - 6; call != calls.end(); ++call) {
+      last.push_back(machine_->recorder().Line(*call));
+    }
     EXPECT_EQ((std::vector<std::string>{"W 030E 0000", "W 0306 0000", "W 030C 0000", "W 03C0 7000",
                                         "W 03C0 6000", "W 0308 1111"}),
-              std::vector<std::string>(trace.end() - 6, trace.end()))
+              last)
         << code;
   }
 }

@@ -73,6 +73,10 @@ class ProgressMode : public ProgressE2e, public testing::WithParamInterface<Mode
 
 TEST_P(ProgressMode, DecidesWhetherTheLineIsShown) {
   const ModeCase& mode = GetParam();
+  if (!mode.shown) {
+    // A line shown at all is drawn at the pass's start: a slow pass adds nothing.
+    SetAdapter0Faults(nlohmann::json::object());
+  }
   std::vector<std::string> args = {"/F", "300"};
   if (mode.quiet) {
     args.push_back("/Q");
