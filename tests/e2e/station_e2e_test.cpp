@@ -4,7 +4,9 @@
 // others, a stop that reaches every adapter's process, a process killed, the
 // run log's lines and the progress block.
 //
-// The machine takes the chips' time at a small scale, and its adapters run at
+// The machine takes the chips' time at a small scale on its virtual clock
+// (each adapter's process keeps its own, moved by its accesses and delays, so
+// that no run depends on how loaded the machine is), and its adapters run at
 // once, each under its own lock. A test that holds those locks keeps every
 // adapter's process waiting, once started, for as long as it needs to act on
 // them.
