@@ -10,6 +10,7 @@
 // component, nor in a directory of its name that others can write to; only a
 // regular file is appended to (a pipe or a device never blocks the run), and
 // an existing file must be the caller's (or root's), with one name, writable
-// by nobody else. A new file is readable by others but writable only by its
+// by nobody else, and new or empty, or a trace already (its first line is a
+// trace line). A new file is readable by others but writable only by its
 // owner.
 FILE* OpenTraceFile(const char* path, std::string* why = nullptr);

@@ -393,6 +393,41 @@ void MakeRunId() {
 
 }  // namespace
 
+// Longer than any line the log writes, messages and file names included.
+constexpr off_t LOG_TAIL_READ = 256 * 1024;
+
+bool IsRunLogLine(const std::string& line) {
+  Json parsed = Json::parse(line, nullptr, false);
+  return parsed.is_object() && parsed.contains("event") && parsed["event"].is_string() &&
+         parsed.contains("run_id") && parsed["run_id"].is_string();
+}
+
+// The log is appended to only when it is new or empty, or holds a run log:
+// its last whole line is a run-log line. A fragment after it is a line cut
+// short; a fragment alone is the first line, cut short.
+bool HoldsRunLog() {
+  struct stat info {};
+  if (0 != fstat(LogFile, &info) || !S_ISREG(info.st_mode) || 0 == info.st_size) {
+    return true;
+  }
+  off_t length = info.st_size < LOG_TAIL_READ ? info.st_size : LOG_TAIL_READ;
+  std::string tail(static_cast<size_t>(length), '\0');
+  if (NO_LOG == LogReader || length != pread(LogReader, tail.data(), tail.size(),
+                                             info.st_size - length)) {
+    return false;
+  }
+  size_t end = tail.rfind('\n');
+  if (std::string::npos == end) {
+    return length == info.st_size && tail.starts_with("{\"event\":");
+  }
+  size_t start = 0 == end ? std::string::npos : tail.rfind('\n', end - 1);
+  if (std::string::npos == start && length != info.st_size) {
+    return false;  // a last line longer than any the log writes
+  }
+  start = std::string::npos == start ? 0 : start + 1;
+  return IsRunLogLine(tail.substr(start, end - start));
+}
+
 bool RunLogOpen() {
   MakeRunId();
   const char* path = SettingOr("TXP_LOG", nullptr);
@@ -410,6 +445,14 @@ bool RunLogOpen() {
   }
   LogFile = log.ReleaseFd();
   OpenLogReader();
+  if (!HoldsRunLog()) {
+    fprintf(stderr,
+            "TXP_LOG: cannot open %s for appending: it holds something other than a run log (its "
+            "last whole line is no run-log line); no adapter was touched\n",
+            path);
+    RunLogClose();
+    return false;
+  }
   return true;
 }
 

@@ -255,6 +255,8 @@ class RunLogRefused : public RunLog, public testing::WithParamInterface<Unusable
 TEST_P(RunLogRefused, BeforeAnyPortAccess) {
   std::filesystem::create_directory("logs");
   ASSERT_EQ(0, mkfifo("unread-fifo", 0644));
+  const std::string accounts = "root:x:0:0:root:/root:/bin/bash\n";
+  txptest::WriteFile("accounts", accounts);
   std::vector<uint8_t> before0 = Chips(0);
   std::vector<uint8_t> before1 = Chips(1);
   txptest::RunResult run =
@@ -267,12 +269,14 @@ TEST_P(RunLogRefused, BeforeAnyPortAccess) {
   EXPECT_FALSE(std::filesystem::exists("trace"));
   EXPECT_EQ(before0, Chips(0));
   EXPECT_EQ(before1, Chips(1));
+  EXPECT_EQ(accounts, ReadFile("accounts"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RunLogRefused,
                          testing::Values(UnusableLog{"MissingDirectory", "no-such-dir/run.log"},
                                          UnusableLog{"Directory", "logs"},
-                                         UnusableLog{"FifoNobodyReads", "unread-fifo"}),
+                                         UnusableLog{"FifoNobodyReads", "unread-fifo"},
+                                         UnusableLog{"FileThatIsNoRunLog", "accounts"}),
                          [](const testing::TestParamInfo<UnusableLog>& param) {
                            return std::string(param.param.name);
                          });
@@ -293,7 +297,8 @@ TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
       {99, "no further adapter is started", true},         // its end line is cut short
   };
   for (const Case& c : cases) {
-    txptest::WriteFile("run.log", std::string(c.filled, 'x') + "\n");
+    const std::string head = R"({"event":"end","run_id":"0","note":")";
+    txptest::WriteFile("run.log", head + std::string(c.filled - head.size() - 2, 'x') + "\"}\n");
     txptest::RunResult run =
         txptest::RunTxpflashWithFileLimit(1, {"/L", "/F"}, {"TXP_LOG=run.log"});
     EXPECT_EQ(1, run.exitStatus) << c.filled;
@@ -304,6 +309,16 @@ TEST_F(RunLog, WriteFailureStopsBeforeTheNextAdapter) {
     }
     EXPECT_EQ(before1, Chips(1)) << "no adapter is touched without its begin line";
   }
+}
+
+// A log whose first line was cut short (a power cut, a full disk) is still a
+// run log: the next run appends to it, on a line of its own.
+TEST_F(RunLog, LogCutInsideItsFirstLineIsStillAppendedTo) {
+  txptest::WriteFile("run.log", "{\"event\":\"begin\",\"run_id\":\"0123");
+  txptest::RunResult run = RunTxpflash({"/D", "300"}, "", {"TXP_LOG=run.log"});
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  std::string log = ReadFile("run.log");
+  EXPECT_EQ(0U, log.find("{\"event\":\"begin\",\"run_id\":\"0123\n{\"event\":\"begin\""));
 }
 
 // Two stations on one file: every line arrives whole, none lost.

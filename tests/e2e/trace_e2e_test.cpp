@@ -45,4 +45,28 @@ TEST(TraceE2e, TraceThatCannotBeWrittenEndsTheRunBetweenChipCommands) {
   }
 }
 
+// A trace is appended only to a new or empty file or a trace: root's shell
+// start-up file named as the trace is refused, and left as it was.
+TEST(TraceE2e, FileThatIsNoTraceIsRefusedAndATraceIsAppendedTo) {
+  txptest::TempDir dir;
+  ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
+  const std::string profile = "export PATH=/usr/bin\n";
+  txptest::WriteFile("profile", profile);
+  std::vector<uint8_t> nvram = ReadBytes("txpsim/adapter0.nvram");
+  txptest::RunResult refused = txptest::RunTxpflash({"/L", "300"}, "", {"TXP_TRACE=profile"});
+  EXPECT_EQ(1, refused.exitStatus);
+  EXPECT_EQ(
+      "TXP_TRACE: cannot open profile for appending: it holds something other than a trace (its "
+      "first line is no trace line)\n",
+      refused.err);
+  EXPECT_EQ(profile, txptest::ReadFile("profile"));
+  EXPECT_EQ(nvram, ReadBytes("txpsim/adapter0.nvram"));
+
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(0, txptest::RunTxpflash({"/D", "300"}, "", {"TXP_TRACE=trace"}).exitStatus) << run;
+  }
+  std::string trace = txptest::ReadFile("trace");
+  EXPECT_NE(trace.find("F 4500"), trace.rfind("F 4500")) << "the second run appended its lines";
+}
+
 }  // namespace
