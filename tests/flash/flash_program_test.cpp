@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/operation_record.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -391,6 +392,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SkipCase>& instance) {
       return std::string(instance.param.name);
     });
+
+// Sectors left alone count among the chip's sectors: the erase that fails
+// after three of them is named as the boot-sector chip's fourth sector, with
+// the mask of a 16 KB sector.
+TEST(SkipUnchanged, FailedEraseIsNamedByItsPlaceAmongTheChipsSectors) {
+  TempDir dir;
+  FlashImage chip = NewBios();
+  chip[0x04000] ^= 0x01;
+  FlashMachine machine({{1, 0x6D, chip, R"({"flash_erase_fail": ["0x4000"]})"}});
+  ASSERT_TRUE(machine.opened());
+  FlashSkipUnchanged = true;
+  RecordStart(false);
+  EXPECT_EQ(FLASH_ERASE_FAILED, RunPass(NewBios()).result);
+  RecordStop();
+  EXPECT_EQ(FAILURE_ERASE_FAILED, CurrentOperation.failure.code);
+  EXPECT_EQ(3, CurrentOperation.failure.sector);
+  EXPECT_EQ(0x4000, CurrentOperation.failure.address);
+  EXPECT_EQ(3U, CurrentOperation.flashSectorsSkipped);
+  EXPECT_EQ(0U, CurrentOperation.flashSectorsErased);
+  EXPECT_EQ(0x1C000U, SectorAddressMask);
+  machine.Close();
+  EXPECT_EQ(std::vector<uint32_t>{0x04000},
+            WorkDone(FlashCycles(machine.recorder().calls(), 0x300)).erased);
+}
 
 // What is printed, and the verification, are those of a full pass.
 TEST(SkipUnchanged, PrintsWhatAFullPassPrints) {
