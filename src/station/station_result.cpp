@@ -74,8 +74,7 @@ class Reader {
     std::string_view taken = rest_.substr(0, length);
     rest_.remove_prefix(length);
     Check(length < N && std::string_view::npos == taken.find('\0'));
-    size_t kept = length < N ? length : 0;
-    memcpy(text, taken.data(), kept);
+    size_t kept = taken.copy(text, length < N ? length : 0);
     text[kept] = '\0';
   }
   void Check(bool sound) { outOfRange_ = outOfRange_ || !sound; }
