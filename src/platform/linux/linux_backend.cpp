@@ -17,6 +17,7 @@
 
 #include "base/monotonic_clock.h"
 #include "platform/fault_report.h"
+#include "platform/pci_ids.h"
 #include "platform/linux/adapter_lock.h"
 #include "platform/linux/microsecond_delay.h"
 #include "platform/linux/pci_bus.h"
@@ -105,6 +106,8 @@ class LinuxBackend : public txp::Backend {
 
  private:
   void Remember(uint8_t busNumber, uint8_t deviceFunction, uint16_t bar0Low);
+  void RememberTheBusAdapters();
+  Adapter* KnownAdapterAt(uint16_t ioBase);
   Adapter* AdapterAt(uint16_t ioBase);
   void TakeAdapterAt(uint16_t port);
   bool Take(Adapter& adapter);
@@ -143,13 +146,38 @@ void LinuxBackend::Remember(uint8_t busNumber, uint8_t deviceFunction, uint16_t 
   ++waiting_;
 }
 
-Adapter* LinuxBackend::AdapterAt(uint16_t ioBase) {
+// A program that opens the platform after discovery ran in another process
+// (each adapter's process in station mode) has read no BAR0 itself: the
+// adapters are then read from the bus as discovery reads them, from
+// configuration space only.
+void LinuxBackend::RememberTheBusAdapters() {
+  for (uint16_t deviceId : {TXP4500_DEVICE_ID, NXA4600_DEVICE_ID}) {
+    for (uint16_t index = 0;; ++index) {
+      txp::PciFindAnswer found = bus_.FindDevice(deviceId, NORVEX_VENDOR_ID, index);
+      if (found.carry) {
+        break;
+      }
+      ReadConfigWord(found.busNumber, found.deviceFunction, CONFIG_BAR0_LOW);
+    }
+  }
+}
+
+Adapter* LinuxBackend::KnownAdapterAt(uint16_t ioBase) {
   for (const auto& adapter : adapters_) {
     if (adapter->ioBase == ioBase) {
       return adapter.get();
     }
   }
   return nullptr;
+}
+
+Adapter* LinuxBackend::AdapterAt(uint16_t ioBase) {
+  Adapter* adapter = KnownAdapterAt(ioBase);
+  if (adapter == nullptr) {
+    RememberTheBusAdapters();
+    adapter = KnownAdapterAt(ioBase);
+  }
+  return adapter;
 }
 
 void LinuxBackend::TakeAdapterAt(uint16_t port) {

@@ -648,6 +648,19 @@ TEST_F(LinuxPlatform, ProgramsSerialiseOnOneAdapterOnly) {
   EXPECT_TRUE(third->CheckAdapter(0x300));
 }
 
+// Each adapter's process in station mode opens the platform after its parent
+// ran discovery: the adapter it is sent to is found on the bus by its base.
+TEST_F(LinuxPlatform, BackendOpenedAfterDiscoveryFindsItsAdapterOnTheBus) {
+  std::unique_ptr<txp::Backend> backend = SimBackend(sysfs_, dir_.path() / "txpsim");
+  EXPECT_TRUE(backend->CheckAdapter(0x400));
+  backend->PortWrite16(0x400 + REG_CONTROL_OFFSET, 2);
+  EXPECT_EQ(2, backend->PortRead16(0x400 + REG_CONTROL_OFFSET));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(backend->CheckAdapter(0x500));
+  EXPECT_EQ("txpflash: no adapter was found at I/O address 0x0500\n",
+            testing::internal::GetCapturedStderr());
+}
+
 // The checks that the kernel can change under a running program run again
 // whenever asked; once the adapter fails them nothing more reaches it.
 TEST_F(LinuxPlatform, AdapterThatFailsALaterCheckIsReachedNoMore) {
