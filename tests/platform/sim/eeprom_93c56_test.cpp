@@ -289,4 +289,21 @@ TEST(Eeprom93C56, TimedCycleShowsBusyForItsTime) {
   EXPECT_EQ(0xFFFF, host.Cell(6));
 }
 
+// Without a machine's clock a timed chip keeps wall time: a cycle of an hour
+// is busy at once, one of a microsecond is over a millisecond later.
+TEST(Eeprom93C56, TimedChipWithoutAClockKeepsWallTime) {
+  for (int64_t cycle : {NANOSECONDS_PER_MICROSECOND, 3600 * NANOSECONDS_PER_SECOND}) {
+    EepromSettings settings;
+    settings.timed = true;
+    settings.cycleNanoseconds = cycle;
+    Host host(settings);
+    host.Ewen();
+    host.Write(5, 0x1234);
+    SleepUntilMonotonic(MonotonicNanoseconds() + NANOSECONDS_PER_MILLISECOND);
+    bool shortCycle = NANOSECONDS_PER_MICROSECOND == cycle;
+    EXPECT_EQ(shortCycle ? 0 : 100, host.BusyReads(100)) << cycle;
+    EXPECT_EQ(shortCycle ? 0x1234 : 0xFFFF, host.Cell(5)) << cycle;
+  }
+}
+
 }  // namespace

@@ -393,6 +393,23 @@ TEST(JedecFlash, TimedOperationsStayBusyForTheirTime) {
   }
 }
 
+// Without a machine's clock a timed chip keeps wall time, as an emulator that
+// embeds the model has it: an erase of an hour is busy at once, a program of
+// a microsecond is done a millisecond later.
+TEST(JedecFlash, TimedChipWithoutAClockKeepsWallTime) {
+  FlashSettings settings;
+  settings.timed = true;
+  settings.eraseNanoseconds = 3600 * NANOSECONDS_PER_SECOND;
+  settings.programNanoseconds = NANOSECONDS_PER_MICROSECOND;
+  Bus bus(settings, 0x00);
+  bus.Cell(0x4000) = 0xFF;
+  bus.ProgramByte(0x4000, 0x5A);
+  SleepUntilMonotonic(MonotonicNanoseconds() + NANOSECONDS_PER_MILLISECOND);
+  EXPECT_EQ(0x5A, bus.Read(0x4000));
+  bus.EraseSector(0x8000);
+  EXPECT_EQ(0x08, bus.Read(0x8000) & ~DQ6) << "erasing";
+}
+
 // A chip erase takes the time of every sector the device holds: ten on the
 // boot-sector device, eight on the uniform one.
 TEST(JedecFlash, TimedChipEraseTakesEverySectorsTime) {
