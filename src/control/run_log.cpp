@@ -222,6 +222,16 @@ std::string WorkingDirectory() {
   return nullptr != getcwd(cwd, sizeof cwd) ? cwd : "";
 }
 
+// A Linux run on a test's simulated ports (TXP_LINUX_PORTS=sim:...) says so:
+// no adapter on the bus was driven.
+std::string PlatformField(const std::string& platform) {
+  const char* ports = SettingOr("TXP_LINUX_PORTS", "");
+  if ("linux" == platform && 0 == strncmp(ports, "sim:", 4)) {
+    return "linux, simulated ports";
+  }
+  return platform;
+}
+
 // What the begin and the end line of an adapter share.
 Json LineStart(const char* event) {
   std::string platform = SettingOr("TXP_PLATFORM", "sim");
@@ -233,7 +243,7 @@ Json LineStart(const char* event) {
   line["time"] = IsoTime(OperationStart);
   line["program"] = "txpflash " TXP_VERSION;
   line["host"] = HostName();
-  line["platform"] = platform;
+  line["platform"] = PlatformField(platform);
   line["where"] = Where(platform);
   line["cwd"] = WorkingDirectory();
   line["io_address"] = ioAddress;

@@ -113,8 +113,24 @@ bool LoadSystemSettings() {
   return applied;
 }
 
+// The Linux backend takes simulated ports only in a test (TXP_LINUX_TEST=1);
+// the run then says so, as the adapters on the bus are not the ones driven.
+void WarnIfLinuxPortsSimulated() {
+  const char* ports = SettingOrEmpty("TXP_LINUX_PORTS");
+  if (0 == strncmp(ports, "sim:", 4) && 0 == strcmp(SettingOrEmpty("TXP_LINUX_TEST"), "1")) {
+    fprintf(stderr,
+            "txpflash: warning: TXP_LINUX_PORTS=%s: the ports are those of a simulated machine, "
+            "not of the adapters on the bus; no real adapter is programmed\n",
+            ports);
+  }
+}
+
 void WarnIfSimulatedWhereRealIsLikely() {
   const char* platform = SettingOrEmpty("TXP_PLATFORM");
+  if (0 == strcmp(platform, "linux")) {
+    WarnIfLinuxPortsSimulated();
+    return;
+  }
   if ('\0' != platform[0] && 0 != strcmp(platform, "sim")) {
     return;
   }

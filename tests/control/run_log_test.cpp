@@ -32,7 +32,7 @@ using txptest::LogLines;
 
 const char* const SETTINGS[] = {
     "TXP_LOG",         "TXP_PLATFORM",       "TXP_SIM_DIR", "TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP",
-    "TXP_LINUX_PORTS", "TXP_LINUX_LOCK_WAIT"};
+    "TXP_LINUX_PORTS", "TXP_LINUX_LOCK_WAIT", "TXP_LINUX_TEST"};
 
 // The default machine, the BIOS image to program, and the log in the
 // test's own directory; the settings of each platform as a station has them.
@@ -48,6 +48,7 @@ class RunLogLines : public testing::Test {
     setenv("TXP_LINUX_PCI_DUMP", txptest::LinuxTestDump("default_machine.dump").c_str(), 1);
     setenv("TXP_LINUX_PORTS", ("sim:" + (dir_.path() / "txpsim").string()).c_str(), 1);
     setenv("TXP_LINUX_LOCK_WAIT", "0", 1);
+    setenv("TXP_LINUX_TEST", "1", 1);
     sysfs_.AddDevice("0000:01:00.0", 0x300, 0x3FF);
     sysfs_.AddDevice("0000:02:00.0", 0x400, 0x4FF);
     InstallStopHandlers();
@@ -109,7 +110,8 @@ TEST_F(RunLogLines, FieldsAcrossPlatformsAndOutcomes) {
       std::vector<Json> lines = LogLines(dir_.path() / "run.log");
       ASSERT_EQ(2U, lines.size());
       const Json& end = lines[1];
-      EXPECT_EQ(platform, end["platform"]);
+      // The Linux runs here drive a simulated machine's ports, and say so.
+      EXPECT_EQ(std::string("sim") == platform ? "sim" : "linux, simulated ports", end["platform"]);
       EXPECT_EQ(std::string("sim") == platform ? machineDir : "01:00.0", end["where"]);
       EXPECT_EQ(lines[0]["where"], end["where"]);
       EXPECT_EQ(outcome.failure.is_null() ? 0 : 1, end["status"]);

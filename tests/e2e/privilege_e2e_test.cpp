@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/e2e_runner.h"
+#include "support/linux_sysfs.h"
 #include "support/test_support.h"
 
 namespace {
@@ -62,6 +65,45 @@ TEST_F(Privilege, LinuxTestSettingsAreRefusedWithRealPorts) {
               run.err);
     EXPECT_NE(std::string::npos, run.out.find("Linux PC, "));
   }
+}
+
+// Simulated ports on the Linux platform are a test's: without the test's own
+// switch they are refused before the bus is touched; with it the banner,
+// standard error and the log all say that no real adapter is driven.
+TEST_F(Privilege, LinuxSimulatedPortsOnlyWhereATestAsksForThem) {
+  ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
+  txptest::FakeSysfs sysfs(dir_.path() / "sys");
+  sysfs.AddDevice("0000:01:00.0", 0x300, 0x3FF);
+  sysfs.AddDevice("0000:02:00.0", 0x400, 0x4FF);
+  const std::string machine = (dir_.path() / "txpsim").string();
+  const std::vector<std::string> linux = {
+      "TXP_PLATFORM=linux", "TXP_LINUX_PORTS=sim:" + machine,
+      "TXP_LINUX_PCI_DUMP=" + txptest::LinuxTestDump("default_machine.dump").string(),
+      "TXP_LINUX_SYSFS=" + (dir_.path() / "sys").string(), "TXP_LOG=run.log"};
+  std::vector<uint8_t> nvram = txptest::ReadBytes("txpsim/adapter0.nvram");
+  txptest::RunResult refused = txptest::RunTxpflash({"/L", "300"}, "", linux);
+  EXPECT_EQ(1, refused.exitStatus);
+  EXPECT_NE(std::string::npos,
+            refused.err.find("TXP_LINUX_PORTS: \"sim:" + machine +
+                             "\" drives a simulated machine's ports, a test setting taken only "
+                             "with TXP_LINUX_TEST=1; unset it to drive real adapters\n"))
+      << refused.err;
+  EXPECT_EQ(nvram, txptest::ReadBytes("txpsim/adapter0.nvram"));
+  EXPECT_EQ("", txptest::ReadFile("run.log")) << "no adapter was begun";
+
+  std::vector<std::string> test = linux;
+  test.push_back("TXP_LINUX_TEST=1");
+  txptest::RunResult run = txptest::RunTxpflash({"/D", "300"}, "", test);
+  EXPECT_NE(std::string::npos, run.out.find(", ports of simulated machine " + machine + "\n"))
+      << run.out;
+  EXPECT_NE(std::string::npos,
+            run.err.find("txpflash: warning: TXP_LINUX_PORTS=sim:" + machine +
+                         ": the ports are those of a simulated machine, not of the adapters on "
+                         "the bus; no real adapter is programmed\n"))
+      << run.err;
+  std::vector<nlohmann::json> lines = txptest::LogLines("run.log");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("linux, simulated ports", lines[0]["platform"]);
 }
 
 }  // namespace

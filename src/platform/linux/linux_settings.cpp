@@ -1,11 +1,14 @@
 #include "platform/linux/linux_settings.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace txplinux {
 namespace {
 
 constexpr const char* SIM_PREFIX = "sim:";
+// Simulated ports are a test's: they are taken only when the test says so as well.
+constexpr const char* TEST_SWITCH = "TXP_LINUX_TEST";
 
 // The settings that make the backend believe in another machine.
 constexpr const char* TEST_SETTINGS[] = {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP",
@@ -32,6 +35,11 @@ bool ReadSwitch(const char* name, bool* value, std::string* error) {
   return true;
 }
 
+bool TestSwitchSet() {
+  const char* text = Setting(TEST_SWITCH);
+  return text != nullptr && std::string("1") == text;
+}
+
 bool ReadPortMethod(LinuxSettings* settings, std::string* error) {
   const char* text = Setting("TXP_LINUX_PORTS");
   if (text == nullptr) {
@@ -45,6 +53,12 @@ bool ReadPortMethod(LinuxSettings* settings, std::string* error) {
   } else if ("ioperm" == method) {
     settings->portMethod = PortMethod::IOPERM;
   } else if (0 == method.rfind(SIM_PREFIX, 0) && method.size() > std::string(SIM_PREFIX).size()) {
+    if (!TestSwitchSet()) {
+      *error = "TXP_LINUX_PORTS: \"" + method +
+               "\" drives a simulated machine's ports, a test setting taken only with " +
+               TEST_SWITCH + "=1; unset it to drive real adapters";
+      return false;
+    }
     settings->portMethod = PortMethod::SIM;
     settings->simMachineDir = method.substr(std::string(SIM_PREFIX).size());
   } else {

@@ -36,7 +36,7 @@ using txptest::ReadFile;
 using txptest::RunCaptured;
 
 const char* const LINUX_SETTINGS[] = {"TXP_LINUX_SYSFS", "TXP_LINUX_PCI_DUMP", "TXP_LINUX_PORTS",
-                                      "TXP_LINUX_LOCK_WAIT", "TXP_LINUX_ALLOW_BOUND"};
+                                      "TXP_LINUX_LOCK_WAIT", "TXP_LINUX_ALLOW_BOUND", "TXP_LINUX_TEST"};
 
 struct SysfsDevice {
   std::string address;
@@ -54,6 +54,7 @@ class LinuxPlatform : public testing::Test {
     setenv("TXP_LINUX_SYSFS", sysfs_.root().c_str(), 1);
     setenv("TXP_LINUX_PORTS", ("sim:" + (dir_.path() / "txpsim").string()).c_str(), 1);
     setenv("TXP_LINUX_LOCK_WAIT", "0", 1);
+    setenv("TXP_LINUX_TEST", "1", 1);
     unsetenv("TXP_TRACE");
     UseDump("default_machine.dump", DEFAULT_MACHINE);
   }
