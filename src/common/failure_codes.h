@@ -9,21 +9,25 @@
 #include <iterator>
 #include <string_view>
 
-constexpr int FAILURE_NONE = 0;
-constexpr int FAILURE_ERASE_FAILED = 1;
-constexpr int FAILURE_PROGRAM_FAILED = 2;
-constexpr int FAILURE_VERIFY_MISMATCH = 3;
-constexpr int FAILURE_NVRAM_NEVER_READY = 4;
-constexpr int FAILURE_NVRAM_INVALID = 5;
-constexpr int FAILURE_NVRAM_VERIFY_FAILED = 6;
-constexpr int FAILURE_FILE_MISSING = 7;
-constexpr int FAILURE_FILE_REFUSED = 8;
-constexpr int FAILURE_NO_SERIAL = 9;
-constexpr int FAILURE_ADAPTER_GONE = 10;
-constexpr int FAILURE_STOPPED = 11;
-constexpr int FAILURE_PLATFORM = 12;
-constexpr int FAILURE_OTHER = 13;
-constexpr int FAILURE_CODE_COUNT = 14;
+// The values are fixed: they cross the station's pipe. A code added before
+// FAILURE_CODE_COUNT counts itself, and the build then asks for its row.
+enum FailureCode : int {
+  FAILURE_NONE = 0,
+  FAILURE_ERASE_FAILED = 1,
+  FAILURE_PROGRAM_FAILED = 2,
+  FAILURE_VERIFY_MISMATCH = 3,
+  FAILURE_NVRAM_NEVER_READY = 4,
+  FAILURE_NVRAM_INVALID = 5,
+  FAILURE_NVRAM_VERIFY_FAILED = 6,
+  FAILURE_FILE_MISSING = 7,
+  FAILURE_FILE_REFUSED = 8,
+  FAILURE_NO_SERIAL = 9,
+  FAILURE_ADAPTER_GONE = 10,
+  FAILURE_STOPPED = 11,
+  FAILURE_PLATFORM = 12,
+  FAILURE_OTHER = 13,
+  FAILURE_CODE_COUNT
+};
 
 // What the summary names beside the failure's words.
 enum FailureDetail {
@@ -34,7 +38,7 @@ enum FailureDetail {
 };
 
 struct FailureKind {
-  int code;
+  FailureCode code;
   const char* logKey;
   const char* text;  // empty: the summary says FAILED and nothing more
   FailureDetail detail;

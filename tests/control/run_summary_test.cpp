@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCode, SummaryFailures, testing::ValuesIn(FAILURE_C
 
 TEST(FailureKinds, UnknownCodesReadAsOtherAndEveryKeyLeadsBackToItsCode) {
   EXPECT_STREQ("none", FailureKindOf(FAILURE_NONE).logKey);
-  for (int code : {-1, FAILURE_CODE_COUNT, 1000}) {
+  for (int code : {-1, static_cast<int>(FAILURE_CODE_COUNT), 1000}) {
     EXPECT_EQ(FAILURE_OTHER, FailureKindOf(code).code) << code;
   }
   for (const FailureKind& kind : FAILURE_KINDS) {
