@@ -259,6 +259,8 @@ void RecordImageVersion(const uint8_t* version) {
 
 void RecordFlashProgramming() { CurrentOperation.flashProgrammed = CurrentOperation.recording; }
 
+void RecordFlashEraseSent() { CurrentOperation.flashEraseSent = CurrentOperation.recording; }
+
 void RecordFlashSectorErased() {
   if (CurrentOperation.recording) {
     ++CurrentOperation.flashSectorsErased;

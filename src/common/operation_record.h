@@ -76,6 +76,7 @@ struct OperationRecord {
   uint32_t flashSectorsErased;
   uint32_t flashSectorsSkipped;
   uint32_t flashBytesProgrammed;
+  bool flashEraseSent;            // an erase command reached the chip: the flash may have changed
   bool flashVerified;             // a verification pass found no difference
   RecordedFlash programmedImage;  // what the programming pass put into the flash
   RecordedFlash readBack;         // what a pass read from the flash
@@ -110,6 +111,7 @@ void RecordSerialTyped(uint32_t serialNumber);
 void RecordFlashVersion(const uint8_t* version);
 void RecordImageVersion(const uint8_t* version);
 void RecordFlashProgramming();
+void RecordFlashEraseSent();
 void RecordFlashSectorErased();
 void RecordFlashSectorSkipped();
 void RecordFlashByteProgrammed();

@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "common/operations.h"
 #include "flash/flash_files.h"
+#include "flash/flash_program.h"
 #include "novram/serial_number.h"
 #include "nvdef/image_assembly.h"
 #include "program_state.h"
@@ -47,8 +48,10 @@ uint16_t ProgramPatchedImage(const KeptImage* kept, BiosUpdateResult* update) {
   if (!KeepPatchedImage(kept) || !FlashPassMayStart()) {
     return STATUS_FAILED;
   }
+  // A pass that ended before its first erase left the old BIOS in the flash,
+  // which the next update copies again: the kept copy would restore nothing.
   if (FLASH_OK != ProgramFromImageFile()) {
-    update->imageMustBeKept = (RunFlags & FLAG_VERIFY_ONLY) == 0;
+    update->imageMustBeKept = (RunFlags & FLAG_VERIFY_ONLY) == 0 && FlashPassSentErase();
     return STATUS_FAILED;
   }
   return STATUS_OK;

@@ -11,7 +11,7 @@
 // What an update leaves for the end of its operation.
 struct BiosUpdateResult {
   uint16_t status;       // the value for status
-  bool imageMustBeKept;  // the programming failed once the flash was touched:
+  bool imageMustBeKept;  // the programming failed once an erase reached the flash:
                          // "flash.tmp" holds the only whole copy of the BIOS
 };
 

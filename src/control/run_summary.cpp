@@ -132,7 +132,7 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
   }
   row.failureAddress = record.failure.address;
   row.failureSector = record.failure.sector;
-  row.flashErased = record.flashProgrammed && 0 != record.flashSectorsErased;
+  row.flashErased = record.flashEraseSent;
   size_t fileLength = strnlen(record.failure.file, sizeof row.failureFile - 1);
   memcpy(row.failureFile, record.failure.file, fileLength);
   const RecordedNvram* nvram = NvramAfterOperation();

@@ -25,7 +25,7 @@ struct SummaryRow {
   int failureCode;     // FAILURE_* of common/failure_codes.h
   long failureAddress;
   int failureSector;
-  bool flashErased;  // the programming pass erased a sector: the flash was changed
+  bool flashErased;  // an erase command reached the flash: it may no longer hold what it held
   char failureFile[SUMMARY_FILE_SIZE];    // empty when no file is named
   char serial[SUMMARY_TEXT_SIZE];         // empty when the NOVRAM holds none
   char versionBefore[SUMMARY_TEXT_SIZE];  // empty when not known

@@ -39,6 +39,10 @@ char SkippedSectors[PROGRESS_TEXT_SIZE];
 // The skipped sectors' numbers follow the words, so the line has room for both.
 char ProgrammingText[sizeof "programming flash (unchanged sectors skipped: )" + PROGRESS_TEXT_SIZE];
 
+// An erase command of this pass reached the chip, whether or not it ended:
+// from then on the chip may no longer hold what it held before the pass.
+bool EraseCommandSent = false;
+
 // ImageFile holds the whole image in memory, read before the pass began, so
 // no read within the flash's length comes short; one that did would leave the
 // byte as it was.
@@ -103,6 +107,8 @@ FlashResult EraseSectorAt(const SectorInPass& at) {
   ProgressBegin("erasing flash sector", "", at.count);
   ProgressAt(SectorNumber(at));
   SectorAddressMask = SectorAddressMaskOf(at.sector);
+  EraseCommandSent = true;
+  RecordFlashEraseSent();
   FlashResult erased = FlashEraseSector(at.sector.start);
   if (FLASH_ADAPTER_GONE == erased) {
     return erased;
@@ -293,6 +299,7 @@ bool FlashPassConfigure() {
 }
 
 FlashResult ProgramAndVerifyFlash(uint32_t length) {
+  EraseCommandSent = false;
   FlashSelectBank(FLASH_BANK_LOWER);
   fseek(ImageFile, 0, SEEK_SET);
   if ((RunFlags & FLAG_VERIFY_ONLY) == 0) {
@@ -303,3 +310,5 @@ FlashResult ProgramAndVerifyFlash(uint32_t length) {
   }
   return VerificationPass(length);
 }
+
+bool FlashPassSentErase() { return EraseCommandSent; }

@@ -12,6 +12,11 @@
 // writes 1 to REG_CONTROL first.
 FlashResult ProgramAndVerifyFlash(uint32_t length);
 
+// True when the last pass sent the chip an erase command: until then a pass
+// that fails (no device code, a card gone, a stop) has left the flash as it
+// was.
+bool FlashPassSentErase();
+
 // Sets FlashSkipUnchanged from TXP_FLASH_SKIP_UNCHANGED: unset, empty or "0"
 // programs every byte of every sector, "1" only what differs. Call once the
 // command line is parsed. Returns false, with one line on standard error, for
