@@ -182,6 +182,8 @@ void BeginUncutPass(const char* what) {
 
 void EndUncutPass() { uncutPassDepth = uncutPassDepth - 1; }
 
+void LeaveDeferralNoteToOthers() { deferralNoted = 1; }
+
 void ResetStopRequest() {
   stopSignal = 0;
   faultStop = 0;

@@ -76,5 +76,9 @@ bool StatusLineDrawn();
 void BeginUncutPass(const char* what);
 void EndUncutPass();
 
+// The note that a stop waits for a pass is given by another process that
+// speaks for this one (a station run's, for each adapter's): none is written here.
+void LeaveDeferralNoteToOthers();
+
 // Forgets a request, for tests.
 void ResetStopRequest();

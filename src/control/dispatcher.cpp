@@ -65,9 +65,10 @@ void RestoreRegistersIfStopped() {
 void DispatchOperation(char operationCode) {
   IoBase = AdapterAddress;
   AdapterAddress = static_cast<uint16_t>(AdapterAddress + REG_NVRAM);
-  // On a real PC the adapter may have been given to a driver since discovery.
+  // On a real PC the adapter may have been given to a driver since discovery;
+  // a stop may end the wait for another program's hold on it.
   if (!PlatformCheckAdapter(IoBase)) {
-    RecordFailure(FAILURE_PLATFORM);
+    RecordFailure(StopWasRequested() ? FAILURE_STOPPED : FAILURE_PLATFORM);
     status = STATUS_FAILED;
     return;
   }

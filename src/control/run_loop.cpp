@@ -37,6 +37,13 @@ bool OpenDefinitionFile() {
   return true;
 }
 
+// An operation that ended whole, its chips verified, while a stop waited
+// for its pass: the board holds what it was to get and is done.
+bool VerifiedBeforeStop() {
+  const OperationRecord& record = CurrentOperation;
+  return STATUS_OK == status && (record.flashVerified || record.nvramVerified);
+}
+
 // Each adapter's own NOVRAM decides whether its serial number is kept: a bad
 // one makes the run ask for that adapter's number only, and the next adapter
 // starts again from what the command line asked, with no second-chip mark
@@ -91,7 +98,7 @@ uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
   } else if (defined) {
     DispatchOperation(OperationCode);
     // The dispatcher has restored the adapter's registers.
-    if (StopWasRequested()) {
+    if (StopWasRequested() && !VerifiedBeforeStop()) {
       status = STATUS_FAILED;
     }
   }
@@ -106,6 +113,10 @@ uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
   outcome->row = row;
   if (SUMMARY_FAILED == row.result) {
     SayNextStep(row);
+  }
+  // The board is done, but the run that was stopped goes no further.
+  if (StopWasRequested()) {
+    status = STATUS_FAILED;
   }
   outcome->status = status;
   return status;

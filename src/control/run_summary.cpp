@@ -30,10 +30,10 @@ int UnnotedFailureCode() {
   return before.read && !before.valid ? FAILURE_NVRAM_INVALID : FAILURE_OTHER;
 }
 
-const char* ResultText(int result) {
-  switch (result) {
+const char* ResultText(const SummaryRow& row) {
+  switch (row.result) {
     case SUMMARY_DONE:
-      return "done";
+      return row.stoppedAfterVerified ? "done (stopped after it verified)" : "done";
     case SUMMARY_FAILED:
       return "FAILED";
     default:
@@ -74,7 +74,7 @@ void PrintRow(const SummaryRow& row) {
   }
   fprintf(stderr, "  %04X  %02x:%02x.%x  %-8s  %-11s  %-6s  %s%s\n", row.ioBase, row.busNumber,
           row.deviceFunction >> 3, row.deviceFunction & 7, OrDash(row.serial),
-          OrDash(row.versionBefore), OrDash(row.versionAfter), ResultText(row.result), failure);
+          OrDash(row.versionBefore), OrDash(row.versionAfter), ResultText(row), failure);
 }
 
 void KeepText(char (&text)[SUMMARY_TEXT_SIZE], const uint8_t* bytes, int length) {
@@ -126,6 +126,7 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
   row.deviceFunction = adapter.deviceFunction;
   row.operation = OperationCode;
   row.result = STATUS_OK == operationStatus ? SUMMARY_DONE : SUMMARY_FAILED;
+  row.stoppedAfterVerified = SUMMARY_DONE == row.result && StopWasRequested();
   row.failureCode = record.failure.code;
   if (SUMMARY_FAILED == row.result && FAILURE_NONE == row.failureCode) {
     row.failureCode = UnnotedFailureCode();

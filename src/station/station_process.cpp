@@ -135,6 +135,8 @@ void AdapterProcess::RunChild(const std::array<int, CHANNELS>& writeEnds) const 
   if (ProgressShown()) {
     ProgressSendTo(writeEnds[PROGRESS]);
   }
+  // The station says once for all its adapters that a stop waits for them.
+  LeaveDeferralNoteToOthers();
   std::string result = EncodeResult(RunStationJob(job_));
   fflush(stdout);
   WriteAll(writeEnds[RESULT], result.data(), result.size());

@@ -91,6 +91,32 @@ class StationRun {
     for (const auto& process : processes_) {
       process->Signal(StopSignalNumber());
     }
+    SayStopWaits();
+  }
+
+  // One line for the run, naming the adapters still at work: each finishes
+  // the pass it is in, as a run in sequence does.
+  void SayStopWaits() {
+    std::string running;
+    int count = 0;
+    for (const auto& process : processes_) {
+      if (AdapterProcess::State::RUNNING == process->state()) {
+        char address[8];
+        snprintf(address, sizeof address, "%s%04X", 0 == count++ ? "" : ", ", process->ioBase());
+        running += address;
+      }
+    }
+    if (0 == count) {
+      return;
+    }
+    char line[160 + 6 * MAX_ADAPTERS];
+    snprintf(line, sizeof line,
+             "\ntxpflash: stop requested; %s at %s %s the pass %s in first, since stopping "
+             "half-way would leave %s unusable\n",
+             1 == count ? "the adapter" : "the adapters", running.c_str(),
+             1 == count ? "finishes" : "finish", 1 == count ? "it is" : "they are",
+             1 == count ? "it" : "them");
+    PassErrorLine(line);
   }
 
   // Until the stop is passed on, a stop signal ends the wait at once, even

@@ -79,6 +79,7 @@ struct Outcome {
   const char* name;
   Json faults;
   Json failure;        // the end line's failure
+  int exitStatus;      // the run's
   Json stopSignal;     // its stop_signal, null when the key must be absent
   Json stopName;       // its stop_signal_name
   bool readBackWhole;  // a verification read all of the chip
@@ -86,15 +87,17 @@ struct Outcome {
 
 TEST_F(RunLogLines, FieldsAcrossPlatformsAndOutcomes) {
   const Outcome outcomes[] = {
-      {"verified", Json::object(), nullptr, nullptr, nullptr, true},
+      {"verified", Json::object(), nullptr, 0, nullptr, nullptr, true},
       {"program fails",
        {{"flash_program_fail", {"0x4000"}}},
        {{"code", "program_failed"}, {"address", 0x4000}},
+       1,
        nullptr,
        nullptr,
        false},
-      // The stop waits for the pass, which verifies; the run still fails.
-      {"stopped", {{"interrupt_after", 20}}, {{"code", "stopped"}}, SIGINT, "SIGINT", true},
+      // The stop waits for the pass, which verifies: the board is done, and
+      // the run that was stopped still fails.
+      {"stopped", {{"interrupt_after", 20}}, nullptr, 1, SIGINT, "SIGINT", true},
   };
   const std::string machineDir = std::filesystem::canonical(dir_.path() / "txpsim").string();
   for (const char* platform : {"sim", "linux"}) {
@@ -105,7 +108,7 @@ TEST_F(RunLogLines, FieldsAcrossPlatformsAndOutcomes) {
       std::filesystem::remove(dir_.path() / "run.log");
       ResetStopRequest();
       int exitStatus = Run({"/F", "300"});
-      EXPECT_EQ(outcome.failure.is_null() ? 0 : 1, exitStatus);
+      EXPECT_EQ(outcome.exitStatus, exitStatus);
 
       std::vector<Json> lines = LogLines(dir_.path() / "run.log");
       ASSERT_EQ(2U, lines.size());

@@ -447,7 +447,7 @@ TEST_F(RunLog, PowerCutLeavesTheBeginLineAlone) {
   EXPECT_EQ("f", lines[0]["operation"]);
 }
 
-// A stop that waited for the pass says that the pass verified.
+// A stop that waited for the pass says that the pass verified; the board is done.
 TEST_F(RunLog, StopAfterAVerifiedPassSaysSo) {
   SetFaults(0, {{"interrupt_after", 20000}, {"interrupt_signal", "SIGTERM"}});
   txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_LOG=run.log"});
@@ -459,7 +459,8 @@ TEST_F(RunLog, StopAfterAVerifiedPassSaysSo) {
   EXPECT_EQ(15, ends[0]["stop_signal"]);
   EXPECT_EQ("SIGTERM", ends[0]["stop_signal_name"]);
   EXPECT_EQ(true, ends[0]["verified_before_stop"]);
-  EXPECT_EQ(Json({{"code", "stopped"}}), ends[0]["failure"]);
+  EXPECT_EQ(nullptr, ends[0]["failure"]);
+  EXPECT_EQ(0, ends[0]["status"]);
   EXPECT_EQ(Sha256(ReadFile("nx45rom.bin")), ends[0]["flash_readback_sha256"]);
 }
 

@@ -336,8 +336,9 @@ TEST_F(Station, EmptySerialNumberEndsTheRunWithNothingProgrammed) {
   EXPECT_TRUE(factory_ == ReadChips()) << "an adapter was touched";
 }
 
-// The adapter that runs finishes the pass the stop came in, those still
-// waiting for their locks are left untouched, and each says it was stopped.
+// The adapter that runs finishes the pass the stop came in and is done,
+// those still waiting for their locks are left untouched and say they were
+// stopped, and one line for the run says the stop waits for them.
 // The adapter's accesses take a nanosecond of its virtual time each, so that
 // its pass polls its erases long enough for the stop to come in it.
 TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
@@ -367,9 +368,17 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
     const Chips& expected = "0300" == address ? programmed : factory_;
     EXPECT_TRUE(expected.at(name + ".nvram") == chips[name + ".nvram"]) << address;
     EXPECT_TRUE(expected.at(name + ".flash") == chips[name + ".flash"]) << address;
-    EXPECT_NE(std::string::npos, SummaryRowOf(run.err, address).find("FAILED")) << address << "\n"
-                                                                                << run.err;
+    EXPECT_TRUE(SummaryRowOf(run.err, address)
+                    .ends_with("0300" == address ? "done (stopped after it verified)"
+                                                 : "FAILED: stopped"))
+        << address << "\n"
+        << run.err;
   }
+  EXPECT_EQ(1u, txptest::CountOf(run.err, "stop requested"));
+  EXPECT_NE(std::string::npos,
+            run.err.find("\ntxpflash: stop requested; the adapters at 0300, 0500, 0400, 0600 "
+                         "finish the pass they are in first, since stopping half-way would "
+                         "leave them unusable\n"));
   EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by SIGTERM"));
 }
 
