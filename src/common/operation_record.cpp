@@ -259,6 +259,12 @@ void RecordImageVersion(const uint8_t* version) {
 
 void RecordFlashProgramming() { CurrentOperation.flashProgrammed = CurrentOperation.recording; }
 
+void RecordKeptImage(const char* name) {
+  if (CurrentOperation.recording) {
+    snprintf(CurrentOperation.keptImage, sizeof CurrentOperation.keptImage, "%s", name);
+  }
+}
+
 void RecordFlashEraseSent() { CurrentOperation.flashEraseSent = CurrentOperation.recording; }
 
 void RecordFlashSectorErased() {

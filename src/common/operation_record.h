@@ -81,6 +81,7 @@ struct OperationRecord {
   RecordedFlash programmedImage;  // what the programming pass put into the flash
   RecordedFlash readBack;         // what a pass read from the flash
   RecordedFailure failure;        // the first failure noted
+  char keptImage[FILE_NAME_SIZE];  // the kept image an update left for the operator
   RecordedFiles inputs;
   RecordedFiles outputs;
   char messages[RECORD_MESSAGES_SIZE];  // what the gated messages said, quiet or not
@@ -112,6 +113,7 @@ void RecordFlashVersion(const uint8_t* version);
 void RecordImageVersion(const uint8_t* version);
 void RecordFlashProgramming();
 void RecordFlashEraseSent();
+void RecordKeptImage(const char* name);
 void RecordFlashSectorErased();
 void RecordFlashSectorSkipped();
 void RecordFlashByteProgrammed();

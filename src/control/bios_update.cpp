@@ -10,6 +10,7 @@
 #include "adapter/registers.h"
 #include "base/stop_request.h"
 #include "common/messages.h"
+#include "common/operation_record.h"
 #include "common/operations.h"
 #include "flash/flash_files.h"
 #include "flash/flash_program.h"
@@ -85,6 +86,7 @@ BiosUpdateResult RunBiosUpdate(const KeptImage* kept) {
 void EndBiosUpdate(const BiosUpdateResult& update, KeptImage* kept) {
   if (update.imageMustBeKept) {
     Say("\nThe updated BIOS image is kept in %s\n", UpdateWorkFile);
+    RecordKeptImage(UpdateWorkFile);
     ReleaseKeptImage(kept);
     return;
   }

@@ -9,6 +9,7 @@
 #include "common/operation_record.h"
 #include "common/operations.h"
 #include "flash/flash_files.h"
+#include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -65,16 +66,68 @@ void DescribeFailure(const SummaryRow& row, char* text, size_t size) {
   }
 }
 
+int SecondChipAfter(const RecordedNvram& nvram) {
+  if (!NvramHoldsSerial(nvram)) {
+    return SECOND_CHIP_UNKNOWN;
+  }
+  return SECOND_CHIP_MARK == nvram.image[NVRAM_SECOND_CHIP] ? SECOND_CHIP_PRESENT
+                                                             : SECOND_CHIP_ABSENT;
+}
+
 const char* OrDash(const char* text) { return '\0' != text[0] ? text : "-"; }
 
-void PrintRow(const SummaryRow& row) {
+const char* SecondChipText(int secondChip) {
+  switch (secondChip) {
+    case SECOND_CHIP_PRESENT:
+      return "yes";
+    case SECOND_CHIP_ABSENT:
+      return "no";
+    default:
+      return "-";
+  }
+}
+
+// With unchanged sectors skipped, a full pass's output says nothing of what
+// the pass left alone: the row counts it.
+void DescribeSectors(const SummaryRow& row, char* text, size_t size) {
+  text[0] = '\0';
+  if (FlashSkipUnchanged && SUMMARY_NO_COUNT != row.sectorsErased) {
+    snprintf(text, size, ", %d sectors skipped, %d programmed", row.sectorsSkipped,
+             row.sectorsErased);
+  }
+}
+
+// The column of the second-chip mark, "yes  ", when the run read a NOVRAM
+// that tells it; a run that read none has no such column.
+void SecondChipColumn(const SummaryRow& row, bool shown, char* text, size_t size) {
+  text[0] = '\0';
+  if (shown) {
+    snprintf(text, size, "%-3s  ", SecondChipText(row.secondChip));
+  }
+}
+
+void PrintRow(const SummaryRow& row, bool secondChipShown) {
   char failure[SUMMARY_FILE_SIZE + 64] = "";
   if (SUMMARY_FAILED == row.result) {
     DescribeFailure(row, failure, sizeof failure);
   }
-  fprintf(stderr, "  %04X  %02x:%02x.%x  %-8s  %-11s  %-6s  %s%s\n", row.ioBase, row.busNumber,
-          row.deviceFunction >> 3, row.deviceFunction & 7, OrDash(row.serial),
-          OrDash(row.versionBefore), OrDash(row.versionAfter), ResultText(row), failure);
+  char secondChip[8];
+  SecondChipColumn(row, secondChipShown, secondChip, sizeof secondChip);
+  char sectors[64];
+  DescribeSectors(row, sectors, sizeof sectors);
+  fprintf(stderr, "  %04X  %02x:%02x.%x  %-8s  %s%-11s  %-6s  %s%s%s\n", row.ioBase,
+          row.busNumber, row.deviceFunction >> 3, row.deviceFunction & 7, OrDash(row.serial),
+          secondChip, OrDash(row.versionBefore), OrDash(row.versionAfter), ResultText(row),
+          failure, sectors);
+}
+
+bool AnySecondChipKnown() {
+  for (int i = 0; i < RowCount; ++i) {
+    if (SECOND_CHIP_UNKNOWN != Rows[i].secondChip) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void KeepText(char (&text)[SUMMARY_TEXT_SIZE], const uint8_t* bytes, int length) {
@@ -94,6 +147,9 @@ void SummaryBegin(const AdapterRecord* table, int count) {
     Rows[i].ioBase = table[i].ioBase;
     Rows[i].busNumber = table[i].busNumber;
     Rows[i].deviceFunction = table[i].deviceFunction;
+    Rows[i].secondChip = SECOND_CHIP_UNKNOWN;
+    Rows[i].sectorsErased = SUMMARY_NO_COUNT;
+    Rows[i].sectorsSkipped = SUMMARY_NO_COUNT;
   }
 }
 
@@ -112,9 +168,11 @@ void SummaryPrint() {
   }
   fflush(stdout);
   fprintf(stderr, "\ntxpflash: what the run did, adapter by adapter:\n");
-  fprintf(stderr, "  I/O   PCI      serial    BIOS before  after   result\n");
+  bool secondChipShown = AnySecondChipKnown();
+  fprintf(stderr, "  I/O   PCI      serial    %sBIOS before  after   result\n",
+          secondChipShown ? "2nd  " : "");
   for (int i = 0; i < RowCount; ++i) {
-    PrintRow(Rows[i]);
+    PrintRow(Rows[i], secondChipShown);
   }
 }
 
@@ -142,6 +200,12 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
     FormatSerialNumber(SerialNumberInImage(nvram->image), serial);
     snprintf(row.serial, sizeof row.serial, "%s", serial);
   }
+  row.secondChip = SecondChipAfter(*nvram);
+  row.sectorsErased = record.flashProgrammed ? static_cast<int>(record.flashSectorsErased)
+                                             : SUMMARY_NO_COUNT;
+  row.sectorsSkipped = record.flashProgrammed ? static_cast<int>(record.flashSectorsSkipped)
+                                              : SUMMARY_NO_COUNT;
+  memcpy(row.keptImage, record.keptImage, strnlen(record.keptImage, sizeof row.keptImage - 1));
   KeepText(row.versionBefore, FlashVersionBeforeOperation(), RECORD_VERSION_LENGTH);
   KeepText(row.versionAfter, FlashVersionAfterOperation(row.operation), RECORD_VERSION_LENGTH);
   return row;
@@ -162,11 +226,11 @@ void SayNextStep(const SummaryRow& row) {
     case FAILURE_PROGRAM_FAILED:
     case FAILURE_VERIFY_MISMATCH:
     case FAILURE_ADAPTER_GONE:
-      if (OPERATION_UPDATE_DEFAULTS == row.operation) {
+      if (OPERATION_UPDATE_DEFAULTS == row.operation && '\0' != row.keptImage[0]) {
         Warn(
             "the flash at %04X is incomplete; program the image kept in %s as told above, and "
             "reject the board if it fails twice\n",
-            row.ioBase, UpdateWorkFile);
+            row.ioBase, row.keptImage);
       } else if (OperationOf(row.operation).programsFlash) {
         Warn(
             "the flash at %04X is incomplete; run /F %X again, and reject the board if it fails "

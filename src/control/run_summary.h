@@ -16,6 +16,13 @@ constexpr int SUMMARY_FAILED = 2;
 constexpr int SUMMARY_TEXT_SIZE = 24;
 constexpr int SUMMARY_FILE_SIZE = 256;
 
+// The NXA4502 second-chip mark of the NOVRAM after the operation.
+constexpr int SECOND_CHIP_UNKNOWN = -1;
+constexpr int SECOND_CHIP_ABSENT = 0;
+constexpr int SECOND_CHIP_PRESENT = 1;
+
+constexpr int SUMMARY_NO_COUNT = -1;  // no programming pass ran
+
 struct SummaryRow {
   uint16_t ioBase;
   uint8_t busNumber;
@@ -31,6 +38,10 @@ struct SummaryRow {
   char serial[SUMMARY_TEXT_SIZE];         // empty when the NOVRAM holds none
   char versionBefore[SUMMARY_TEXT_SIZE];  // empty when not known
   char versionAfter[SUMMARY_TEXT_SIZE];
+  int secondChip;     // SECOND_CHIP_*
+  int sectorsErased;  // what the programming pass did, SUMMARY_NO_COUNT when none ran
+  int sectorsSkipped;
+  char keptImage[SUMMARY_FILE_SIZE];  // the kept image an update left, empty when none
 };
 
 // A row for every adapter of the table, none of them started yet.

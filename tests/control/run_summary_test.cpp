@@ -71,6 +71,9 @@ SummaryRow FailedRow(const FailureCase& failure) {
   row.failureCode = failure.code;
   row.failureAddress = failure.address;
   row.failureSector = failure.sector;
+  row.secondChip = SECOND_CHIP_UNKNOWN;
+  row.sectorsErased = SUMMARY_NO_COUNT;
+  row.sectorsSkipped = SUMMARY_NO_COUNT;
   snprintf(row.failureFile, sizeof row.failureFile, "%s", failure.file);
   return row;
 }
@@ -98,6 +101,56 @@ INSTANTIATE_TEST_SUITE_P(EveryCode, SummaryFailures, testing::ValuesIn(FAILURE_C
                          [](const testing::TestParamInfo<FailureCase>& instance) {
                            return std::string(instance.param.name);
                          });
+
+struct DoneCase {
+  const char* name;
+  int secondChip;
+  bool skipUnchanged;
+  int sectorsErased;
+  int sectorsSkipped;
+  bool stoppedAfterVerified;
+  const char* row;
+};
+
+// The second-chip mark once a NOVRAM told it; what a pass skipping unchanged
+// sectors left alone only when it skips them, since a full pass prints the
+// same either way.
+TEST(SummaryDone, RowShowsTheMarkAndWhatThePassSkipped) {
+  const DoneCase cases[] = {
+      {"Plain", SECOND_CHIP_ABSENT, false, 8, 0, false,
+       "  0400  02:01.0  n46001    no   2.00         2.05    done\n"},
+      {"SecondChip", SECOND_CHIP_PRESENT, false, 8, 0, false,
+       "  0400  02:01.0  n46001    yes  2.00         2.05    done\n"},
+      {"Skipping", SECOND_CHIP_ABSENT, true, 1, 7, false,
+       "  0400  02:01.0  n46001    no   2.00         2.05    done, 7 sectors skipped, 1 "
+       "programmed\n"},
+      {"NoMarkKnownNorPass", SECOND_CHIP_UNKNOWN, true, SUMMARY_NO_COUNT, SUMMARY_NO_COUNT,
+       false, "  0400  02:01.0  n46001    2.00         2.05    done\n"},
+      {"StoppedAfterItVerified", SECOND_CHIP_ABSENT, false, 8, 0, true,
+       "  0400  02:01.0  n46001    no   2.00         2.05    done (stopped after it verified)\n"},
+  };
+  for (const DoneCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    ResetProgramState();
+    FlashSkipUnchanged = test.skipUnchanged;
+    SummaryRow row{};
+    row.ioBase = 0x400;
+    row.busNumber = 2;
+    row.deviceFunction = 0x08;
+    row.operation = 'f';
+    row.result = SUMMARY_DONE;
+    row.secondChip = test.secondChip;
+    row.sectorsErased = test.sectorsErased;
+    row.sectorsSkipped = test.sectorsSkipped;
+    row.stoppedAfterVerified = test.stoppedAfterVerified;
+    snprintf(row.serial, sizeof row.serial, "n46001");
+    snprintf(row.versionBefore, sizeof row.versionBefore, "2.00");
+    snprintf(row.versionAfter, sizeof row.versionAfter, "2.05");
+    std::string printed = PrintedSummary(row);
+    EXPECT_EQ(test.row, printed.substr(printed.rfind("\n  0400") + 1));
+  }
+  ResetProgramState();
+}
 
 TEST(FailureKinds, UnknownCodesReadAsOtherAndEveryKeyLeadsBackToItsCode) {
   EXPECT_STREQ("none", FailureKindOf(FAILURE_NONE).logKey);

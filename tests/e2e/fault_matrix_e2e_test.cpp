@@ -586,7 +586,8 @@ TEST_P(FaultMatrixProgramming, SkippingUnchangedSectorsGivesTheSameOutcome) {
     }
     EXPECT_EQ(full.status, skipping.status);
     EXPECT_EQ(full.out, skipping.out);
-    EXPECT_EQ(full.err, skipping.err);
+    // The summary after a run over two adapters (/T) counts the sectors skipped.
+    EXPECT_EQ(txptest::WithoutRunSummary(full.err), txptest::WithoutRunSummary(skipping.err));
     EXPECT_TRUE(full.nvram == skipping.nvram) << "NOVRAM";
     EXPECT_TRUE(full.kept == skipping.kept) << "flash.tmp";
     EXPECT_TRUE(full.flash == skipping.flash)

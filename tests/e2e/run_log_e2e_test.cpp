@@ -527,10 +527,10 @@ TEST_F(RunLog, SummaryAfterARunOverSeveralAdapters) {
       "fails twice\n"
       "\n"
       "txpflash: what the run did, adapter by adapter:\n"
-      "  I/O   PCI      serial    BIOS before  after   result\n"
-      "  0300  01:00.0  n45001    1.00         1.05    done\n"
-      "  0500  03:00.0  n45001    1.00         -       FAILED: erase failed at sector 1\n"
-      "  0400  02:00.0  -         -            -       not started\n",
+      "  I/O   PCI      serial    2nd  BIOS before  after   result\n"
+      "  0300  01:00.0  n45001    no   1.00         1.05    done\n"
+      "  0500  03:00.0  n45001    no   1.00         -       FAILED: erase failed at sector 1\n"
+      "  0400  02:00.0  -         -    -            -       not started\n",
       run.err);
   std::vector<Json> ends = EndLines("run.log");
   ASSERT_EQ(2U, ends.size());

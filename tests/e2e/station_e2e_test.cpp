@@ -244,11 +244,11 @@ TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
       "txpflash: the flash at 0500 is incomplete; run /F 500 again, and reject the board if it "
       "fails twice\n"
       "\ntxpflash: what the run did, adapter by adapter:\n"
-      "  I/O   PCI      serial    BIOS before  after   result\n"
-      "  0300  01:00.0  n45001    1.00         1.05    done\n"
-      "  0500  03:00.0  n45002    1.00         -       FAILED: erase failed at sector 0\n"
-      "  0400  02:00.0  n46001    2.00         2.05    done\n"
-      "  0600  04:00.0  n46002    2.00         2.05    done\n",
+      "  I/O   PCI      serial    2nd  BIOS before  after   result\n"
+      "  0300  01:00.0  n45001    no   1.00         1.05    done\n"
+      "  0500  03:00.0  n45002    no   1.00         -       FAILED: erase failed at sector 0\n"
+      "  0400  02:00.0  n46001    no   2.00         2.05    done\n"
+      "  0600  04:00.0  n46002    no   2.00         2.05    done\n",
       run.err);
   for (const std::string& address : TABLE_ORDER) {
     bool failing = "0500" == address;

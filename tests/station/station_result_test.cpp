@@ -41,6 +41,11 @@ AdapterOutcome FullOutcome() {
   strcpy(row.serial, "n45001");
   strcpy(row.versionBefore, "3.14");
   strcpy(row.versionAfter, "\xC3\xA9");
+  row.stoppedAfterVerified = true;
+  row.secondChip = SECOND_CHIP_UNKNOWN;
+  row.sectorsErased = 0x7FFFFFFF;
+  row.sectorsSkipped = SUMMARY_NO_COUNT;
+  strcpy(row.keptImage, "flash0300.tmp");
   return outcome;
 }
 
@@ -62,6 +67,11 @@ void ExpectSameOutcome(const AdapterOutcome& expected, const AdapterOutcome& act
   EXPECT_STREQ(a.serial, b.serial);
   EXPECT_STREQ(a.versionBefore, b.versionBefore);
   EXPECT_STREQ(a.versionAfter, b.versionAfter);
+  EXPECT_EQ(a.stoppedAfterVerified, b.stoppedAfterVerified);
+  EXPECT_EQ(a.secondChip, b.secondChip);
+  EXPECT_EQ(a.sectorsErased, b.sectorsErased);
+  EXPECT_EQ(a.sectorsSkipped, b.sectorsSkipped);
+  EXPECT_STREQ(a.keptImage, b.keptImage);
 }
 
 std::string Fault(const std::string& message) {
