@@ -83,8 +83,8 @@ uint16_t RunOnAllAdapters(const AllAdaptersMode* mode) {
 }  // namespace
 
 // Its begin line is in the log before the adapter is touched, and the run's
-// summary and the operator learn how it ended.
-uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
+// summary learns how it ended.
+uint16_t RunOnCurrentAdapterLeavingNextStep(AdapterOutcome* outcome) {
   if (StopWasRequested()) {
     status = STATUS_FAILED;
     outcome->status = status;
@@ -111,15 +111,21 @@ uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
   }
   SummaryAdapterEnded(row);
   outcome->row = row;
-  if (SUMMARY_FAILED == row.result) {
-    SayNextStep(row);
-  }
   // The board is done, but the run that was stopped goes no further.
   if (StopWasRequested()) {
     status = STATUS_FAILED;
   }
   outcome->status = status;
   return status;
+}
+
+// The operator learns what to do about it at once.
+uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
+  RunOnCurrentAdapterLeavingNextStep(outcome);
+  if (SUMMARY_FAILED == outcome->row.result) {
+    SayNextStep(outcome->row);
+  }
+  return outcome->status;
 }
 
 void MakeAdapterCurrent(const AdapterRecord& record) {

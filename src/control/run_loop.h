@@ -20,6 +20,9 @@ struct AdapterOutcome {
 // The operation on the current adapter, with its run-log lines and its row of
 // the run's summary; returns its status, which outcome holds too.
 uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome);
+// The same, but the next step after a failure is left to the caller: a
+// station says each adapter's after its summary.
+uint16_t RunOnCurrentAdapterLeavingNextStep(AdapterOutcome* outcome);
 
 // A mode that may take over a run over all adapters (station mode). The
 // program's main hands it down, so that the run loop knows it only by these.

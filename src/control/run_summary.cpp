@@ -264,6 +264,14 @@ void SayNextStep(const SummaryRow& row) {
   }
 }
 
+void SummarySayNextSteps() {
+  for (int i = 0; i < RowCount; ++i) {
+    if (SUMMARY_FAILED == Rows[i].result) {
+      SayNextStep(Rows[i]);
+    }
+  }
+}
+
 bool NvramHoldsSerial(const RecordedNvram& nvram) {
   return nvram.read && nvram.valid && ImageHoldsSerialNumber(nvram.image);
 }

@@ -57,5 +57,7 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
 // left incomplete, a NOVRAM that did not take its image. The messages of the
 // other failures already name what to mend.
 void SayNextStep(const SummaryRow& row);
+// The next step of every adapter that failed, in table order.
+void SummarySayNextSteps();
 // The image was read, is valid and holds a serial number (is not erased).
 bool NvramHoldsSerial(const RecordedNvram& nvram);

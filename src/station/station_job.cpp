@@ -39,7 +39,7 @@ AdapterOutcome RunStationJob(const StationJob& job) {
     outcome.row.failureCode = StopWasRequested() ? FAILURE_STOPPED : FAILURE_PLATFORM;
     return outcome;
   }
-  RunOnCurrentAdapter(&outcome);
+  RunOnCurrentAdapterLeavingNextStep(&outcome);
   fflush(stdout);
   PlatformClose();
   return outcome;

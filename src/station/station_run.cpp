@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,8 @@ class StationRun {
     PrintEndedInOrder();
     progress_.Clear();
     SummaryPrint();
+    // What the operator is to do next ends the screen, adapter by adapter.
+    SummarySayNextSteps();
     return ExitStatus();
   }
 
@@ -148,7 +151,8 @@ class StationRun {
       if (AdapterProcess::State::RUNNING != process->state()) {
         continue;
       }
-      process->Take(fd, [this](std::string_view line) { PassErrorLine(line); });
+      const AdapterProcess* from = process.get();
+      process->Take(fd, [this, from](std::string_view line) { PassLineOf(from, line); });
       if (AdapterProcess::State::ENDED == process->state()) {
         --running_;
         Ended(*process);
@@ -167,6 +171,21 @@ class StationRun {
     // As in a run in sequence, an adapter programmed without its line in the
     // log is the last one started.
     startsEnded_ = startsEnded_ || !process.result().logWritten;
+  }
+
+  // A line about the whole run comes from every adapter's process alike, its
+  // reason in each one's words (a log that can no longer be written, full or
+  // past its size limit): the operator reads it once.
+  void PassLineOf(const AdapterProcess* from, std::string_view line) {
+    constexpr std::string_view RUN_ENDS = "; no further adapter is started\n";
+    std::string_view key = line.ends_with(RUN_ENDS) ? RUN_ENDS : line;
+    if ("\n" != line) {
+      auto [passed, first] = linesPassed_.emplace(std::string(key), from);
+      if (!first && passed->second != from) {
+        return;
+      }
+    }
+    PassErrorLine(line);
   }
 
   void PassErrorLine(std::string_view line) {
@@ -220,6 +239,7 @@ class StationRun {
   }
 
   std::vector<std::unique_ptr<AdapterProcess>> processes_;
+  std::map<std::string, const AdapterProcess*> linesPassed_;  // and who passed each first
   station::StationProgress progress_;
   size_t next_ = 0;
   size_t printed_ = 0;

@@ -240,15 +240,16 @@ TEST_F(Station, EraseThatFailsStopsOnlyItsAdapter) {
   UseMachine(R"({"flash_erase_fail": ["0x0"]})");
   RunResult run = RunTxpflash({"/L", "/F"}, "", ALL_AT_ONCE);
   EXPECT_EQ(1, run.exitStatus);
+  // The next step ends the screen, after the summary.
   EXPECT_EQ(
-      "txpflash: the flash at 0500 is incomplete; run /F 500 again, and reject the board if it "
-      "fails twice\n"
       "\ntxpflash: what the run did, adapter by adapter:\n"
       "  I/O   PCI      serial    2nd  BIOS before  after   result\n"
       "  0300  01:00.0  n45001    no   1.00         1.05    done\n"
       "  0500  03:00.0  n45002    no   1.00         -       FAILED: erase failed at sector 0\n"
       "  0400  02:00.0  n46001    no   2.00         2.05    done\n"
-      "  0600  04:00.0  n46002    no   2.00         2.05    done\n",
+      "  0600  04:00.0  n46002    no   2.00         2.05    done\n"
+      "txpflash: the flash at 0500 is incomplete; run /F 500 again, and reject the board if it "
+      "fails twice\n",
       run.err);
   for (const std::string& address : TABLE_ORDER) {
     bool failing = "0500" == address;
@@ -428,6 +429,15 @@ TEST_F(Station, LogThatCannotBeWrittenStartsNoFurtherAdapter) {
     EXPECT_TRUE(factory_[Name(address) + ".flash"] ==
                 ReadBytes("txpsim/" + Name(address) + ".flash"));
   }
+}
+
+// Room for every begin line and no end line: each adapter's process finds
+// that the log can no longer be written, and the operator reads it once.
+TEST_F(Station, LogThatFillsIsToldOnceForTheRun) {
+  RunResult run =
+      txptest::RunTxpflashWithFileLimit(3, {"/F"}, {"TXP_JOBS=all", "TXP_LOG=run.log"});
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(1u, txptest::CountOf(run.err, "; no further adapter is started\n")) << run.err;
 }
 
 struct JobsCase {
