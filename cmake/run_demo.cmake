@@ -30,4 +30,4 @@ demo: done. Both adapters of the default simulated machine hold the sample NOVRA
       (their serial numbers kept) and a new BIOS, versions 1.05 and 2.05.
 demo: look in ${demo_dir}/: the sample files, the BIOS images nx45rom.bin and
       nx46rom.bin, and the machine in txpsim/ (${txpsim} show ${demo_dir}/txpsim).
-demo: go on by hand with the README's \"One scenario by hand\", or man ./man/txpflash.1")
+demo: go on by hand with \"One scenario by hand\" in docs/developing.md, or man ./man/txpflash.1")
