@@ -36,6 +36,23 @@ const char* SettingOrEmpty(const char* name) {
   return nullptr == value ? "" : value;
 }
 
+// A key from the file is shown with its control characters as \xHH, so that
+// the file cannot send the terminal a control sequence.
+std::string Escaped(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || 0x7F == byte) {
+      char escaped[5];
+      snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 bool Refuse(const char* path, int lineNumber, const char* what) {
   fprintf(stderr, "txpflash: %s line %d: %s\n", path, lineNumber, what);
   return false;
@@ -56,7 +73,7 @@ bool ApplyLine(const char* path, int lineNumber, std::string line) {
   }
   std::string key = line.substr(0, equals);
   if (!Known(key)) {
-    return Refuse(path, lineNumber, ("unknown setting \"" + key + "\"").c_str());
+    return Refuse(path, lineNumber, ("unknown setting \"" + Escaped(key) + "\"").c_str());
   }
   // An empty variable counts as unset, so it is the file's to set.
   if ('\0' == SettingOrEmpty(key.c_str())[0]) {

@@ -56,6 +56,9 @@ TEST_F(SystemSettings, BadFileEndsTheRunBeforeAnythingIsPrinted) {
       {"TXP_LOG=a.log\nTXP_COLOUR=blue\n", 0644,
        "txpflash: station.conf line 2: unknown setting \"TXP_COLOUR\"\n"},
       {"TXP_LOG a.log\n", 0644, "txpflash: station.conf line 1: not a KEY=VALUE line\n"},
+      // a key that would send the terminal a control sequence is shown escaped
+      {"\x1B]0;owned\x07TXP=1\n", 0644,
+       "txpflash: station.conf line 1: unknown setting \"\\x1B]0;owned\\x07TXP\"\n"},
       {"TXP_LOG=a.log\n", 0664, "TXP_CONFIG: cannot read station.conf: other users can write to it\n"},
   };
   for (const Case& c : cases) {
