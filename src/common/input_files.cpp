@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/safe_open.h"
+#include "common/approved_digests.h"
 #include "common/dos_file.h"
 #include "common/operation_record.h"
 
@@ -38,7 +39,6 @@ HeldInput* FindHeld(const char* name) {
   }
   return nullptr;
 }
-
 
 void ReadWhole(int fd, HeldInput* held) {
   char chunk[READ_CHUNK];
@@ -86,6 +86,19 @@ int OpenTrustedInput(const char* name, std::string* found, std::string* refusal)
   return input.ReleaseFd();
 }
 
+// With a list of approved digests, a file is used only when its digest is on it.
+void RefuseUnlessApproved(HeldInput* held) {
+  if (!ApprovalRequired()) {
+    return;
+  }
+  std::string digest = Sha256Hex(held->bytes.data(), held->bytes.size());
+  if (!DigestApproved(digest)) {
+    held->error = EPERM;
+    held->refusal = "its SHA-256 " + digest + " is not among the approved digests in " +
+                    ApprovedDigestsFile();
+  }
+}
+
 HeldInput* Hold(const char* name) {
   if (HeldInput* held = FindHeld(name)) {
     return held;
@@ -99,6 +112,9 @@ HeldInput* Hold(const char* name) {
   }
   ReadWhole(fd, held);
   close(fd);
+  if (0 == held->error) {
+    RefuseUnlessApproved(held);
+  }
   if (0 != held->error) {
     held->bytes.clear();
   }
@@ -133,9 +149,11 @@ bool HoldInputFile(const char* name) {
 }
 
 // Outside a run that holds its inputs the file is read through the one
-// descriptor that was checked.
+// descriptor that was checked, unless its digest must be approved: it is then
+// held, and checked, first.
 FILE* OpenInputFile(const char* name, const char* mode) {
-  if (HeldInput* held = FindHeld(name)) {
+  HeldInput* held = ApprovalRequired() ? Hold(name) : FindHeld(name);
+  if (nullptr != held) {
     if (!held->refusal.empty()) {
       SayRefusal(held->found, held->refusal);
     }

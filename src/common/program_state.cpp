@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/approved_digests.h"
 #include "common/dos_file.h"
 #include "common/input_files.h"
 #include "run_flags.h"
@@ -42,6 +43,7 @@ void ResetProgramState() {
   CloseDosFile(&DefinitionFile);
   CloseDosFile(&ImageFile);
   ForgetInputFiles();
+  ForgetApprovedDigests();
   RunFlags = FLAG_KEEP_SERIAL;
   OperationCode = 0;
   AdapterAddress = 0;

@@ -3,6 +3,11 @@
 // adapter of the run reads the bytes that were checked.
 #include "control/run_inputs.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/approved_digests.h"
 #include "common/input_files.h"
 #include "common/operations.h"
 #include "program_state.h"
@@ -56,8 +61,32 @@ bool NeedsDefinitionFile() {
   return OperationOf(OperationCode).readsDefinitionFile || (RunFlags & FLAG_UPDATE_DEFAULTS) != 0;
 }
 
+namespace {
+
+// TXP_APPROVED_IMAGES names the list; unset or empty, every file is taken.
+bool LoadApprovedList() {
+  const char* path = secure_getenv("TXP_APPROVED_IMAGES");
+  if (nullptr == path || '\0' == path[0]) {
+    ForgetApprovedDigests();
+    return true;
+  }
+  std::string why;
+  if (!LoadApprovedDigests(path, &why)) {
+    fflush(stdout);
+    fprintf(stderr, "TXP_APPROVED_IMAGES: cannot use %s: %s; no adapter was touched\n", path,
+            why.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Every refusal is named, not only the first, so one look shows them all.
 bool HoldRunInputs() {
+  if (!LoadApprovedList()) {
+    return false;
+  }
   bool gen1 = (RunFlags & FLAG_GEN2) == 0;
   bool gen2 = !gen1;
   if ((RunFlags & FLAG_ALL_ADAPTERS) != 0) {

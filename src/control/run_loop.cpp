@@ -7,6 +7,7 @@
 #include "adapter/discovery.h"
 #include "base/stop_request.h"
 #include "common/dos_file.h"
+#include "common/approved_digests.h"
 #include "common/input_files.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
@@ -150,5 +151,6 @@ int RunOperation(const AllAdaptersMode* mode) {
     result = RunOnCurrentAdapter(&outcome);
   }
   ForgetInputFiles();
+  ForgetApprovedDigests();
   return result;
 }
