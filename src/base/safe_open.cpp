@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 using txp::UniqueFd;
 
@@ -469,7 +470,8 @@ FileReplacement::FileReplacement(UniqueFd directory, std::string finalName,
     : directory_(std::move(directory)),
       finalName_(std::move(finalName)),
       temporaryName_(std::move(temporaryName)),
-      fd_(std::move(fd)) {}
+      fd_(std::move(fd)),
+      pending_(true) {}
 
 FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
   if (this != &other) {
@@ -478,6 +480,7 @@ FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
     finalName_ = std::move(other.finalName_);
     temporaryName_ = std::move(other.temporaryName_);
     fd_ = std::move(other.fd_);
+    pending_ = std::exchange(other.pending_, false);
     error_ = std::move(other.error_);
   }
   return *this;
@@ -491,11 +494,9 @@ int FileReplacement::Commit(int fd) {
                                       finalName_.c_str())) {
     return Fail(errno);
   }
-  int synced = SyncDirectoryAt(directory_.get(), ".");
-  int fault = errno;
-  directory_ = UniqueFd();
+  pending_ = false;
   fd_ = UniqueFd();
-  return 0 == synced ? 0 : Fail(fault);
+  return 0 == SyncDirectoryAt(directory_.get(), ".") ? 0 : Fail(errno);
 }
 
 int FileReplacement::Fail(int code) {
@@ -510,7 +511,7 @@ void FileReplacement::Abandon() {
     return;
   }
   unlinkat(directory_.get(), temporaryName_.c_str(), 0);
-  directory_ = UniqueFd();
+  pending_ = false;
   fd_ = UniqueFd();
 }
 

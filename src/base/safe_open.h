@@ -107,12 +107,16 @@ class FileReplacement {
   FileReplacement(txp::UniqueFd directory, std::string finalName, std::string temporaryName,
                   txp::UniqueFd fd);
   ~FileReplacement() { Abandon(); }
-  FileReplacement(FileReplacement&&) = default;
+  FileReplacement(FileReplacement&& other) noexcept { *this = std::move(other); }
   FileReplacement& operator=(FileReplacement&& other) noexcept;
 
   // True while a new file is pending.
-  bool ok() const { return directory_.valid(); }
+  bool ok() const { return pending_; }
   const SafeOpenError& error() const { return error_; }
+  // Where both names lie, and the name the new file takes there; kept once
+  // the replacement is committed, for what the caller does beside it.
+  int directory() const { return directory_.get(); }
+  const std::string& name() const { return finalName_; }
   // The new file's descriptor, until the caller takes it to write through.
   int fd() const { return fd_.get(); }
   int ReleaseFd() { return fd_.Release(); }
@@ -129,10 +133,11 @@ class FileReplacement {
  private:
   int Fail(int code);
 
-  txp::UniqueFd directory_;  // where both names lie
+  txp::UniqueFd directory_;
   std::string finalName_;
   std::string temporaryName_;
   txp::UniqueFd fd_;
+  bool pending_ = false;
   SafeOpenError error_;
 };
 

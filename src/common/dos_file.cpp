@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/safe_open.h"
 #include "common/input_files.h"
@@ -158,10 +161,40 @@ bool ListCaseVariants(const char* name, char* directory, CaseVariants* variants)
   return true;
 }
 
-void RemoveCaseVariants(const char* name) {
-  char variant[PATH_MAX];
-  while (FindCaseVariant(name, variant)) {
-    if (0 != remove(variant)) {
+// The names in directory that differ from entry only in case, in byte order,
+// leaving out the file kept itself (a case-insensitive file system shows it
+// under such a name) and directories, links followed.
+std::vector<std::string> CaseVariantsAt(int directory, const char* entry, const struct stat& kept) {
+  std::vector<std::string> variants;
+  int listed = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed < 0 ? nullptr : fdopendir(listed);
+  if (nullptr == listing) {
+    if (listed >= 0) {
+      close(listed);
+    }
+    return variants;
+  }
+  while (const dirent* found = readdir(listing)) {
+    struct stat info {};
+    bool keptOrDirectory =
+        0 == fstatat(directory, found->d_name, &info, 0) &&
+        (S_ISDIR(info.st_mode) || (info.st_dev == kept.st_dev && info.st_ino == kept.st_ino));
+    if (0 != strcmp(found->d_name, entry) && SameNameIgnoringCase(found->d_name, entry) &&
+        !keptOrDirectory) {
+      variants.emplace_back(found->d_name);
+    }
+  }
+  closedir(listing);
+  std::sort(variants.begin(), variants.end());
+  return variants;
+}
+
+// Removes the case variants of the file kept, entry in directory, so that one
+// file of that name remains: in the directory the file was opened or made in,
+// whatever its name leads to by now.
+void RemoveCaseVariantsAt(int directory, const char* entry, const struct stat& kept) {
+  for (const std::string& variant : CaseVariantsAt(directory, entry, kept)) {
+    if (0 != unlinkat(directory, variant.c_str(), 0)) {
       return;
     }
   }
@@ -169,11 +202,11 @@ void RemoveCaseVariants(const char* name) {
 
 bool FileExists(const char* name) { return 0 == access(name, F_OK); }
 
-// A replacement on its way: the stream writing the new file and where it goes.
+// A replacement on its way: the stream writing the new file and the
+// replacement it commits.
 struct PendingReplacement {
   FILE* file;
   FileReplacement replacement;
-  char target[PATH_MAX];
 };
 
 constexpr int MAX_PENDING_REPLACEMENTS = 4;
@@ -206,11 +239,15 @@ FILE* CreateDosFile(const char* name, const char* mode) {
   char variant[PATH_MAX];
   const char* target = FindDosName(name, variant);
   SafeFile opened = SafeOpen(target, OPEN_OVERWRITE, KEPT_FILE_MODE);
+  struct stat kept {};
+  if (opened.ok()) {
+    fstat(opened.fd(), &kept);
+  }
   FILE* file = StreamOf(opened.ReleaseFd(), mode);
   if (nullptr == file) {
     return NotOpened(target, opened.error());
   }
-  RemoveCaseVariants(target);
+  RemoveCaseVariantsAt(opened.directory(), opened.name().c_str(), kept);
   return RecordFileOpened(file, target, mode);
 }
 
@@ -267,7 +304,6 @@ FILE* ReplaceDosFile(const char* name, const char* mode) {
   }
   file = RecordFileOpened(file, target, mode);
   pending->file = file;
-  snprintf(pending->target, sizeof pending->target, "%s", target);
   return file;
 }
 
@@ -278,16 +314,19 @@ int CommitDosFile(FILE** file) {
     return -1;
   }
   bool written = 0 == fflush(*file) && 0 == ferror(*file);
-  int committed = written ? pending->replacement.Commit(RecordedFileDescriptor(*file)) : -1;
+  struct stat kept {};
+  int fd = RecordedFileDescriptor(*file);
+  int committed = written && 0 == fstat(fd, &kept) ? pending->replacement.Commit(fd) : -1;
   pending->replacement.Abandon();
   pending->file = nullptr;
   bool closed = 0 == fclose(*file);
   *file = nullptr;
-  if (0 != committed || !closed) {
-    return -1;
+  if (0 == committed && closed) {
+    const FileReplacement& done = pending->replacement;
+    RemoveCaseVariantsAt(done.directory(), done.name().c_str(), kept);
   }
-  RemoveCaseVariants(pending->target);
-  return 0;
+  pending->replacement = FileReplacement();
+  return 0 == committed && closed ? 0 : -1;
 }
 
 const char* FindDosName(const char* name, char* found) {

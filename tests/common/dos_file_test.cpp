@@ -136,6 +136,26 @@ TEST(DosFile, WritingTheExactNameRemovesItsCaseVariants) {
   EXPECT_EQ("new", ReadFile("nx4xnvrm.sav"));
 }
 
+// The case variants go from the directory the file was written in, even once
+// its name leads to another directory: there, a file of the same name in
+// another case is someone else's.
+TEST(DosFile, ReplacingRemovesCaseVariantsOnlyBesideTheFileReplaced) {
+  txptest::TempDir dir;
+  std::filesystem::create_directory("work");
+  WriteFile("work/nx4xnvrm.sav", "old lower");
+  WriteFile("work/NX4XNVRM.SAV", "old upper");
+  FILE* file = ReplaceDosFile("work/nx4xnvrm.sav", "wb");
+  ASSERT_NE(nullptr, file);
+  fputs("new", file);
+  std::filesystem::rename("work", "moved");
+  std::filesystem::create_directory("work");
+  WriteFile("work/NX4XNVRM.SAV", "another directory's");
+  ASSERT_EQ(0, CommitDosFile(&file));
+  EXPECT_EQ("new", ReadFile("moved/nx4xnvrm.sav"));
+  EXPECT_FALSE(std::filesystem::exists("moved/NX4XNVRM.SAV"));
+  EXPECT_EQ("another directory's", ReadFile("work/NX4XNVRM.SAV"));
+}
+
 TEST(DosFile, RemovesTheNameInAnyCase) {
   txptest::TempDir dir;
   WriteFile("FLASH.TMP", "work");
