@@ -37,6 +37,7 @@ uint16_t DefinitionLineNumber = 0;
 uint16_t ValueLineNumber = 0;
 
 bool FlashSkipUnchanged = false;
+bool FlashAllowMismatch = false;
 bool AdapterGone = false;
 
 void ResetProgramState() {
@@ -65,5 +66,6 @@ void ResetProgramState() {
   DefinitionLineNumber = 0;
   ValueLineNumber = 0;
   FlashSkipUnchanged = false;
+  FlashAllowMismatch = false;
   AdapterGone = false;
 }

@@ -236,10 +236,27 @@ bool OpenRomImage() {
   return ReadRomImage(file.get(), name) && OpenImageInMemory(RomImage, "r", name);
 }
 
+// What the image's option-ROM header says against the adapter at IoBase, in
+// mismatch (empty when the header names this adapter).
+void DescribeMismatch(const char* name, const OptionRomIds& ids, char (&mismatch)[160]) {
+  uint16_t deviceId = Generation2() ? NXA4600_DEVICE_ID : TXP4500_DEVICE_ID;
+  mismatch[0] = '\0';
+  if (NORVEX_VENDOR_ID != ids.vendorId) {
+    snprintf(mismatch, sizeof mismatch,
+             "%s is a BIOS for vendor %04X; the adapter at %04X is from vendor %04X", name,
+             ids.vendorId, IoBase, NORVEX_VENDOR_ID);
+  } else if (deviceId != ids.deviceId) {
+    snprintf(mismatch, sizeof mismatch,
+             "%s is a BIOS for device %04X; the adapter at %04X is a %04X", name, ids.deviceId,
+             IoBase, deviceId);
+  }
+}
+
 // An image whose option-ROM header names another adapter is refused before
-// anything is erased. One without a header cannot be told apart and is
-// programmed as it is, with a warning. Only the programming asks: a
-// verification changes nothing on the chip.
+// anything is erased, unless a lab's TXP_FLASH_ALLOW_MISMATCH allows it (with
+// a warning). One without a header cannot be told apart and is programmed as
+// it is, with a warning. Only the programming asks: a verification changes
+// nothing on the chip.
 bool RomImageFitsAdapter() {
   if ((RunFlags & FLAG_VERIFY_ONLY) != 0) {
     return true;
@@ -251,16 +268,16 @@ bool RomImageFitsAdapter() {
          name);
     return true;
   }
-  uint16_t deviceId = Generation2() ? NXA4600_DEVICE_ID : TXP4500_DEVICE_ID;
-  if (NORVEX_VENDOR_ID != ids.vendorId) {
-    Say("\nError: %s is a BIOS for vendor %04X; the adapter at %04X is from vendor %04X\n", name,
-        ids.vendorId, IoBase, NORVEX_VENDOR_ID);
-  } else if (deviceId != ids.deviceId) {
-    Say("\nError: %s is a BIOS for device %04X; the adapter at %04X is a %04X\n", name,
-        ids.deviceId, IoBase, deviceId);
-  } else {
+  char mismatch[160];
+  DescribeMismatch(name, ids, mismatch);
+  if ('\0' == mismatch[0]) {
     return true;
   }
+  if (FlashAllowMismatch) {
+    Warn("%s; programmed all the same, as TXP_FLASH_ALLOW_MISMATCH=1 allows\n", mismatch);
+    return true;
+  }
+  Say("\nError: %s\n", mismatch);
   RecordFileFailure(FAILURE_FILE_REFUSED, name);
   return false;
 }

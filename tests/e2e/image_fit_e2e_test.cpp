@@ -123,4 +123,22 @@ TEST_F(ImageFit, VerifyComparesWithAMismatchedImageWithoutRefusingIt) {
   EXPECT_EQ(before0_, Flash(0));
 }
 
+// A lab may program an image meant for another adapter, with a warning; the
+// setting is off unless it is 1.
+TEST_F(ImageFit, LabSettingProgramsAMismatchedImageWithAWarning) {
+  txptest::RunResult run =
+      RunTxpflash({"/O", "nx46rom.bin", "/F", "300"}, "", {"TXP_FLASH_ALLOW_MISMATCH=1"});
+  EXPECT_EQ(0, run.exitStatus) << run.out;
+  EXPECT_NE(std::string::npos,
+            run.err.find("txpflash: nx46rom.bin is a BIOS for device 4600; the adapter at 0300 is "
+                         "a 4500; programmed all the same, as TXP_FLASH_ALLOW_MISMATCH=1 allows\n"))
+      << run.err;
+  EXPECT_EQ(ReadBytes("nx46rom.bin"), Flash(0));
+
+  txptest::RunResult unknown =
+      RunTxpflash({"/O", "nx46rom.bin", "/F", "300"}, "", {"TXP_FLASH_ALLOW_MISMATCH=yes"});
+  EXPECT_EQ(1, unknown.exitStatus);
+  EXPECT_EQ("TXP_FLASH_ALLOW_MISMATCH: unknown value \"yes\" (known: 0, 1)\n", unknown.err);
+}
+
 }  // namespace
