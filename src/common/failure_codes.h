@@ -26,6 +26,7 @@ enum FailureCode : int {
   FAILURE_STOPPED = 11,
   FAILURE_PLATFORM = 12,
   FAILURE_OTHER = 13,
+  FAILURE_PROCESS_DIED = 14,  // a station adapter's process ended without its result
   FAILURE_CODE_COUNT
 };
 
@@ -61,6 +62,8 @@ inline constexpr FailureKind FAILURE_KINDS[] = {
     {FAILURE_STOPPED, "stopped", "stopped", FAILURE_SHOWS_NOTHING},
     {FAILURE_PLATFORM, "platform", "refused by the platform", FAILURE_SHOWS_NOTHING},
     {FAILURE_OTHER, "other", "", FAILURE_SHOWS_NOTHING},
+    {FAILURE_PROCESS_DIED, "process_died", "its process ended before it finished",
+     FAILURE_SHOWS_NOTHING},
 };
 
 static_assert(FAILURE_CODE_COUNT == std::size(FAILURE_KINDS), "one row per failure code");

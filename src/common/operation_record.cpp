@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -170,6 +171,19 @@ void KeepFlashByte(RecordedFlash* flash, uint32_t address, uint8_t byte) {
   }
 }
 
+int MilestoneFd = -1;
+
+// Written before the step it announces, so that a watcher that outlives this
+// process knows of every step begun.
+void NoteMilestone(char milestone) {
+  if (MilestoneFd >= 0) {
+    ssize_t written;
+    do {
+      written = write(MilestoneFd, &milestone, 1);
+    } while (written < 0 && EINTR == errno);
+  }
+}
+
 }  // namespace
 
 void RecordStart(bool withFiles) {
@@ -265,7 +279,12 @@ void RecordKeptImage(const char* name) {
   }
 }
 
-void RecordFlashEraseSent() { CurrentOperation.flashEraseSent = CurrentOperation.recording; }
+void RecordMilestonesTo(int fd) { MilestoneFd = fd; }
+
+void RecordFlashEraseSent() {
+  CurrentOperation.flashEraseSent = CurrentOperation.recording;
+  NoteMilestone(MILESTONE_ERASE_SENT);
+}
 
 void RecordFlashSectorErased() {
   if (CurrentOperation.recording) {
@@ -285,7 +304,10 @@ void RecordFlashByteProgrammed() {
   }
 }
 
-void RecordFlashVerified() { CurrentOperation.flashVerified = CurrentOperation.recording; }
+void RecordFlashVerified() {
+  CurrentOperation.flashVerified = CurrentOperation.recording;
+  NoteMilestone(MILESTONE_FLASH_VERIFIED);
+}
 
 void RecordProgrammedImage(const uint8_t* image, uint32_t length) {
   if (!CurrentOperation.recording) {

@@ -112,6 +112,12 @@ void RecordSerialTyped(uint32_t serialNumber);
 void RecordFlashVersion(const uint8_t* version);
 void RecordImageVersion(const uint8_t* version);
 void RecordFlashProgramming();
+// Milestones of the flash pass, as one byte each on fd as they are noted, for
+// a process that watches this one and must know what became of the flash
+// should it die: the first erase sent, the verification passed.
+constexpr char MILESTONE_ERASE_SENT = 'E';
+constexpr char MILESTONE_FLASH_VERIFIED = 'V';
+void RecordMilestonesTo(int fd);
 void RecordFlashEraseSent();
 void RecordKeptImage(const char* name);
 void RecordFlashSectorErased();

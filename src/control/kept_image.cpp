@@ -9,11 +9,13 @@
 // found it in, never by the name again.
 #include "control/kept_image.h"
 
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -143,26 +145,31 @@ bool TakeNewFile(KeptImage* kept, const char* name, SafeFile created) {
   return true;
 }
 
-// An update that keeps its copy under a name of its own (a station run's)
-// leaves "flash.tmp" alone, but a whole image in it, from an update in
-// sequence, may be the only copy of some adapter's BIOS: no update starts
-// while it is there.
-bool SequenceImageKept() {
-  if (0 == strcmp(UpdateWorkFile, UPDATE_WORK_FILE)) {
-    return false;
-  }
-  char found[PATH_MAX];
-  const char* name = FindDosName(UPDATE_WORK_FILE, found);
+bool WholeImageKeptIn(const char* name) {
   SafeFile kept = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
   if (!kept.ok()) {
-    return false;  // none, or nothing an update in sequence could have made
+    return false;  // none, or nothing an update could have made
   }
   struct stat info {};
-  bool whole = 0 == fstat(kept.fd(), &info) && info.st_size >= static_cast<off_t>(FLASH_LENGTH);
-  if (whole) {
-    SayWholeImageKept(name);
+  return 0 == fstat(kept.fd(), &info) && info.st_size >= static_cast<off_t>(FLASH_LENGTH);
+}
+
+// A whole image kept under another name than this update's own may be the
+// only copy of a BIOS: the one an update in sequence left in "flash.tmp",
+// which does not say whose it is, stops every update; the one a station run
+// left under this adapter's own name ("flash0300.tmp") stops this adapter's.
+bool ImageKeptElsewhere() {
+  char station[FILE_NAME_SIZE];
+  snprintf(station, sizeof station, STATION_WORK_FILE_FORMAT, IoBase);
+  for (const char* other : {UPDATE_WORK_FILE, static_cast<const char*>(station)}) {
+    char found[PATH_MAX];
+    const char* name = FindDosName(other, found);
+    if (0 != strcasecmp(UpdateWorkFile, other) && WholeImageKeptIn(name)) {
+      SayWholeImageKept(name);
+      return true;
+    }
   }
-  return whole;
+  return false;
 }
 
 }  // namespace
@@ -171,7 +178,7 @@ bool SequenceImageKept() {
 // keeps the name of a file it overwrites.
 bool ClaimKeptImage(KeptImage* kept) {
   *kept = NO_KEPT_IMAGE;
-  if (SequenceImageKept()) {
+  if (ImageKeptElsewhere()) {
     return false;
   }
   char found[PATH_MAX];

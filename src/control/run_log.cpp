@@ -513,3 +513,58 @@ bool RunLogEndOperation(const SummaryRow& row) {
   SayNotWritten();
   return false;
 }
+
+namespace {
+
+const char* FlashStateOf(const LostAdapter& lost) {
+  if (lost.verified) {
+    return "verified";
+  }
+  return lost.eraseSent ? "incomplete" : "unchanged";
+}
+
+Json LostFailure(const SummaryRow& row, const LostAdapter& lost) {
+  Json failure = {{"code", FailureKindOf(row.failureCode).logKey}};
+  if (0 != lost.signalNumber) {
+    char name[SIGNAL_NAME_SIZE];
+    FormatSignalName(lost.signalNumber, name);
+    failure["signal"] = lost.signalNumber;
+    failure["signal_name"] = name;
+  } else {
+    failure["exit_status"] = lost.exitStatus;
+  }
+  failure["flash"] = FlashStateOf(lost);
+  if ('\0' != row.keptImage[0]) {
+    failure["kept_image"] = row.keptImage;
+  }
+  return failure;
+}
+
+}  // namespace
+
+bool RunLogEndOfLostAdapter(const SummaryRow& row, const LostAdapter& lost) {
+  if (NO_LOG == LogFile) {
+    return true;
+  }
+  // This process ran no operation of its own: nothing of one is in the record.
+  RecordStart(false);
+  RecordStop();
+  OperationStart = lost.started;
+  OperationStartTick = lost.startedTick;
+  OperationIoBase = row.ioBase;
+  OperationGen2 = lost.gen2;
+  OperationLetter = row.operation;
+  uint16_t runStatus = status;
+  status = STATUS_FAILED;
+  Json line = EndLine(row);
+  status = runStatus;
+  line["failure"] = LostFailure(row, lost);
+  if (line.contains("verified_before_stop")) {
+    line["verified_before_stop"] = lost.verified;
+  }
+  if (WriteWhole(line)) {
+    return true;
+  }
+  SayNotWritten();
+  return false;
+}

@@ -8,6 +8,9 @@
 // the run goes on.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+
 #include "control/run_summary.h"
 
 // Opens the log when TXP_LOG is set, and picks the run's id. False, with one
@@ -26,3 +29,21 @@ bool RunLogWriteBegin();
 // with one line on standard error, when it could not be written whole: no
 // further adapter may then be started.
 bool RunLogEndOperation(const SummaryRow& row);
+
+// What a station knows of an adapter whose own process ended before it wrote
+// its end line: when it was started, how it ended (a signal, or an exit
+// status), and what its flash pass had reached.
+struct LostAdapter {
+  timespec started;     // wall clock
+  int64_t startedTick;  // monotonic
+  bool gen2;
+  int signalNumber;  // 0 when it exited
+  int exitStatus;
+  bool eraseSent;  // the flash may no longer hold what it held
+  bool verified;   // the flash verified before the process ended
+};
+
+// Appends that adapter's end line in its place: every field its process
+// would have read null, its failure what the station saw. False, with one
+// line on standard error, when it could not be written whole.
+bool RunLogEndOfLostAdapter(const SummaryRow& row, const LostAdapter& lost);

@@ -201,6 +201,7 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
     snprintf(row.serial, sizeof row.serial, "%s", serial);
   }
   row.secondChip = SecondChipAfter(*nvram);
+  row.flashVerified = record.flashVerified;
   row.sectorsErased = record.flashProgrammed ? static_cast<int>(record.flashSectorsErased)
                                              : SUMMARY_NO_COUNT;
   row.sectorsSkipped = record.flashProgrammed ? static_cast<int>(record.flashSectorsSkipped)
@@ -211,6 +212,30 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
   return row;
 }
 
+namespace {
+
+// Its process printed none of this: the step names what it left.
+void SayNextStepOfLostAdapter(const SummaryRow& row) {
+  if (!row.flashErased || row.flashVerified) {
+    Warn(
+        "the adapter at %04X was not finished: its process ended first; run the same command "
+        "again, and reject the board if it happens twice\n",
+        row.ioBase);
+  } else if ('\0' != row.keptImage[0]) {
+    Warn(
+        "the flash at %04X is incomplete; its updated BIOS image is kept in %s: run /U %X to be "
+        "told how to program it, and reject the board if it fails twice\n",
+        row.ioBase, row.keptImage, row.ioBase);
+  } else {
+    Warn(
+        "the flash at %04X is incomplete; run /F %X again, and reject the board if it fails "
+        "twice\n",
+        row.ioBase, row.ioBase);
+  }
+}
+
+}  // namespace
+
 void SayNextStep(const SummaryRow& row) {
   // A card that went before its flash was erased left no incomplete flash and
   // no kept image behind; whatever it was doing is to be done again.
@@ -219,6 +244,10 @@ void SayNextStep(const SummaryRow& row) {
         "the adapter at %04X stopped answering; check that the card is seated, run the same "
         "command again, and reject the board if it happens twice\n",
         row.ioBase);
+    return;
+  }
+  if (FAILURE_PROCESS_DIED == row.failureCode) {
+    SayNextStepOfLostAdapter(row);
     return;
   }
   switch (row.failureCode) {

@@ -34,6 +34,7 @@ struct SummaryRow {
   int failureSector;
   bool flashErased;  // an erase command reached the flash: it may no longer hold what it held
   bool stoppedAfterVerified;  // done: a stop came once its chips had verified
+  bool flashVerified;         // a verification of the flash passed
   char failureFile[SUMMARY_FILE_SIZE];    // empty when no file is named
   char serial[SUMMARY_TEXT_SIZE];         // empty when the NOVRAM holds none
   char versionBefore[SUMMARY_TEXT_SIZE];  // empty when not known

@@ -10,6 +10,9 @@
 #include "program_state.h"
 
 constexpr char UPDATE_WORK_FILE[] = "flash.tmp";
+// A station run's update of the adapter at an I/O address keeps its copy
+// under a name of that adapter's own: "flash0300.tmp".
+constexpr char STATION_WORK_FILE_FORMAT[] = "flash%04x.tmp";
 
 // The update's kept copy: UPDATE_WORK_FILE, or in a station run a name of the
 // adapter's own, so that the updates of adapters that run at once never share

@@ -14,7 +14,7 @@ StationJob MakeStationJob(const AdapterRecord& adapter) {
   job.adapter = adapter;
   job.operationCode = OperationCode;
   job.runFlags = RunFlags;
-  snprintf(job.updateWorkFile, sizeof job.updateWorkFile, "flash%04x.tmp", adapter.ioBase);
+  snprintf(job.updateWorkFile, sizeof job.updateWorkFile, STATION_WORK_FILE_FORMAT, adapter.ioBase);
   return job;
 }
 

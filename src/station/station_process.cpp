@@ -5,16 +5,22 @@
 #include <stdio_ext.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 
+#include "base/monotonic_clock.h"
 #include "base/stop_request.h"
+#include "common/failure_codes.h"
+#include "common/operation_record.h"
 #include "common/progress.h"
+#include "flash/flash_chip.h"
 #include "program_state.h"
 #include "station/station_result.h"
 
@@ -85,7 +91,7 @@ AdapterProcess::~AdapterProcess() {
 }
 
 bool AdapterProcess::Start() {
-  std::array<int, CHANNELS> writeEnds{-1, -1, -1, -1};
+  std::array<int, CHANNELS> writeEnds{-1, -1, -1, -1, -1};
   for (int channel = 0; channel < CHANNELS; ++channel) {
     int ends[2];
     if (0 != pipe2(ends, O_CLOEXEC)) {
@@ -103,6 +109,9 @@ bool AdapterProcess::Start() {
   fflush(stdout);
   fflush(stderr);
   parent_ = getpid();
+  clock_gettime(CLOCK_REALTIME, &lostAdapter_.started);
+  lostAdapter_.startedTick = MonotonicNanoseconds();
+  lostAdapter_.gen2 = GENERATION_2 == job_.adapter.generation;
   pid_ = fork();
   if (0 == pid_) {
     RunChild(writeEnds);
@@ -135,6 +144,10 @@ void AdapterProcess::RunChild(const std::array<int, CHANNELS>& writeEnds) const 
   if (ProgressShown()) {
     ProgressSendTo(writeEnds[PROGRESS]);
   }
+  // Each line reaches the station as it is printed, so that the lines of a
+  // process that dies are not lost with its buffer.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  RecordMilestonesTo(writeEnds[MILESTONES]);
   // The station says once for all its adapters that a stop waits for them.
   LeaveDeferralNoteToOthers();
   std::string result = EncodeResult(RunStationJob(job_));
@@ -221,6 +234,12 @@ void AdapterProcess::Append(Channel channel, const char* bytes, size_t count,
         progressPart_.erase(0, end + 1);
       }
       break;
+    case MILESTONES:
+      for (size_t i = 0; i < count; ++i) {
+        lostAdapter_.eraseSent = lostAdapter_.eraseSent || MILESTONE_ERASE_SENT == bytes[i];
+        lostAdapter_.verified = lostAdapter_.verified || MILESTONE_FLASH_VERIFIED == bytes[i];
+      }
+      break;
     default: {
       // One byte past the limit is kept, so that the result reads as too long.
       size_t room = RESULT_MESSAGE_LIMIT + 1 - resultBytes_.size();
@@ -255,9 +274,31 @@ void AdapterProcess::Reap() {
     result_ = *outcome;
   } else if (resultBytes_.empty() || !WIFEXITED(waitStatus) || 0 != WEXITSTATUS(waitStatus)) {
     Fail(EndedEarly(waitStatus));
+    Lose(waitStatus);
   } else {
     Fail("handed back " + fault);
+    Lose(waitStatus);
   }
+}
+
+// Its row says what the milestones told of its flash, and names the kept
+// image its update left, which may now be the only whole copy of the BIOS.
+void AdapterProcess::Lose(int waitStatus) {
+  lost_ = true;
+  lostAdapter_.signalNumber = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
+  lostAdapter_.exitStatus = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+  SummaryRow& row = result_.row;
+  row.failureCode = FAILURE_PROCESS_DIED;
+  row.flashErased = lostAdapter_.eraseSent;
+  row.flashVerified = lostAdapter_.verified;
+  snprintf(row.keptImage, sizeof row.keptImage, "%s", KeptImageLeft().c_str());
+}
+
+std::string AdapterProcess::KeptImageLeft() const {
+  struct stat info {};
+  bool whole = lostAdapter_.eraseSent && 0 == lstat(job_.updateWorkFile, &info) &&
+               S_ISREG(info.st_mode) && info.st_size >= static_cast<off_t>(FLASH_LENGTH);
+  return whole ? job_.updateWorkFile : "";
 }
 
 }  // namespace station

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/run_log.h"
 #include "station/station_job.h"
 
 namespace station {
@@ -49,9 +50,13 @@ class AdapterProcess {
   // Why the process handed back no result (it could not be started, or it
   // died); empty when it did.
   const std::string& trouble() const { return trouble_; }
+  // It ended without handing back its result (killed, crashed): what is
+  // known of its adapter then, for the end line the station writes for it.
+  bool lost() const { return lost_; }
+  const LostAdapter& lostAdapter() const { return lostAdapter_; }
 
  private:
-  enum Channel { OUTPUT, ERRORS, PROGRESS, RESULT, CHANNELS };
+  enum Channel { OUTPUT, ERRORS, PROGRESS, MILESTONES, RESULT, CHANNELS };
 
   [[noreturn]] void RunChild(const std::array<int, CHANNELS>& writeEnds) const;
   void Append(Channel channel, const char* bytes, size_t count, const LineSink& errorLines);
@@ -59,12 +64,14 @@ class AdapterProcess {
   void Reap();
   void FailToStart(int error);
   void Fail(const std::string& trouble);
+  void Lose(int waitStatus);
+  std::string KeptImageLeft() const;
 
   StationJob job_;
   State state_ = State::WAITING;
   pid_t parent_ = -1;
   pid_t pid_ = -1;
-  std::array<int, CHANNELS> fds_{-1, -1, -1, -1};
+  std::array<int, CHANNELS> fds_{-1, -1, -1, -1, -1};
   std::string output_;
   std::string errorPart_;     // a line of standard error not yet ended
   std::string progressPart_;  // a progress line not yet ended
@@ -72,6 +79,8 @@ class AdapterProcess {
   AdapterOutcome result_{};
   std::string trouble_;
   std::string resultBytes_;  // the encoded result, as far as it came
+  bool lost_ = false;
+  LostAdapter lostAdapter_{};  // its milestones as they come, then how it ended
 };
 
 }  // namespace station

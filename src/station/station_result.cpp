@@ -104,6 +104,7 @@ void PutRow(const SummaryRow& row, Writer* out) {
   out->PutText(row.versionBefore);
   out->PutText(row.versionAfter);
   out->Put(static_cast<uint8_t>(row.stoppedAfterVerified));
+  out->Put(static_cast<uint8_t>(row.flashVerified));
   out->Put(static_cast<int32_t>(row.secondChip));
   out->Put(static_cast<int32_t>(row.sectorsErased));
   out->Put(static_cast<int32_t>(row.sectorsSkipped));
@@ -126,6 +127,7 @@ SummaryRow TakeRow(Reader* in) {
   in->TakeText(row.versionBefore);
   in->TakeText(row.versionAfter);
   row.stoppedAfterVerified = in->TakeBool();
+  row.flashVerified = in->TakeBool();
   row.secondChip = in->TakeInt(SECOND_CHIP_UNKNOWN, SECOND_CHIP_PRESENT);
   row.sectorsErased = in->TakeInt(SUMMARY_NO_COUNT, INT32_MAX);
   row.sectorsSkipped = in->TakeInt(SUMMARY_NO_COUNT, INT32_MAX);

@@ -11,6 +11,7 @@
 #include "adapter/platform.h"
 #include "base/stop_request.h"
 #include "common/operations.h"
+#include "control/run_log.h"
 #include "control/run_summary.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -168,9 +169,15 @@ class StationRun {
                process.ioBase(), process.trouble().c_str());
       PassErrorLine(line);
     }
+    // The end line its process did not write; one that cannot be written
+    // either starts no further adapter.
+    bool logWritten = process.result().logWritten;
+    if (process.lost()) {
+      logWritten = RunLogEndOfLostAdapter(process.result().row, process.lostAdapter());
+    }
     // As in a run in sequence, an adapter programmed without its line in the
     // log is the last one started.
-    startsEnded_ = startsEnded_ || !process.result().logWritten;
+    startsEnded_ = startsEnded_ || !logWritten;
   }
 
   // A line about the whole run comes from every adapter's process alike, its

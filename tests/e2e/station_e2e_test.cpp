@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -383,9 +384,11 @@ TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
   EXPECT_NE(std::string::npos, run.err.find("txpflash: stopped by SIGTERM"));
 }
 
+// The station writes the end line its process could not, and ends the
+// screen with the adapter's next step.
 TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
   AdapterLocks locks;
-  txptest::RunningProgram program(TXPFLASH_BINARY, {"/F"}, "", ALL_AT_ONCE);
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/F"}, "", {"TXP_JOBS=all", "TXP_LOG=run.log"});
   ASSERT_TRUE(StartsChildren(program.pid(), 4));
   kill(ChildrenOf(program.pid()).front(), SIGKILL);
   locks.ReleaseAll();
@@ -397,7 +400,26 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
   std::string address = run.err.substr(run.err.find(killed) - 4, 4);
   EXPECT_NE(std::string::npos, run.err.find("txpflash: the process of the adapter at I/O address " +
                                             address + killed));
-  EXPECT_TRUE(SummaryRowOf(run.err, address).ends_with("FAILED")) << run.err;
+  EXPECT_TRUE(SummaryRowOf(run.err, address).ends_with("FAILED: its process ended before it finished"))
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("txpflash: the adapter at " + address +
+                                " was not finished: its process ended first; run the same command "
+                                "again, and reject the board if it happens twice\n"))
+      << run.err;
+  int ends = 0;
+  for (const nlohmann::json& entry : txptest::LogLines("run.log")) {
+    if ("end" == entry["event"] && address == entry["io_address"]) {
+      ++ends;
+      EXPECT_EQ(1, entry["status"]);
+      EXPECT_EQ(nlohmann::json({{"code", "process_died"},
+                                {"signal", 9},
+                                {"signal_name", "SIGKILL"},
+                                {"flash", "unchanged"}}),
+                entry["failure"]);
+      EXPECT_EQ("f", entry["operation"]);
+    }
+  }
+  EXPECT_EQ(1, ends);
   for (const std::string& other : TABLE_ORDER) {
     bool programmed = Rom(other) == ReadBytes("txpsim/" + Name(other) + ".flash");
     EXPECT_EQ(other != address, programmed) << other;
@@ -405,6 +427,60 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
                                              " Verified Successfully") != std::string::npos)
         << other;
   }
+}
+
+// An update whose process is killed once its flash is erased: the station
+// names the kept image in its end line and its next step, and the operator
+// who follows the advice in sequence restores the board from it.
+TEST_F(Station, UpdateKilledAfterItsEraseIsRestoredFromItsKeptImage) {
+  ASSERT_EQ(0, RunTxpflash({"/U", "300"}).exitStatus);
+  const Bytes updated = ReadBytes("txpsim/a300.flash");
+  Restore();
+  AdapterLocks locks;
+  txptest::RunningProgram program(TXPFLASH_BINARY, {"/U"}, "", {"TXP_JOBS=all", "TXP_LOG=run.log"});
+  ASSERT_TRUE(StartsChildren(program.pid(), 4));
+  // The first process started is the first adapter's.
+  std::vector<int> children = ChildrenOf(program.pid());
+  int first = *std::min_element(children.begin(), children.end());
+  locks.Release("0300");
+  for (int waited = 0; waited < 20000 && factory_["a300.flash"] == ReadBytes("txpsim/a300.flash");
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  kill(first, SIGKILL);
+  locks.ReleaseAll();
+  RunResult run = program.Wait();
+
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_FALSE(updated == ReadBytes("txpsim/a300.flash")) << "the pass was not cut";
+  EXPECT_TRUE(updated == ReadBytes("flash0300.tmp")) << "the kept image is the update";
+  EXPECT_TRUE(run.err.ends_with(
+      "txpflash: the flash at 0300 is incomplete; its updated BIOS image is kept in "
+      "flash0300.tmp: run /U 300 to be told how to program it, and reject the board if it fails "
+      "twice\n"))
+      << run.err;
+  for (const nlohmann::json& entry : txptest::LogLines("run.log")) {
+    if ("end" == entry["event"] && "0300" == entry["io_address"]) {
+      EXPECT_EQ("incomplete", entry["failure"]["flash"]);
+      EXPECT_EQ("flash0300.tmp", entry["failure"]["kept_image"]);
+    }
+  }
+
+  // In sequence the update of that adapter is refused, and says how to
+  // program the kept image; the others' updates are not held up by it.
+  const Bytes cut = ReadBytes("txpsim/a300.flash");
+  RunResult refused = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(1, refused.exitStatus);
+  EXPECT_NE(std::string::npos,
+            refused.out.find("flash0300.tmp holds the whole BIOS image of an earlier update that "
+                             "did not end\nProgram it with /O flash0300.tmp /F 0300 and delete it "
+                             "once the flash is verified\n"))
+      << refused.out;
+  EXPECT_TRUE(cut == ReadBytes("txpsim/a300.flash"));
+  EXPECT_EQ(0, RunTxpflash({"/U", "400"}).exitStatus);
+  RunResult restored = RunTxpflash({"/O", "flash0300.tmp", "/F", "300"});
+  EXPECT_EQ(0, restored.exitStatus) << restored.out;
+  EXPECT_TRUE(updated == ReadBytes("txpsim/a300.flash"));
 }
 
 TEST_F(Station, EveryAdapterWritesItsOwnWholeLogLine) {

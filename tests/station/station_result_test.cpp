@@ -42,6 +42,7 @@ AdapterOutcome FullOutcome() {
   strcpy(row.versionBefore, "3.14");
   strcpy(row.versionAfter, "\xC3\xA9");
   row.stoppedAfterVerified = true;
+  row.flashVerified = true;
   row.secondChip = SECOND_CHIP_UNKNOWN;
   row.sectorsErased = 0x7FFFFFFF;
   row.sectorsSkipped = SUMMARY_NO_COUNT;
@@ -68,6 +69,7 @@ void ExpectSameOutcome(const AdapterOutcome& expected, const AdapterOutcome& act
   EXPECT_STREQ(a.versionBefore, b.versionBefore);
   EXPECT_STREQ(a.versionAfter, b.versionAfter);
   EXPECT_EQ(a.stoppedAfterVerified, b.stoppedAfterVerified);
+  EXPECT_EQ(a.flashVerified, b.flashVerified);
   EXPECT_EQ(a.secondChip, b.secondChip);
   EXPECT_EQ(a.sectorsErased, b.sectorsErased);
   EXPECT_EQ(a.sectorsSkipped, b.sectorsSkipped);
