@@ -101,9 +101,8 @@ class SpawnVectors {
 // holding stdinText.
 std::filesystem::path MakeIoDir(const std::string& kind, const std::string& stdinText) {
   static int counter = 0;
-  std::filesystem::path io =
-      std::filesystem::temp_directory_path() /
-      ("txp-" + kind + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::path io = ScratchRoot() / ("txp-" + kind + "-" + std::to_string(getpid()) + "-" +
+                                              std::to_string(counter++));
   std::filesystem::create_directories(io);
   WriteFile(io / "stdin", stdinText);
   return io;

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,9 +17,34 @@
 #include "program_state.h"
 
 namespace txptest {
+namespace {
+
+constexpr const char* RAM_FILE_SYSTEM = "/dev/shm";
+// Several tests at once each keep a trace of a whole pass (about 40 MB).
+constexpr uint64_t RAM_ROOM_BYTES = 4ull << 30;
+
+bool HasRoom(const char* directory) {
+  struct statvfs fs {};
+  return 0 == statvfs(directory, &fs) && 0 == access(directory, W_OK | X_OK) &&
+         static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize >= RAM_ROOM_BYTES;
+}
+
+}  // namespace
+
+const std::filesystem::path& ScratchRoot() {
+  static const std::filesystem::path root = [] {
+    const char* chosen = getenv("TMPDIR");
+    if (chosen != nullptr && *chosen != '\0') {
+      return std::filesystem::path(chosen);
+    }
+    return HasRoom(RAM_FILE_SYSTEM) ? std::filesystem::path(RAM_FILE_SYSTEM)
+                                    : std::filesystem::temp_directory_path();
+  }();
+  return root;
+}
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "txptest-XXXXXX").string();
+  std::string pattern = (ScratchRoot() / "txptest-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
   if (made == nullptr) {
     throw std::runtime_error("cannot create a temporary directory");
@@ -164,9 +190,8 @@ void TestMachine::Close() {
 
 void SetConsoleInput(std::string_view text) {
   static int counter = 0;
-  std::filesystem::path file =
-      std::filesystem::temp_directory_path() /
-      ("txptest-stdin-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::path file = ScratchRoot() / ("txptest-stdin-" + std::to_string(getpid()) + "-" +
+                                                std::to_string(counter++));
   WriteFile(file, text);
   if (freopen(file.c_str(), "r", stdin) == nullptr) {
     throw std::runtime_error("cannot redirect standard input");

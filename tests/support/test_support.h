@@ -17,6 +17,12 @@
 
 namespace txptest {
 
+// Where the tests' scratch files go: TMPDIR when it is set; else a RAM file
+// system with room to spare, since the program syncs the files it keeps (chip
+// copies, kept images, logs) and on a disk that other builds share those
+// syncs were most of a test's time; else the system's temporary directory.
+const std::filesystem::path& ScratchRoot();
+
 // A fresh temporary directory that is the current directory while it lives.
 class TempDir {
  public:
