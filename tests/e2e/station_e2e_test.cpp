@@ -158,6 +158,16 @@ class Station : public testing::Test {
     return chips;
   }
 
+  // The adapter at 0300's accesses take a nanosecond of its virtual time each,
+  // so that its pass polls its erases long enough (a few hundred milliseconds
+  // of the processor's time) for a test that acts once the flash has changed
+  // to come in it.
+  static void SlowFlashPassAt0300() {
+    nlohmann::json machine = nlohmann::json::parse(ReadFile("txpsim/machine.json"));
+    machine["devices"][0]["timing"] = {{"port_access_us", 0.2}};
+    txptest::WriteFile("txpsim/machine.json", machine.dump());
+  }
+
   // Back to the factory's chips, and no save file left by an earlier run.
   void Restore() {
     for (const auto& [file, bytes] : factory_) {
@@ -341,12 +351,8 @@ TEST_F(Station, EmptySerialNumberEndsTheRunWithNothingProgrammed) {
 // The adapter that runs finishes the pass the stop came in and is done,
 // those still waiting for their locks are left untouched and say they were
 // stopped, and one line for the run says the stop waits for them.
-// The adapter's accesses take a nanosecond of its virtual time each, so that
-// its pass polls its erases long enough for the stop to come in it.
 TEST_F(Station, StopReachesEveryAdapterAndCutsNoPass) {
-  nlohmann::json machine = nlohmann::json::parse(ReadFile("txpsim/machine.json"));
-  machine["devices"][0]["timing"] = {{"port_access_us", 0.2}};
-  txptest::WriteFile("txpsim/machine.json", machine.dump());
+  SlowFlashPassAt0300();
   ASSERT_EQ(0, RunTxpflash({"/L", "/F"}).exitStatus);
   Chips programmed = ReadChips();
   Restore();
@@ -433,6 +439,7 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
 // names the kept image in its end line and its next step, and the operator
 // who follows the advice in sequence restores the board from it.
 TEST_F(Station, UpdateKilledAfterItsEraseIsRestoredFromItsKeptImage) {
+  SlowFlashPassAt0300();
   ASSERT_EQ(0, RunTxpflash({"/U", "300"}).exitStatus);
   const Bytes updated = ReadBytes("txpsim/a300.flash");
   Restore();
