@@ -43,9 +43,9 @@ void SayNotStarted(const char* name) {
   RecordFileFailure(FAILURE_FILE_REFUSED, name);
 }
 
-Existing SayBeingWritten() {
-  SayNotStarted(UpdateWorkFile);
-  Say("another update is writing %s in this directory\n", UpdateWorkFile);
+Existing SayBeingWritten(const char* name = UpdateWorkFile) {
+  SayNotStarted(name);
+  Say("another update is writing %s in this directory\n", name);
   Say("Start it again once that update has ended\n");
   return EXISTING_REFUSED;
 }
@@ -145,13 +145,24 @@ bool TakeNewFile(KeptImage* kept, const char* name, SafeFile created) {
   return true;
 }
 
-bool WholeImageKeptIn(const char* name) {
+enum KeptElsewhere {
+  KEPT_NONE,
+  KEPT_WHOLE,     // an update that did not end left it
+  KEPT_UNDERWAY,  // another update holds it and is writing it
+};
+
+// The lock of an update that is still running is what tells its whole copy
+// from one left behind.
+KeptElsewhere ImageKeptIn(const char* name) {
   SafeFile kept = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
   if (!kept.ok()) {
-    return false;  // none, or nothing an update could have made
+    return KEPT_NONE;  // none, or nothing an update could have made
   }
   struct stat info {};
-  return 0 == fstat(kept.fd(), &info) && info.st_size >= static_cast<off_t>(FLASH_LENGTH);
+  if (0 != fstat(kept.fd(), &info) || info.st_size < static_cast<off_t>(FLASH_LENGTH)) {
+    return KEPT_NONE;
+  }
+  return 0 == flock(kept.fd(), LOCK_SH | LOCK_NB) ? KEPT_WHOLE : KEPT_UNDERWAY;
 }
 
 // A whole image kept under another name than this update's own may be the
@@ -164,7 +175,12 @@ bool ImageKeptElsewhere() {
   for (const char* other : {UPDATE_WORK_FILE, static_cast<const char*>(station)}) {
     char found[PATH_MAX];
     const char* name = FindDosName(other, found);
-    if (0 != strcasecmp(UpdateWorkFile, other) && WholeImageKeptIn(name)) {
+    KeptElsewhere kept = 0 == strcasecmp(UpdateWorkFile, other) ? KEPT_NONE : ImageKeptIn(name);
+    if (KEPT_UNDERWAY == kept) {
+      SayBeingWritten(name);
+      return true;
+    }
+    if (KEPT_WHOLE == kept) {
       SayWholeImageKept(name);
       return true;
     }

@@ -319,6 +319,20 @@ TEST_F(Station, WholeCopyLeftByAnUpdateInSequenceIsHonoured) {
   EXPECT_TRUE(factory_ == ReadChips());
 }
 
+// One that an update in sequence still holds is being written, not left by
+// an update that did not end.
+TEST_F(Station, WholeCopyAnUpdateInSequenceIsWritingIsCalledSo) {
+  txptest::WriteFile("flash.tmp", std::string(131072, '\x5A'));
+  int held = open("flash.tmp", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, flock(held, LOCK_EX));
+  RunResult run = RunTxpflash({"/U"}, "", ALL_AT_ONCE);
+  close(held);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_EQ(4u, txptest::CountOf(run.out, "another update is writing flash.tmp in this directory\n"));
+  EXPECT_EQ(std::string::npos, run.out.find("did not end"));
+  EXPECT_TRUE(factory_ == ReadChips());
+}
+
 TEST_F(Station, DualTestAsksFirstAndMarksAsARunInSequence) {
   const std::string answers =
       "12345678b00001\n12345678b00001\n12345678b00002\nshort\n12345678b00003\n";
