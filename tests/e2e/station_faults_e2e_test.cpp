@@ -46,6 +46,7 @@ struct Step {
   std::vector<std::string> args;
   Mode mode;
   std::string stdinText = "";
+  bool refused = false;  // it must refuse: the screen's advice is to run it to be told how
 };
 
 enum class FlashAfter { UNCHANGED, TARGET, NEITHER };
@@ -228,7 +229,7 @@ TEST_P(StationFaults, RerunLeavesEveryChipWithItsImage) {
     EXPECT_FALSE(again.hung);
     ExpectVerifiedOnlyOverTarget(again, ReadChips(), target);
     if (!test.faultStays) {
-      EXPECT_EQ(0, again.exitStatus) << again.out << again.err;
+      EXPECT_EQ(step.refused ? 1 : 0, again.exitStatus) << again.out << again.err;
     }
     for (const std::string& kept : KeptLeft()) {
       // The advice ends "then delete it" once the flash is verified.
@@ -259,6 +260,20 @@ std::string CardGone(const std::string& address) {
 
 std::string ModeName(Mode mode) { return Mode::STATION == mode ? "Station" : "Sequence"; }
 
+std::string Hex(const std::string& address) { return address.substr(1); }
+
+std::string FlashIncomplete(const std::string& address) {
+  return "txpflash: the flash at " + address + " is incomplete; run /F " + Hex(address) +
+         " again, and reject the board if it fails twice\n";
+}
+
+std::string UpdateIncomplete(const std::string& address, const std::string& kept) {
+  return "txpflash: the flash at " + address + " is incomplete; program the image kept in " +
+         kept + " as told above, and reject the board if it fails twice\n";
+}
+
+const char* const PROGRAM_FAILS = R"({"faults": {"flash_program_fail": ["0x04100"]}})";
+
 std::vector<FaultCase> Cases() {
   std::vector<FaultCase> cases;
   const std::map<std::string, std::string> positions = {
@@ -279,6 +294,34 @@ std::vector<FaultCase> Cases() {
       cases.push_back({"GoneBeforeEraseAt" + position + "Update" + ModeName(mode), address,
                        R"({"faults": {"vanish_after": BEFORE_ERASE}})", update,
                        FlashAfter::UNCHANGED, "", CardGone(address), {update}});
+      // A byte that will not program leaves the flash incomplete: the same
+      // operation on that adapter alone programs it whole; in sequence the
+      // adapters after it, never started, then get the run's command.
+      const Step writeBoth{{"/L", "/F"}, mode};
+      std::vector<Step> again = {Step{{"/F", Hex(address)}, Mode::SEQUENCE}};
+      if (Mode::SEQUENCE == mode) {
+        again.push_back(writeBoth);
+      }
+      cases.push_back({"ProgramFailsAt" + position + "WriteBoth" + ModeName(mode), address,
+                       PROGRAM_FAILS, writeBoth, FlashAfter::NEITHER, "", FlashIncomplete(address),
+                       again});
+    }
+  }
+  // An update whose programming fails keeps its image, under the adapter's own
+  // name in station mode; programmed as the refusal of the next update says,
+  // it restores the board. (A generation-2 image has no /O of its own.)
+  for (const std::string address : {"0300", "0500"}) {
+    std::string position = "0300" == address ? "First" : "Second";
+    for (Mode mode : {Mode::STATION, Mode::SEQUENCE}) {
+      std::string kept = Mode::STATION == mode ? "flash" + address + ".tmp" : "flash.tmp";
+      std::vector<Step> again = {Step{{"/U", Hex(address)}, Mode::SEQUENCE, "", true},
+                                 Step{{"/O", kept, "/F", Hex(address)}, Mode::SEQUENCE}};
+      if (Mode::SEQUENCE == mode) {
+        again.push_back(Step{{"/U"}, mode});
+      }
+      cases.push_back({"ProgramFailsAt" + position + "Update" + ModeName(mode), address,
+                       PROGRAM_FAILS, Step{{"/U"}, mode}, FlashAfter::NEITHER, kept,
+                       UpdateIncomplete(address, kept), again});
     }
   }
   return cases;
