@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "tools/txpflash-report/log_reader.h"
+#include "tools/txpflash-report/report_export.h"
 #include "tools/txpflash-report/report_html.h"
 #include "tools/txpflash-report/report_text.h"
 #include "tools/txpflash-report/station_report.h"
@@ -23,13 +24,15 @@ std::string Lowered(std::string text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::istringstream in{std::string(txpfuzz::AsText(data, size))};
-  txpreport::LogContents contents;
-  txpreport::ReadLog(in, "fuzz.log", &contents);
-  if (contents.events.size() + contents.malformed.size() > contents.lines) {
-    txpfuzz::Finding("more events and malformed lines than lines");
+  // Every day the log shows, so that every line reaches the tables.
+  txpreport::ReportBuilder builder(txpreport::Window{"0000-01-01", ""});
+  txpreport::LogReader reader;
+  size_t lines = reader.ReadText(txpfuzz::AsText(data, size), 0, &builder);
+  builder.AddLines(lines);
+  txpreport::StationReport report = builder.Finish({"fuzz.log"});
+  if (report.operations.size() + report.malformed.size() > lines) {
+    txpfuzz::Finding("more operations and malformed lines than lines");
   }
-  txpreport::StationReport report = txpreport::BuildReport({"fuzz.log"}, std::move(contents));
 
   std::ostringstream text;
   txpreport::WriteTextReport(report, text);
@@ -38,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       txpfuzz::Finding("a control character in the text report");
     }
   }
+  std::ostringstream exports;
+  txpreport::WriteBoardsCsv(report, exports);
+  txpreport::WriteOperationsCsv(report, exports);
+  txpreport::WriteJsonReport(report, exports);
   std::ostringstream page;
   txpreport::WriteHtmlReport(report, page);
   // The page itself has none of these; any one would have come from the log.

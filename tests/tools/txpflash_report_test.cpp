@@ -1,6 +1,8 @@
-// txpflash-report on a small station log: a torn line, an adapter cut by a
-// power cut, one serial number written to two adapters and typed twice, an
-// old line without begin, and values that try to put markup into the page.
+// txpflash-report on a small hand-written station log: a torn line, an
+// adapter cut by a power cut, one serial number on two boards, an old line
+// without begin, and values that try to put markup into the page; the days
+// chosen; the files it writes. Logs made by the program itself are read in
+// txpflash_report_station_test.cpp.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -70,54 +72,57 @@ const std::string STATION_LOG =
     "\n";
 
 const std::string STATION_TEXT =
-    "txpflash-report: 1 log, 7 lines, 1 malformed\n"
+    std::string() +
+    "txpflash-report: 1 log, 7 lines, 1 malformed; 2026-12-24 to 2026-12-25; station st1, operator "
+    "-\n"
+    "\n"
+    "Boards that need attention\n"
+    "  serial  result                  when                 where                    attempts      "
+    "                   why\n"
+    "  n45001  done                    2026-12-24 10:00:00  st1 01:00.0 0300         10:00:00 done "
+    "                   serial number also on another board\n"
+    "  n45001  FAILED verify_mismatch  2026-12-24 10:01:00  st1 <b>02:00.0</b> 0400  10:01:00 "
+    "FAILED verify_mismatch  failed verify_mismatch, serial number also on another board\n"
+    "  (none)  cut                     2026-12-25 09:00:00  st1 01:00.0 0300         09:00:00 cut  "
+    "                   cut: begun, never ended, no serial number\n"
+    "\n"
+    "Boards by day\n"
+    "  day         boards  done  failed  first-pass yield  operations  retries\n"
+    "  2026-12-24       2     1       1             50.0%           2        0\n"
+    "  2026-12-25       2     1       1             50.0%           2        0\n"
+    "\n"
+    "Boards\n"
+    "  serial      result                  when                 where                    serial "
+    "before  serial after  image        version  gen  sha256            verified  attempts\n"
+    "  n45001      done                    2026-12-24 10:00:00  st1 01:00.0 0300         -         "
+    "     n45001        script>.bin  1.05     -    aaaaaaaaaaaaaaaa  -         10:00:00 done\n"
+    "  n45001      FAILED verify_mismatch  2026-12-24 10:01:00  st1 <b>02:00.0</b> 0400  -         "
+    "     n45001        (unnamed)    -        -    aaaaaaaaaaaaaaaa  -         10:01:00 FAILED "
+    "verify_mismatch\n"
+    "  n46\\x1B[2J  done                    2026-12-25 09:30:00  st1 02:00.0 0400         -        "
+    "      n46\\x1B[2J    nx46rom.bin  2.05     -    bbbbbbbbbbbbbbbb  -         09:30:00 done\n"
+    "  (none)      cut                     2026-12-25 09:00:00  st1 01:00.0 0300         -         "
+    "     -             -            -        -    -                 -         09:00:00 cut\n"
+    "\n"
+    "Serial numbers on more than one board\n"
+    "  serial  where                    first seen           result\n"
+    "  n45001  st1 01:00.0 0300         2026-12-24 10:00:00  done\n"
+    "  n45001  st1 <b>02:00.0</b> 0400  2026-12-24 10:01:00  FAILED verify_mismatch\n"
+    "\n"
+    "Images\n"
+    "  sha256                                                            file         version  gen "
+    " boards done  boards failed\n"
     "  " +
-    LOG_NAME +
-    ":6: not a whole JSON line (torn or cut short?)\n"
-    "\n"
-    "Adapters by day\n"
-    "  day         begun  done  failed  cut\n"
-    "  2026-12-24      2     1       1    0\n"
-    "  2026-12-25      2     1       0    1\n"
-    "  total           4     2       1    1\n"
-    "\n"
-    "Failures by code\n"
-    "  day         code             count\n"
-    "  2026-12-24  verify_mismatch      1\n"
-    "  total       verify_mismatch      1\n"
-    "\n"
-    "Serial numbers, each with its last result\n"
-    "  serial      result                  time                      where           io    image "
-    "sha256\n"
-    "  n45001      FAILED verify_mismatch  2026-12-24T10:01:00.000Z  <b>02:00.0</b>  0400  " +
     IMAGE_1 +
-    "\n"
-    "  n46\\x1B[2J  done                    2026-12-25T09:30:00.000Z  02:00.0         0400  " +
+    "  script>.bin  1.05     -              1              1\n"
+    "  " +
     IMAGE_2 +
+    "  nx46rom.bin  2.05     -              1              0\n"
     "\n"
-    "\n"
-    "Cut: begun, never ended (power cut or killed)\n"
-    "  time                      host  where    io    operation  run  begin line\n"
-    "  2026-12-25T09:00:00.000Z  st1   01:00.0  0300  a          r2   " +
-    LOG_NAME +
-    ":5\n"
-    "\n"
-    "Serial numbers seen twice\n"
-    "  n45001: written to 2 adapters in run r1\n"
-    "      2026-12-24T10:00:00.000Z  01:00.0         0300  done\n"
-    "      2026-12-24T10:01:00.000Z  <b>02:00.0</b>  0400  FAILED verify_mismatch\n"
-    "  n45001: typed 2 times\n"
-    "      2026-12-24T10:00:00.000Z  01:00.0         0300  done\n"
-    "      2026-12-24T10:01:00.000Z  <b>02:00.0</b>  0400  FAILED verify_mismatch\n"
-    "\n"
-    "Images programmed\n"
-    "  sha256                                                            version  adapters  done  "
-    "files\n"
+    "Malformed lines\n"
+    "  line                             why\n"
     "  " +
-    IMAGE_1 + "  1.05     2         1     /srv/" + SCRIPT +
-    ".bin\n"
-    "  " +
-    IMAGE_2 + "  2.05     1         1     nx46rom.bin\n";
+    LOG_NAME + ":6  not a whole JSON line (torn or cut short?)\n";
 
 txptest::RunResult RunReport(const std::vector<std::string>& args) {
   return txptest::RunProgram(TXPFLASH_REPORT_BINARY, args);
@@ -126,7 +131,7 @@ txptest::RunResult RunReport(const std::vector<std::string>& args) {
 TEST(TxpflashReport, TextCountsEachAdapterAndNamesWhatNeedsALook) {
   txptest::TempDir dir;
   WriteStationLog(STATION_LOG);
-  txptest::RunResult run = RunReport({LOG_NAME});
+  txptest::RunResult run = RunReport({"--all", LOG_NAME});
   EXPECT_EQ(STATION_TEXT, run.out);
   EXPECT_EQ("", run.err);
   EXPECT_EQ(0, run.exitStatus);
@@ -153,7 +158,7 @@ void Walk(xmlNode* node, std::set<std::string>* elements, std::string* text) {
 TEST(TxpflashReport, PageIsWellFormedAndTheLogsTextStaysText) {
   txptest::TempDir dir;
   WriteStationLog(STATION_LOG);
-  txptest::RunResult run = RunReport({"--html", "report.html", LOG_NAME});
+  txptest::RunResult run = RunReport({"--all", "--html", "report.html", LOG_NAME});
   ASSERT_EQ(0, run.exitStatus) << run.err;
   EXPECT_EQ("", run.out);
   std::string page = txptest::ReadFile("report.html");
@@ -176,12 +181,12 @@ TEST(TxpflashReport, PageIsWellFormedAndTheLogsTextStaysText) {
                            "li", "code", "table", "thead", "tbody", "tr", "th", "td", "span"}) {
     expected.insert(xhtml + name);
   }
-  for (const char* name : {"svg", "text", "rect", "title"}) {
+  for (const char* name : {"svg", "text", "rect", "title", "line"}) {
     expected.insert(svg + name);
   }
   EXPECT_EQ(expected, elements);  // no script, no b: nothing the log's text could add
   EXPECT_NE(std::string::npos, text.find(LOG_NAME));
-  EXPECT_NE(std::string::npos, text.find("/srv/" + SCRIPT + ".bin"));
+  EXPECT_NE(std::string::npos, text.find("script>.bin"));
   EXPECT_NE(std::string::npos, text.find("<b>02:00.0</b>"));
   EXPECT_NE(std::string::npos, text.find("n46\\x1B[2J"));
   EXPECT_NE(std::string::npos, text.find(LOG_NAME + ":6"));  // the torn line, named
@@ -195,7 +200,9 @@ TEST(TxpflashReport, ExitStatusSaysWhetherEveryLogWasRead) {
     int exitStatus;
     std::string err;
   };
-  const std::string usage = "usage: txpflash-report [--html FILE] LOG...\n";
+  const std::string usage =
+      "usage: txpflash-report [--day DAY | --since DAY --until DAY | --all] [--html FILE]\n"
+      "                       [--csv FILE] [--csv-operations FILE] [--json FILE] LOG...\n";
   const Case cases[] = {
       {{"station.log"}, 0, ""},
       {{"station.log", "gone.log"},
@@ -208,6 +215,11 @@ TEST(TxpflashReport, ExitStatusSaysWhetherEveryLogWasRead) {
       {{}, 2, "txpflash-report: no log named\n" + usage},
       {{"--html"}, 2, "txpflash-report: --html needs a file name\n" + usage},
       {{"--htm", "station.log"}, 2, "txpflash-report: unknown option \"--htm\"\n" + usage},
+      {{"--day", "24.12.2026", "station.log"},
+       2,
+       "txpflash-report: --day takes a day as 2026-12-24, not \"24.12.2026\"\n" + usage},
+      {{"--since"}, 2, "txpflash-report: --since needs a day\n" + usage},
+      {{"--csv=", "station.log"}, 2, "txpflash-report: --csv needs a file name\n" + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -226,21 +238,40 @@ TEST(LogReader, LinesThatAreNoEventAreNamedWithTheirReason) {
       {R"({"event": "end", "run_id": "r", "time": "t", "io_address": "0300"})",
        "an end line with neither \"failure\" nor \"status\""},
   };
+  txpreport::LogReader reader;
   for (const auto& [line, reason] : cases) {
-    txpreport::ParsedLine parsed = txpreport::ParseLogLine(line, "log", 1);
+    txpreport::ParsedLine parsed = reader.ParseLine(line, 0, 1);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << line;
     EXPECT_EQ(reason, std::get<std::string>(parsed)) << line;
   }
 }
 
-TEST(LogReader, AnEndlessLineIsCountedNotKept) {
-  std::istringstream in(std::string(txpreport::MAX_LINE_BYTES + 10, 'x') + "\n" +
-                        Begin("r", "2026-12-24T10:00:00.000Z", "0300"));
-  txpreport::LogContents contents;
-  txpreport::ReadLog(in, "log", &contents);
-  ASSERT_EQ(1u, contents.malformed.size());
-  EXPECT_EQ(1u, contents.malformed[0].line);
-  EXPECT_EQ(1u, contents.events.size());
+// Collects what the reader hands on.
+class Collected : public txpreport::LogSink {
+ public:
+  void Event(txpreport::LogEvent&& event) override { events.push_back(std::move(event)); }
+  void Malformed(txpreport::MalformedLine&& line) override { malformed.push_back(std::move(line)); }
+  std::vector<txpreport::LogEvent> events;
+  std::vector<txpreport::MalformedLine> malformed;
+};
+
+// Lines longer than any txpflash writes, whole in one block or spread over
+// several, and a last line without its line end.
+TEST(LogReader, EndlessLinesAreCountedNotKept) {
+  const std::string begin = Begin("r", "2026-12-24T10:00:00.000Z", "0300");
+  const std::string endless(txpreport::MAX_LINE_BYTES + 10, 'x');
+  const std::string huge(5 * txpreport::MAX_LINE_BYTES, 'x');
+  Collected collected;
+  txpreport::LogReader reader;
+  size_t lines = reader.ReadText(
+      endless + "\n" + begin + huge + "\n" + begin + begin.substr(0, begin.size() - 1), 0,
+      &collected);
+  EXPECT_EQ(5u, lines);
+  ASSERT_EQ(2u, collected.malformed.size());
+  EXPECT_EQ(1u, collected.malformed[0].line);
+  EXPECT_EQ(3u, collected.malformed[1].line);
+  ASSERT_EQ(3u, collected.events.size());
+  EXPECT_EQ(5u, collected.events[2].line);
 }
 
 TEST(HtmlReport, XmlTextEscapesMarkupControlsAndBytesThatAreNoUtf8) {

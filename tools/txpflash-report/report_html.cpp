@@ -1,10 +1,14 @@
 #include "tools/txpflash-report/report_html.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <iterator>
 #include <map>
 #include <vector>
 
+#include "tools/txpflash-report/report_tables.h"
 #include "tools/txpflash-report/report_text.h"
 
 namespace txpreport {
@@ -23,6 +27,7 @@ table { border-collapse: collapse; margin-bottom: 1.5em; }
 th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; }
 td.number { text-align: right; }
 .done { color: #1b5e20; } .failed { color: #b71c1c; font-weight: bold; } .cut { color: #e65100; }
+.wait { color: #607d8b; }
 code { font-size: 0.9em; }
 </style>
 </head>
@@ -33,14 +38,14 @@ code { font-size: 0.9em; }
 constexpr const char* DONE_COLOUR = "#2e7d32";
 constexpr const char* FAILED_COLOUR = "#c62828";
 constexpr const char* CUT_COLOUR = "#ef6c00";
-constexpr int LABEL_WIDTH = 300;
-constexpr int PLOT_WIDTH = 700;
-constexpr int LANE_HEIGHT = 16;
-
-struct Cell {
-  std::string text;
-  std::string cssClass;
-};
+constexpr const char* WAIT_COLOUR = "#b0bec5";
+constexpr const char* AXIS_COLOUR = "#777";
+constexpr int LABEL_WIDTH = 260;
+constexpr int PLOT_WIDTH = 900;
+constexpr int LANE_HEIGHT = 18;
+constexpr int AXIS_HEIGHT = 24;
+constexpr int MOST_TICKS = 12;
+constexpr double CUT_MARK_WIDTH = 4;
 
 std::string Tag(const std::string& name, const std::string& text,
                 const std::string& cssClass = "") {
@@ -49,203 +54,151 @@ std::string Tag(const std::string& name, const std::string& text,
   return open + XmlText(text) + "</" + name + ">";
 }
 
-void WriteTable(std::ostream& out, const std::vector<std::string>& header,
-                const std::vector<std::vector<Cell>>& rows) {
-  out << "<table>\n<thead><tr>";
-  for (const std::string& name : header) {
+void WriteSection(const Table& table, std::ostream& out) {
+  if (table.rows.empty() && table.empty.empty()) {
+    return;
+  }
+  out << Tag("h2", table.title) << "\n";
+  if (table.rows.empty()) {
+    out << "<p id=\"" << table.id << "\">" << XmlText(table.empty) << "</p>\n";
+    return;
+  }
+  out << "<table id=\"" << table.id << "\">\n<thead><tr>";
+  for (const std::string& name : table.header) {
     out << Tag("th", name);
   }
   out << "</tr></thead>\n<tbody>\n";
-  for (const auto& row : rows) {
+  for (const auto& row : table.rows) {
     out << "<tr>";
     for (const Cell& cell : row) {
-      out << Tag("td", cell.text, cell.cssClass);
+      out << Tag("td", cell.text, cell.style);
     }
     out << "</tr>\n";
   }
   out << "</tbody>\n</table>\n";
 }
 
-Cell Number(size_t value) { return {std::to_string(value), "number"}; }
-
-const char* ResultClass(Result result) {
-  return Result::DONE == result ? "done" : Result::FAILED == result ? "failed" : "cut";
-}
-
-Cell ResultCell(const AdapterRun& run) { return {ResultText(run), ResultClass(run.result)}; }
-
-void WriteMalformed(const StationReport& report, std::ostream& out) {
-  out << "<p>"
-      << XmlText(std::to_string(report.logs.size()) + " log(s), " + std::to_string(report.lines) +
-                 " line(s), " + std::to_string(report.malformed.size()) + " malformed")
-      << "</p>\n<ul>\n";
+void WriteLogs(const StationReport& report, std::ostream& out) {
+  out << "<p>" << XmlText(ReportHeadline(report)) << "</p>\n<ul>\n";
   for (const std::string& log : report.logs) {
     out << "<li>" << Tag("code", log) << "</li>\n";
   }
   out << "</ul>\n";
-  if (report.malformed.empty()) {
-    return;
-  }
-  out << "<h2>Malformed lines</h2>\n";
-  std::vector<std::vector<Cell>> rows;
-  for (const MalformedLine& bad : report.malformed) {
-    rows.push_back({{bad.file + ":" + std::to_string(bad.line), ""}, {bad.reason, ""}});
-  }
-  WriteTable(out, {"line", "why"}, rows);
 }
 
-void WriteDays(const StationReport& report, std::ostream& out) {
-  out << "<h2>Adapters by day</h2>\n";
-  std::vector<std::vector<Cell>> rows;
-  std::vector<std::vector<Cell>> failures;
-  auto add = [&](const std::string& day, const DayCounts& counts) {
-    rows.push_back({{day, ""},
-                    Number(counts.begun),
-                    Number(counts.done),
-                    Number(counts.Failed()),
-                    Number(counts.cut)});
-    for (const auto& [code, count] : counts.failedByCode) {
-      failures.push_back({{day, ""}, {FailureName(code), "failed"}, Number(count)});
-    }
-  };
-  for (const auto& [day, counts] : report.days) {
-    add(day, counts);
-  }
-  add("total", report.total);
-  WriteTable(out, {"day", "begun", "done", "failed", "cut"}, rows);
-  if (!failures.empty()) {
-    out << "<h2>Failures by code</h2>\n";
-    WriteTable(out, {"day", "code", "count"}, failures);
-  }
-}
-
-void WriteSerials(const StationReport& report, std::ostream& out) {
-  out << "<h2>Serial numbers, each with its last result</h2>\n";
-  std::vector<std::vector<Cell>> rows;
-  for (const auto& [serial, index] : report.lastBySerial) {
-    const AdapterRun& run = report.runs[index];
-    rows.push_back({{serial, ""},
-                    ResultCell(run),
-                    {run.time, ""},
-                    {run.where, ""},
-                    {run.ioAddress, ""},
-                    {OrDash(run.imageSha256), ""}});
-  }
-  WriteTable(out, {"serial", "result", "time", "where", "io", "image sha256"}, rows);
-}
-
-void WriteCut(const StationReport& report, std::ostream& out) {
-  std::vector<std::vector<Cell>> rows;
-  for (const AdapterRun& run : report.runs) {
-    if (Result::CUT == run.result) {
-      rows.push_back({{run.time, ""},
-                      {run.host, ""},
-                      {run.where, ""},
-                      {run.ioAddress, ""},
-                      {run.operation, ""},
-                      {run.runId, ""},
-                      {run.file + ":" + std::to_string(run.line), ""}});
-    }
-  }
-  if (!rows.empty()) {
-    out << "<h2>Cut: begun, never ended</h2>\n";
-    WriteTable(out, {"time", "host", "where", "io", "operation", "run", "begin line"}, rows);
-  }
-}
-
-void WriteDuplicates(const StationReport& report, std::ostream& out) {
-  if (report.duplicates.empty()) {
-    return;
-  }
-  out << "<h2>Serial numbers seen twice</h2>\n";
-  std::vector<std::vector<Cell>> rows;
-  for (const DuplicateSerial& duplicate : report.duplicates) {
-    for (size_t index : duplicate.runs) {
-      const AdapterRun& run = report.runs[index];
-      rows.push_back({{duplicate.serial, ""},
-                      {duplicate.what, ""},
-                      {run.time, ""},
-                      {run.where, ""},
-                      {run.ioAddress, ""},
-                      ResultCell(run)});
-    }
-  }
-  WriteTable(out, {"serial", "seen", "time", "where", "io", "result"}, rows);
-}
-
-void WriteImages(const StationReport& report, std::ostream& out) {
-  out << "<h2>Images programmed</h2>\n";
-  std::vector<std::vector<Cell>> rows;
-  for (const ImageUse& image : report.images) {
-    rows.push_back({{image.sha256, ""},
-                    {Joined(image.versions), ""},
-                    Number(image.adapters),
-                    Number(image.done),
-                    {Joined(image.names), ""}});
-  }
-  WriteTable(out, {"sha256", "version", "adapters", "done", "files"}, rows);
-}
-
-// A bar's place and size, in the page's pixels.
-std::string Rectangle(double x, double y, double width, double height) {
-  char text[160];
-  snprintf(text, sizeof text, "<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" ", x, y,
-           width, height);
+std::string Number(double value) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f", value);
   return text;
 }
 
-// One lane per adapter slot (host, where, I/O address), a bar per operation
-// from its start for its duration, coloured by its result.
+// A bar's place and size, in the page's pixels.
+std::string Rectangle(double x, double y, double width, double height, const char* colour) {
+  return "<rect x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" + Number(width) +
+         "\" height=\"" + Number(height) + "\" fill=\"" + colour + "\">";
+}
+
+const char* ResultColour(Result result) {
+  return Result::DONE == result     ? DONE_COLOUR
+         : Result::FAILED == result ? FAILED_COLOUR
+                                    : CUT_COLOUR;
+}
+
+// The span of the axis: from its first operation's start to its last one's end.
+struct Span {
+  double first = 0;
+  double last = 0;
+  double X(double seconds) const {
+    return LABEL_WIDTH + (seconds - first) / std::max(last - first, 1.0) * PLOT_WIDTH;
+  }
+  double Width(double seconds) const { return seconds / std::max(last - first, 1.0) * PLOT_WIDTH; }
+};
+
+// Ticks at a round step that gives at most MOST_TICKS of them, labelled with
+// the time of day (UTC).
+void WriteAxis(const Span& span, int top, std::ostream& out) {
+  static constexpr double STEPS[] = {1,    5,    10,   30,    60,    300,   600,  900,
+                                     1800, 3600, 7200, 10800, 21600, 43200, 86400};
+  double step = STEPS[std::size(STEPS) - 1];
+  for (double candidate : STEPS) {
+    if ((span.last - span.first) / candidate <= MOST_TICKS) {
+      step = candidate;
+      break;
+    }
+  }
+  out << "<line x1=\"" << LABEL_WIDTH << "\" y1=\"" << top << "\" x2=\"" << LABEL_WIDTH + PLOT_WIDTH
+      << "\" y2=\"" << top << "\" stroke=\"" << AXIS_COLOUR << "\"/>\n";
+  double first = std::ceil(span.first / step) * step;
+  for (int i = 0; i <= MOST_TICKS && first + i * step <= span.last; ++i) {
+    double tick = first + i * step;
+    time_t seconds = static_cast<time_t>(tick);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char label[16];
+    strftime(label, sizeof label, step < 60 ? "%H:%M:%S" : "%H:%M", &utc);
+    std::string x = Number(span.X(tick));
+    out << "<line x1=\"" << x << "\" y1=\"" << top << "\" x2=\"" << x << "\" y2=\"" << top + 4
+        << "\" stroke=\"" << AXIS_COLOUR << "\"/><text x=\"" << x << "\" y=\"" << top + 16
+        << "\" text-anchor=\"middle\">" << label << "</text>\n";
+  }
+}
+
+// One operation: the wait for the operator in grey, then the work in the
+// colour of its result; a cut operation, whose length is not known, as a mark.
+void WriteBar(const Span& span, const Operation& operation, int lane, std::ostream& out) {
+  double y = LANE_HEIGHT * lane + 3.0;
+  double height = LANE_HEIGHT - 6.0;
+  std::string title = "<title>" +
+                      XmlText(ShortTime(operation.time) + " " + operation.ioAddress + " " +
+                              OrDash(operation.serial) + " " + ResultName(operation.result) +
+                              (operation.failureCode.empty() ? "" : " " + operation.failureCode)) +
+                      "</title></rect>\n";
+  double start = operation.epochSeconds;
+  if (Result::CUT == operation.result) {
+    out << Rectangle(span.X(start), y, CUT_MARK_WIDTH, height, CUT_COLOUR) << title;
+    return;
+  }
+  double wait = operation.operatorWaitSeconds;
+  if (wait > 0) {
+    out << Rectangle(span.X(start), y, span.Width(wait), height, WAIT_COLOUR) << "<title>"
+        << XmlText(ShortTime(operation.time) + " waiting for the operator") << "</title></rect>\n";
+  }
+  double work = std::max(1.0, span.Width(operation.durationSeconds - wait));
+  out << Rectangle(span.X(start + wait), y, work, height, ResultColour(operation.result)) << title;
+}
+
+// One lane per station and slot, the operations on a time axis.
 void WriteTimeline(const StationReport& report, std::ostream& out) {
   out << "<h2>Timeline</h2>\n";
-  std::map<std::string, int> lanes;
-  double first = 0, last = 0;
-  bool any = false;
-  for (const AdapterRun& run : report.runs) {
-    if (!run.epochSeconds) {
-      continue;
-    }
-    lanes.emplace(AdapterName(run), 0);
-    first = any ? std::min(first, *run.epochSeconds) : *run.epochSeconds;
-    last = std::max(any ? last : *run.epochSeconds, *run.epochSeconds + run.durationSeconds);
-    any = true;
-  }
-  if (!any) {
-    out << "<p>No adapter with a readable time.</p>\n";
+  if (report.operations.empty()) {
+    out << "<p>No operation in the days covered.</p>\n";
     return;
+  }
+  std::map<std::string, int> lanes;
+  Span span{report.operations.front().epochSeconds, report.operations.front().epochSeconds};
+  for (const Operation& operation : report.operations) {
+    lanes.emplace(SlotName(operation), 0);
+    span.last = std::max(span.last, operation.epochSeconds + operation.durationSeconds);
   }
   int number = 0;
   for (auto& [name, lane] : lanes) {
     lane = number++;
   }
-  double span = std::max(last - first, 1.0);
-  int height = LANE_HEIGHT * (number + 1);
-  out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << LABEL_WIDTH + PLOT_WIDTH + 10
-      << "\" height=\"" << height << "\" font-size=\"11\">\n";
+  int axisTop = LANE_HEIGHT * number + 4;
+  out << "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\""
+      << LABEL_WIDTH + PLOT_WIDTH + 30 << "\" height=\"" << axisTop + AXIS_HEIGHT
+      << "\" font-size=\"11\">\n";
   for (const auto& [name, lane] : lanes) {
-    out << "<text x=\"0\" y=\"" << LANE_HEIGHT * lane + 12 << "\">" << XmlText(name.substr(0, 48))
+    out << "<text x=\"0\" y=\"" << LANE_HEIGHT * lane + 13 << "\">" << XmlText(name.substr(0, 44))
         << "</text>\n";
   }
-  for (const AdapterRun& run : report.runs) {
-    if (!run.epochSeconds) {
-      continue;
-    }
-    int lane = lanes[AdapterName(run)];
-    double x = LABEL_WIDTH + (*run.epochSeconds - first) / span * PLOT_WIDTH;
-    double width = std::max(3.0, run.durationSeconds / span * PLOT_WIDTH);
-    const char* colour = Result::DONE == run.result     ? DONE_COLOUR
-                         : Result::FAILED == run.result ? FAILED_COLOUR
-                                                        : CUT_COLOUR;
-    out << Rectangle(x, LANE_HEIGHT * lane + 2.0, width, LANE_HEIGHT - 4.0) << "fill=\"" << colour
-        << "\"><title>"
-        << XmlText(run.time + " " + run.ioAddress + " " + OrDash(run.serial) + " " +
-                   ResultCell(run).text)
-        << "</title></rect>\n";
+  for (const Operation& operation : report.operations) {
+    WriteBar(span, operation, lanes[SlotName(operation)], out);
   }
-  out << "<text x=\"" << LABEL_WIDTH << "\" y=\"" << height - 3 << "\">"
-      << XmlText(report.runs.front().time) << "</text>\n";
-  out << "</svg>\n<p><span class=\"done\">done</span>, <span class=\"failed\">failed</span>, "
-         "<span class=\"cut\">cut</span>.</p>\n";
+  WriteAxis(span, axisTop, out);
+  out << "</svg>\n<p>Time of day in UTC. <span class=\"done\">done</span>, "
+         "<span class=\"failed\">failed</span>, <span class=\"cut\">cut</span> (begun, never "
+         "ended), <span class=\"wait\">waiting for the operator</span>.</p>\n";
 }
 
 // The length of the well-formed UTF-8 sequence at value[at], or 0.
@@ -311,12 +264,10 @@ std::string XmlText(const std::string& value) {
 
 void WriteHtmlReport(const StationReport& report, std::ostream& out) {
   out << PAGE_HEAD;
-  WriteMalformed(report, out);
-  WriteDays(report, out);
-  WriteSerials(report, out);
-  WriteCut(report, out);
-  WriteDuplicates(report, out);
-  WriteImages(report, out);
+  WriteLogs(report, out);
+  for (const Table& table : ReportTables(report)) {
+    WriteSection(table, out);
+  }
   WriteTimeline(report, out);
   out << "</body>\n</html>\n";
 }

@@ -4,14 +4,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/txpflash-report/report_tables.h"
+
 namespace txpreport {
 namespace {
 
 using Row = std::vector<std::string>;
 
-// Columns padded to their widest cell, two spaces apart; the first numeric
-// columns (from firstNumber on) are right-aligned.
-void WriteTable(std::ostream& out, const std::vector<Row>& rows, size_t firstNumber = 99) {
+// Columns padded to their widest cell, two spaces apart; the columns that hold
+// numbers (as the first row of cells says) are right-aligned.
+void WriteTable(std::ostream& out, const std::vector<Row>& rows, const std::vector<Cell>& kinds) {
   std::vector<size_t> widths;
   for (const Row& row : rows) {
     widths.resize(std::max(widths.size(), row.size()));
@@ -23,102 +25,32 @@ void WriteTable(std::ostream& out, const std::vector<Row>& rows, size_t firstNum
     std::string line = "  ";
     for (size_t i = 0; i < row.size(); ++i) {
       std::string pad(widths[i] - row[i].size(), ' ');
-      line += i >= firstNumber ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
+      bool number = i < kinds.size() && "number" == kinds[i].style;
+      line += number ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
       line += i + 1 < row.size() ? "  " : "";
     }
     out << line << "\n";
   }
 }
 
-void WriteDays(const StationReport& report, std::ostream& out) {
-  out << "\nAdapters by day\n";
-  std::vector<Row> rows = {{"day", "begun", "done", "failed", "cut"}};
-  auto add = [&rows](const std::string& day, const DayCounts& counts) {
-    rows.push_back({day, std::to_string(counts.begun), std::to_string(counts.done),
-                    std::to_string(counts.Failed()), std::to_string(counts.cut)});
-  };
-  for (const auto& [day, counts] : report.days) {
-    add(day, counts);
-  }
-  add("total", report.total);
-  WriteTable(out, rows, 1);
-  if (report.total.failedByCode.empty()) {
+void WriteSection(const Table& table, std::ostream& out) {
+  if (table.rows.empty() && table.empty.empty()) {
     return;
   }
-  out << "\nFailures by code\n";
-  rows = {{"day", "code", "count"}};
-  for (const auto& [day, counts] : report.days) {
-    for (const auto& [code, count] : counts.failedByCode) {
-      rows.push_back({day, Printable(FailureName(code)), std::to_string(count)});
+  out << "\n" << table.title << "\n";
+  if (table.rows.empty()) {
+    out << "  " << table.empty << "\n";
+    return;
+  }
+  std::vector<Row> rows = {table.header};
+  for (const auto& cells : table.rows) {
+    Row row;
+    for (const Cell& cell : cells) {
+      row.push_back(Printable(cell.text));
     }
+    rows.push_back(std::move(row));
   }
-  for (const auto& [code, count] : report.total.failedByCode) {
-    rows.push_back({"total", Printable(FailureName(code)), std::to_string(count)});
-  }
-  WriteTable(out, rows, 2);
-}
-
-void WriteSerials(const StationReport& report, std::ostream& out) {
-  out << "\nSerial numbers, each with its last result\n";
-  if (report.lastBySerial.empty()) {
-    out << "  none\n";
-    return;
-  }
-  std::vector<Row> rows = {{"serial", "result", "time", "where", "io", "image sha256"}};
-  for (const auto& [serial, index] : report.lastBySerial) {
-    const AdapterRun& run = report.runs[index];
-    rows.push_back({Printable(serial), Printable(ResultText(run)), Printable(run.time),
-                    Printable(run.where), Printable(run.ioAddress),
-                    Printable(OrDash(run.imageSha256))});
-  }
-  WriteTable(out, rows);
-}
-
-void WriteCut(const StationReport& report, std::ostream& out) {
-  std::vector<Row> rows = {{"time", "host", "where", "io", "operation", "run", "begin line"}};
-  for (const AdapterRun& run : report.runs) {
-    if (Result::CUT == run.result) {
-      rows.push_back({Printable(run.time), Printable(run.host), Printable(run.where),
-                      Printable(run.ioAddress), Printable(run.operation), Printable(run.runId),
-                      Printable(run.file) + ":" + std::to_string(run.line)});
-    }
-  }
-  if (rows.size() > 1) {
-    out << "\nCut: begun, never ended (power cut or killed)\n";
-    WriteTable(out, rows);
-  }
-}
-
-void WriteDuplicates(const StationReport& report, std::ostream& out) {
-  if (report.duplicates.empty()) {
-    return;
-  }
-  out << "\nSerial numbers seen twice\n";
-  for (const DuplicateSerial& duplicate : report.duplicates) {
-    out << "  " << Printable(duplicate.serial) << ": " << Printable(duplicate.what) << "\n";
-    std::vector<Row> rows;
-    for (size_t index : duplicate.runs) {
-      const AdapterRun& run = report.runs[index];
-      rows.push_back({"  ", Printable(run.time), Printable(run.where), Printable(run.ioAddress),
-                      Printable(ResultText(run))});
-    }
-    WriteTable(out, rows);
-  }
-}
-
-void WriteImages(const StationReport& report, std::ostream& out) {
-  out << "\nImages programmed\n";
-  if (report.images.empty()) {
-    out << "  none\n";
-    return;
-  }
-  std::vector<Row> rows = {{"sha256", "version", "adapters", "done", "files"}};
-  for (const ImageUse& image : report.images) {
-    rows.push_back({Printable(image.sha256), Printable(Joined(image.versions)),
-                    std::to_string(image.adapters), std::to_string(image.done),
-                    Printable(Joined(image.names))});
-  }
-  WriteTable(out, rows);
+  WriteTable(out, rows, table.rows.front());
 }
 
 std::string Hex(unsigned char byte) {
@@ -161,27 +93,11 @@ std::string Printable(const std::string& value) {
   return shown;
 }
 
-std::string OrDash(const std::optional<std::string>& value) { return value ? *value : "-"; }
-
-std::string FailureName(const std::string& code) { return code.empty() ? "(no code)" : code; }
-
-std::string ResultText(const AdapterRun& run) {
-  return Result::FAILED == run.result ? "FAILED " + FailureName(run.failureCode)
-                                      : ResultName(run.result);
-}
-
 void WriteTextReport(const StationReport& report, std::ostream& out) {
-  out << "txpflash-report: " << report.logs.size()
-      << (1 == report.logs.size() ? " log, " : " logs, ") << report.lines
-      << (1 == report.lines ? " line, " : " lines, ") << report.malformed.size() << " malformed\n";
-  for (const MalformedLine& bad : report.malformed) {
-    out << "  " << Printable(bad.file) << ":" << bad.line << ": " << bad.reason << "\n";
+  out << "txpflash-report: " << Printable(ReportHeadline(report)) << "\n";
+  for (const Table& table : ReportTables(report)) {
+    WriteSection(table, out);
   }
-  WriteDays(report, out);
-  WriteSerials(report, out);
-  WriteCut(report, out);
-  WriteDuplicates(report, out);
-  WriteImages(report, out);
 }
 
 }  // namespace txpreport

@@ -1,0 +1,229 @@
+#include "tools/txpflash-report/report_export.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/txpflash-report/report_tables.h"
+
+namespace txpreport {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::vector<std::string> BOARD_COLUMNS = {
+    "serial",     "result",        "failure_code",     "time",       "station",
+    "slots",      "serial_before", "serial_after",     "image_file", "image_version",
+    "generation", "image_sha256",  "image_programmed", "verified",   "attempts",
+    "retries",    "attempt_chain", "attention"};
+
+const std::vector<std::string> OPERATION_COLUMNS = {"time",
+                                                    "run_id",
+                                                    "station",
+                                                    "operator",
+                                                    "host",
+                                                    "where",
+                                                    "io_address",
+                                                    "generation",
+                                                    "operation",
+                                                    "result",
+                                                    "failure_code",
+                                                    "serial_before",
+                                                    "serial_typed",
+                                                    "serial_after",
+                                                    "second_chip",
+                                                    "image_file",
+                                                    "image_version",
+                                                    "image_sha256",
+                                                    "image_programmed",
+                                                    "verified",
+                                                    "duration_s",
+                                                    "operator_wait_s",
+                                                    "log",
+                                                    "line"};
+
+std::string Seconds(double value) {
+  char text[32];
+  snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+Json Optional(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+Json OptionalBool(const std::optional<bool>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::string Field(const Json& value) {
+  if (value.is_null()) {
+    return "";
+  }
+  if (value.is_string()) {
+    return value.get<std::string>();
+  }
+  if (value.is_boolean()) {
+    return value.get<bool>() ? "yes" : "no";
+  }
+  return value.dump();
+}
+
+void WriteCsv(const std::vector<std::string>& columns, const std::vector<Json>& rows,
+              std::ostream& out) {
+  std::string line;
+  for (const std::string& column : columns) {
+    line += (line.empty() ? "" : ",") + column;
+  }
+  out << line << "\r\n";
+  for (const Json& row : rows) {
+    line.clear();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      line += (0 == i ? "" : ",") + CsvField(Field(row[columns[i]]));
+    }
+    out << line << "\r\n";
+  }
+}
+
+void AddImage(const std::optional<ImageSeen>& image, Json* row) {
+  (*row)["image_file"] = image && !image->name.empty() ? Json(image->name) : Json(nullptr);
+  (*row)["image_version"] = image && !image->version.empty() ? Json(image->version) : Json(nullptr);
+  (*row)["image_sha256"] = image ? Json(image->sha256) : Json(nullptr);
+  (*row)["image_programmed"] = image ? Json(!image->intended) : Json(nullptr);
+}
+
+Json BoardRow(const StationReport& report, const Board& board) {
+  const Attempt& last = board.attempts.back();
+  const Operation& state = report.operations[board.state];
+  Json row;
+  row["serial"] = board.serial.empty() ? Json(nullptr) : Json(board.serial);
+  row["result"] = ResultName(last.result);
+  row["failure_code"] = last.failureCode.empty() ? Json(nullptr) : Json(last.failureCode);
+  row["time"] = state.time;
+  row["station"] = state.station;
+  row["slots"] = board.slots;
+  row["serial_before"] = Optional(SerialBefore(report, board));
+  row["serial_after"] = Optional(SerialAfter(report, board));
+  row["generation"] = board.image && 0 != board.image->generation ? Json(board.image->generation)
+                      : 0 != state.generation                     ? Json(state.generation)
+                                                                  : Json(nullptr);
+  AddImage(board.image, &row);
+  row["verified"] = OptionalBool(board.verified);
+  row["attempts"] = board.attempts.size();
+  row["retries"] = board.attempts.size() - 1;
+  row["attempt_chain"] = AttemptChain(report, board);
+  std::string reason = AttentionReason(board);
+  row["attention"] = reason.empty() ? Json(nullptr) : Json(reason);
+  return row;
+}
+
+Json OperationRow(const StationReport& report, const Operation& operation) {
+  Json row;
+  row["time"] = operation.time;
+  row["run_id"] = operation.runId;
+  row["station"] = operation.station;
+  row["operator"] = operation.operatorName.empty() ? Json(nullptr) : Json(operation.operatorName);
+  row["host"] = operation.host;
+  row["where"] = operation.where;
+  row["io_address"] = operation.ioAddress;
+  row["generation"] = 0 == operation.generation ? Json(nullptr) : Json(operation.generation);
+  row["operation"] = operation.operation;
+  row["result"] = ResultName(operation.result);
+  row["failure_code"] = operation.failureCode.empty() ? Json(nullptr) : Json(operation.failureCode);
+  row["serial_before"] = Optional(operation.serialBefore);
+  row["serial_typed"] = Optional(operation.serialTyped);
+  row["serial_after"] = Optional(operation.serialAfter);
+  row["second_chip"] = operation.secondChip;
+  AddImage(operation.image, &row);
+  row["verified"] = OptionalBool(operation.verified);
+  bool ended = Result::CUT != operation.result;
+  row["duration_s"] = ended ? Json(Seconds(operation.durationSeconds)) : Json(nullptr);
+  row["operator_wait_s"] = ended ? Json(Seconds(operation.operatorWaitSeconds)) : Json(nullptr);
+  row["log"] = report.logs[operation.log];
+  row["line"] = operation.line;
+  return row;
+}
+
+std::vector<Json> BoardRows(const StationReport& report) {
+  std::vector<Json> rows;
+  for (const Board& board : report.boards) {
+    rows.push_back(BoardRow(report, board));
+  }
+  return rows;
+}
+
+std::vector<Json> OperationRows(const StationReport& report) {
+  std::vector<Json> rows;
+  for (const Operation& operation : report.operations) {
+    rows.push_back(OperationRow(report, operation));
+  }
+  return rows;
+}
+
+Json DayRows(const StationReport& report) {
+  Json days = Json::array();
+  for (const DaySummary& day : report.days) {
+    days.push_back({{"day", day.day},
+                    {"boards", day.boards},
+                    {"done", day.done},
+                    {"failed", day.failed},
+                    {"first_pass", day.firstPass},
+                    {"operations", day.operations},
+                    {"retries", day.retries}});
+  }
+  return days;
+}
+
+}  // namespace
+
+std::string CsvField(const std::string& value) {
+  std::string text = value;
+  if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos) {
+    text = "'" + text;
+  }
+  if (std::string::npos == text.find_first_of(",\"\r\n")) {
+    return text;
+  }
+  std::string quoted = "\"";
+  for (char c : text) {
+    quoted += '"' == c ? std::string("\"\"") : std::string(1, c);
+  }
+  return quoted + "\"";
+}
+
+void WriteBoardsCsv(const StationReport& report, std::ostream& out) {
+  std::vector<Json> rows = BoardRows(report);
+  for (Json& row : rows) {
+    row["slots"] = Joined(row["slots"].get<std::vector<std::string>>());
+  }
+  WriteCsv(BOARD_COLUMNS, rows, out);
+}
+
+void WriteOperationsCsv(const StationReport& report, std::ostream& out) {
+  WriteCsv(OPERATION_COLUMNS, OperationRows(report), out);
+}
+
+void WriteJsonReport(const StationReport& report, std::ostream& out) {
+  Json malformed = Json::array();
+  for (const MalformedLine& bad : report.malformed) {
+    malformed.push_back(
+        {{"log", report.logs[bad.log]}, {"line", bad.line}, {"reason", bad.reason}});
+  }
+  Json duplicates = Json::object();
+  for (const auto& [serial, boards] : report.duplicates) {
+    duplicates[serial] = boards.size();
+  }
+  Json document;
+  document["logs"] = report.logs;
+  document["lines"] = report.lines;
+  document["malformed"] = malformed;
+  document["first_day"] = report.firstDay.empty() ? Json(nullptr) : Json(report.firstDay);
+  document["last_day"] = report.lastDay.empty() ? Json(nullptr) : Json(report.lastDay);
+  document["operations_left_out"] = report.operationsOutside;
+  document["days"] = DayRows(report);
+  document["boards"] = BoardRows(report);
+  document["duplicates"] = duplicates;
+  document["operations"] = OperationRows(report);
+  out << document.dump(1, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace txpreport
