@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -227,6 +229,42 @@ TEST(TxpflashReport, ExitStatusSaysWhetherEveryLogWasRead) {
     EXPECT_EQ(c.exitStatus, run.exitStatus);
     EXPECT_EQ(c.err, run.err);
   }
+}
+
+// Each file the report writes replaces what was there whole, with mode 0644
+// at most: a planted symbolic link is replaced, never written through, and a
+// FIFO or a file of another user is refused.
+TEST(TxpflashReport, FilesItWritesAreReplacedNeverWrittenThrough) {
+  txptest::TempDir dir;
+  txptest::WriteFile("station.log", Begin("r1", "2026-12-24T10:00:00.000Z", "0300"));
+  txptest::WriteFile("victim", "kept");
+  std::filesystem::create_symlink("victim", "page.html");
+  umask(0);
+  txptest::RunResult run = RunReport({"--html", "page.html", "--json", "out.json", "station.log"});
+  umask(022);
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  EXPECT_EQ("kept", txptest::ReadFile("victim"));
+  struct stat info {};
+  for (const char* name : {"page.html", "out.json"}) {
+    ASSERT_EQ(0, lstat(name, &info));
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    EXPECT_EQ(0644u, info.st_mode & 07777) << name;
+  }
+  ASSERT_EQ(0, mkfifo("fifo.csv", 0600));
+  txptest::WriteFile("theirs.csv", "theirs");
+  if (0 == geteuid()) {
+    ASSERT_EQ(0, chown("theirs.csv", 65534, 65534));
+  }
+  for (const char* name : {"fifo.csv", "theirs.csv"}) {
+    if (0 != geteuid() && std::string("theirs.csv") == name) {
+      continue;  // only root can give a file away
+    }
+    txptest::RunResult refused = RunReport({"--csv", name, "station.log"});
+    EXPECT_EQ(1, refused.exitStatus) << name;
+    EXPECT_EQ(0u, refused.err.rfind(std::string("txpflash-report: cannot write ") + name + ": "))
+        << refused.err;
+  }
+  EXPECT_EQ("theirs", txptest::ReadFile("theirs.csv"));
 }
 
 TEST(LogReader, LinesThatAreNoEventAreNamedWithTheirReason) {

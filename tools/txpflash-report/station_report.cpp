@@ -63,7 +63,7 @@ int Severity(Result result) {
 
 // Gives each operation its board, in time order: a serial number seen again
 // in the same slot is the same board run again (unless that board was done
-// and the new one did not hold the number: one typed twice), the second chip
+// and the new one held another number: one typed twice), the second chip
 // of an NXA4502 joins the first of its run, and anything else is another
 // board. An operation without a serial number (cut before it read one)
 // belongs to the next board seen in its slot.
