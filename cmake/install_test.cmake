@@ -53,6 +53,6 @@ list(LENGTH lines count)
 if(NOT count EQUAL 4)
   message(FATAL_ERROR "run.log holds ${count} lines, not 4")
 endif()
-# The report pairs them: two adapters begun, both done.
-step(${bin}/txpflash-report run.log EXPECT "total +2 +2 +0 +0\n")
+# The report pairs them: two boards, both done at the first pass, in two operations.
+step(${bin}/txpflash-report run.log EXPECT "[0-9-]+ +2 +2 +0 +100.0% +2 +0\n")
 file(REMOVE_RECURSE ${WORK_DIR})

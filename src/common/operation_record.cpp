@@ -250,6 +250,12 @@ void RecordNvramWritten() { CurrentOperation.nvramWritten = CurrentOperation.rec
 
 void RecordNvramVerified() { CurrentOperation.nvramVerified = CurrentOperation.recording; }
 
+void RecordOperatorWait(int64_t nanoseconds) {
+  if (CurrentOperation.recording) {
+    CurrentOperation.operatorWaitNanoseconds += nanoseconds;
+  }
+}
+
 void RecordSerialTyped(uint32_t serialNumber) {
   if (CurrentOperation.recording) {
     CurrentOperation.serialTyped = true;

@@ -66,6 +66,7 @@ struct OperationRecord {
   bool nvramVerified;  // the read-back equalled what was written
   bool serialTyped;
   uint32_t typedSerial;
+  int64_t operatorWaitNanoseconds;  // spent waiting at a prompt for the operator
   bool flashVersionRead;  // the flash carried a version marker when it was scanned
   uint8_t flashVersion[RECORD_VERSION_LENGTH];
   bool imageVersionRead;  // the image to program carried one
@@ -109,6 +110,7 @@ void RecordNvramRead(bool valid);
 void RecordNvramWritten();
 void RecordNvramVerified();
 void RecordSerialTyped(uint32_t serialNumber);
+void RecordOperatorWait(int64_t nanoseconds);
 void RecordFlashVersion(const uint8_t* version);
 void RecordImageVersion(const uint8_t* version);
 void RecordFlashProgramming();

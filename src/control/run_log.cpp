@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <nettle/sha2.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -29,6 +30,7 @@
 #include "common/failure_codes.h"
 #include "common/operation_record.h"
 #include "common/operations.h"
+#include "common/run_log_keys.h"
 #include "common/version.h"
 #include "control/run_summary.h"
 #include "novram/nvram_image.h"
@@ -77,6 +79,29 @@ std::string HostName() {
   return name;
 }
 
+// The station's name, as its supervisor reads it in the reports: the setting
+// TXP_STATION, else the host's name.
+std::string StationName() {
+  const char* station = SettingOr("TXP_STATION", nullptr);
+  return nullptr != station ? station : HostName();
+}
+
+// Who runs the program: the login name behind sudo when it runs as root
+// through it, else the name of the user it runs as.
+std::string OperatorName() {
+  const char* sudoUser = 0 == geteuid() ? SettingOr("SUDO_USER", nullptr) : nullptr;
+  if (nullptr != sudoUser) {
+    return sudoUser;
+  }
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  if (0 == getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) && nullptr != found) {
+    return found->pw_name;
+  }
+  return "";
+}
+
 // The machine directory of the simulated PC, or the adapter's PCI bus, device
 // and function as the PCI BIOS numbers them on Linux.
 std::string Where(const std::string& platform) {
@@ -116,8 +141,8 @@ Json DescribeFiles(const RecordedFiles& files) {
   Json list = Json::array();
   for (int i = 0; i < files.count; ++i) {
     const RecordedFile& file = files.files[i];
-    Json entry = {{"name", file.name}, {"size", file.size}};
-    entry["sha256"] = file.gap ? Json(nullptr) : Json(Sha256Hex(file.hash));
+    Json entry = {{LOG_KEY_NAME, file.name}, {LOG_KEY_SIZE, file.size}};
+    entry[LOG_KEY_SHA256] = file.gap ? Json(nullptr) : Json(Sha256Hex(file.hash));
     list.push_back(entry);
   }
   return list;
@@ -135,7 +160,35 @@ Json ProgrammedImage(const OperationRecord& record) {
   if (!record.flashProgrammed || 0 == record.programmedImage.length) {
     return nullptr;
   }
-  return {{"size", record.programmedImage.length}, {"sha256", FlashHash(record.programmedImage)}};
+  return {{LOG_KEY_SIZE, record.programmedImage.length},
+          {LOG_KEY_SHA256, FlashHash(record.programmedImage)}};
+}
+
+Json VersionOf(const uint8_t* version) {
+  if (nullptr == version) {
+    return nullptr;
+  }
+  return std::string(reinterpret_cast<const char*>(version), RECORD_VERSION_LENGTH);
+}
+
+// The flash image file the operation read to program: the input of a whole
+// chip's size, with the version and generation it was meant for, so that a
+// failed run still says which image it was programming. Null when the
+// operation read none (the BIOS update programs a patched image of its own).
+Json IntendedImage(const OperationRecord& record) {
+  if (!OperationOf(OperationLetter).programsFlash || OPERATION_UPDATE_DEFAULTS == OperationLetter) {
+    return nullptr;
+  }
+  for (int i = 0; i < record.inputs.count; ++i) {
+    const RecordedFile& file = record.inputs.files[i];
+    if (RECORD_FLASH_SIZE == file.size && !file.gap) {
+      Json image = {{LOG_KEY_NAME, file.name}, {LOG_KEY_SHA256, Sha256Hex(file.hash)}};
+      image[LOG_KEY_VERSION] = record.imageVersionRead ? VersionOf(record.imageVersion) : nullptr;
+      image[LOG_KEY_GENERATION] = OperationGen2 ? 2 : 1;
+      return image;
+    }
+  }
+  return nullptr;
 }
 
 // Only a pass that read every byte of the chip says what it holds.
@@ -170,10 +223,12 @@ Json MessageLines() {
   return lines;
 }
 
-double SecondsSince(int64_t start) {
-  double seconds = static_cast<double>(MonotonicNanoseconds() - start) / NANOSECONDS_PER_SECOND;
+double RoundedSeconds(int64_t nanoseconds) {
+  double seconds = static_cast<double>(nanoseconds) / NANOSECONDS_PER_SECOND;
   return std::round(seconds * 1000) / 1000;
 }
+
+double SecondsSince(int64_t start) { return RoundedSeconds(MonotonicNanoseconds() - start); }
 
 Json PassCount(const OperationRecord& record, uint32_t count) {
   return record.flashProgrammed ? Json(count) : Json(nullptr);
@@ -204,15 +259,15 @@ Json Failure(const SummaryRow& row) {
   if (SUMMARY_DONE == row.result) {
     return nullptr;
   }
-  Json failure = {{"code", FailureKindOf(row.failureCode).logKey}};
+  Json failure = {{LOG_KEY_CODE, FailureKindOf(row.failureCode).logKey}};
   if (RECORD_NO_SECTOR != row.failureSector) {
-    failure["sector"] = row.failureSector;
+    failure[LOG_KEY_SECTOR] = row.failureSector;
   }
   if (RECORD_NO_ADDRESS != row.failureAddress) {
-    failure["address"] = row.failureAddress;
+    failure[LOG_KEY_ADDRESS] = row.failureAddress;
   }
   if ('\0' != CurrentOperation.failure.file[0]) {
-    failure["file"] = CurrentOperation.failure.file;
+    failure[LOG_KEY_FILE] = CurrentOperation.failure.file;
   }
   return failure;
 }
@@ -238,68 +293,77 @@ Json LineStart(const char* event) {
   char ioAddress[8];
   snprintf(ioAddress, sizeof ioAddress, "%04X", OperationIoBase);
   Json line;
-  line["event"] = event;
-  line["run_id"] = RunId;
-  line["time"] = IsoTime(OperationStart);
-  line["program"] = "txpflash " TXP_VERSION;
-  line["host"] = HostName();
-  line["platform"] = PlatformField(platform);
-  line["where"] = Where(platform);
-  line["cwd"] = WorkingDirectory();
-  line["io_address"] = ioAddress;
-  line["generation"] = OperationGen2 ? 2 : 1;
-  line["operation"] = std::string(1, OperationLetter);
-  line["operation_name"] = OperationOf(OperationLetter).logName;
+  line[LOG_KEY_EVENT] = event;
+  line[LOG_KEY_RUN_ID] = RunId;
+  line[LOG_KEY_TIME] = IsoTime(OperationStart);
+  line[LOG_KEY_PROGRAM] = "txpflash " TXP_VERSION;
+  line[LOG_KEY_HOST] = HostName();
+  line[LOG_KEY_STATION] = StationName();
+  line[LOG_KEY_OPERATOR] = OperatorName();
+  line[LOG_KEY_PLATFORM] = PlatformField(platform);
+  line[LOG_KEY_WHERE] = Where(platform);
+  line[LOG_KEY_CWD] = WorkingDirectory();
+  line[LOG_KEY_IO_ADDRESS] = ioAddress;
+  line[LOG_KEY_GENERATION] = OperationGen2 ? 2 : 1;
+  line[LOG_KEY_OPERATION] = std::string(1, OperationLetter);
+  line[LOG_KEY_OPERATION_NAME] = OperationOf(OperationLetter).logName;
   return line;
 }
 
 // Only the names: nothing has been read from the files yet.
 Json BeginLine() {
-  Json line = LineStart("begin");
+  Json line = LineStart(LOG_EVENT_BEGIN);
   Json inputs = Json::array();
   for (int i = 0; i < CurrentOperation.inputs.count; ++i) {
-    inputs.push_back({{"name", CurrentOperation.inputs.files[i].name}});
+    inputs.push_back({{LOG_KEY_NAME, CurrentOperation.inputs.files[i].name}});
   }
-  line["inputs"] = inputs;
+  line[LOG_KEY_INPUTS] = inputs;
   return line;
 }
 
-Json VersionOf(const uint8_t* version) {
-  if (nullptr == version) {
-    return nullptr;
-  }
-  return std::string(reinterpret_cast<const char*>(version), RECORD_VERSION_LENGTH);
+// Whether the operation ended with what it wrote read back equal: the flash
+// for one that programs it, else the NOVRAM.
+bool Verified(const SummaryRow& row) {
+  const OperationRecord& record = CurrentOperation;
+  bool readBack =
+      OperationOf(OperationLetter).programsFlash || OPERATION_VERIFY_FLASH == OperationLetter
+          ? record.flashVerified
+          : record.nvramVerified;
+  return SUMMARY_DONE == row.result && readBack;
 }
 
 Json EndLine(const SummaryRow& row) {
   const OperationRecord& record = CurrentOperation;
-  Json line = LineStart("end");
-  line["serial_before"] = SerialOf(record.nvramBefore);
-  line["serial_after"] = SerialOf(*NvramAfterOperation());
-  line["serial_typed"] = record.serialTyped ? SerialText(record.typedSerial) : Json(nullptr);
-  line["second_chip_before"] = SecondChipOf(record.nvramBefore);
-  line["second_chip_after"] = SecondChipOf(*NvramAfterOperation());
-  line["bios_version_before"] = VersionOf(FlashVersionBeforeOperation());
-  line["bios_version_after"] = VersionOf(FlashVersionAfterOperation(OperationLetter));
-  line["inputs"] = DescribeFiles(record.inputs);
-  line["outputs"] = DescribeFiles(record.outputs);
-  line["programmed_image"] = ProgrammedImage(record);
-  line["flash_readback_sha256"] = ReadBackHash(record);
-  line["status"] = status;
+  Json line = LineStart(LOG_EVENT_END);
+  line[LOG_KEY_SERIAL_BEFORE] = SerialOf(record.nvramBefore);
+  line[LOG_KEY_SERIAL_AFTER] = SerialOf(*NvramAfterOperation());
+  line[LOG_KEY_SERIAL_TYPED] = record.serialTyped ? SerialText(record.typedSerial) : Json(nullptr);
+  line[LOG_KEY_SECOND_CHIP_BEFORE] = SecondChipOf(record.nvramBefore);
+  line[LOG_KEY_SECOND_CHIP_AFTER] = SecondChipOf(*NvramAfterOperation());
+  line[LOG_KEY_BIOS_VERSION_BEFORE] = VersionOf(FlashVersionBeforeOperation());
+  line[LOG_KEY_BIOS_VERSION_AFTER] = VersionOf(FlashVersionAfterOperation(OperationLetter));
+  line[LOG_KEY_INPUTS] = DescribeFiles(record.inputs);
+  line[LOG_KEY_OUTPUTS] = DescribeFiles(record.outputs);
+  line[LOG_KEY_PROGRAMMED_IMAGE] = ProgrammedImage(record);
+  line[LOG_KEY_INTENDED_IMAGE] = IntendedImage(record);
+  line[LOG_KEY_FLASH_READBACK_SHA256] = ReadBackHash(record);
+  line[LOG_KEY_VERIFIED] = Verified(row);
+  line[LOG_KEY_STATUS] = status;
   // Counts of the programming pass; none when no pass ran.
-  line["flash_sectors_erased"] = PassCount(record, record.flashSectorsErased);
-  line["flash_sectors_skipped"] = PassCount(record, record.flashSectorsSkipped);
-  line["flash_bytes_programmed"] = PassCount(record, record.flashBytesProgrammed);
-  line["failure"] = Failure(row);
+  line[LOG_KEY_FLASH_SECTORS_ERASED] = PassCount(record, record.flashSectorsErased);
+  line[LOG_KEY_FLASH_SECTORS_SKIPPED] = PassCount(record, record.flashSectorsSkipped);
+  line[LOG_KEY_FLASH_BYTES_PROGRAMMED] = PassCount(record, record.flashBytesProgrammed);
+  line[LOG_KEY_FAILURE] = Failure(row);
   if (StopWasRequested()) {
     char name[SIGNAL_NAME_SIZE];
     FormatSignalName(StopSignalNumber(), name);
-    line["stop_signal"] = StopSignalNumber();
-    line["stop_signal_name"] = name;
-    line["verified_before_stop"] = record.flashVerified || record.nvramVerified;
+    line[LOG_KEY_STOP_SIGNAL] = StopSignalNumber();
+    line[LOG_KEY_STOP_SIGNAL_NAME] = name;
+    line[LOG_KEY_VERIFIED_BEFORE_STOP] = record.flashVerified || record.nvramVerified;
   }
-  line["messages"] = MessageLines();
-  line["duration_s"] = SecondsSince(OperationStartTick);
+  line[LOG_KEY_MESSAGES] = MessageLines();
+  line[LOG_KEY_DURATION] = SecondsSince(OperationStartTick);
+  line[LOG_KEY_OPERATOR_WAIT] = RoundedSeconds(record.operatorWaitNanoseconds);
   return line;
 }
 
@@ -422,8 +486,8 @@ bool HoldsRunLog() {
   }
   off_t length = info.st_size < LOG_TAIL_READ ? info.st_size : LOG_TAIL_READ;
   std::string tail(static_cast<size_t>(length), '\0');
-  if (NO_LOG == LogReader || length != pread(LogReader, tail.data(), tail.size(),
-                                             info.st_size - length)) {
+  if (NO_LOG == LogReader ||
+      length != pread(LogReader, tail.data(), tail.size(), info.st_size - length)) {
     return false;
   }
   size_t end = tail.rfind('\n');

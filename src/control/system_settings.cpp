@@ -20,7 +20,7 @@ constexpr size_t SETTINGS_LINE_LIMIT = 4096;
 constexpr const char* KNOWN_SETTINGS[] = {
     "TXP_PLATFORM", "TXP_SIM_DIR", "TXP_LOG",       "TXP_TRACE", "TXP_PROGRESS",
     "TXP_JOBS",     "TXP_FLASH_SKIP_UNCHANGED",     "TXP_LINUX_LOCK_WAIT",
-    "TXP_APPROVED_IMAGES", "TXP_FLASH_ALLOW_MISMATCH",
+    "TXP_APPROVED_IMAGES", "TXP_FLASH_ALLOW_MISMATCH", "TXP_STATION",
 };
 
 bool Known(const std::string& key) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/monotonic_clock.h"
 #include "common/console.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
@@ -104,7 +105,9 @@ int PromptSerialNumber() {
     return TakeSerialFromDialogue();
   }
   Say("\nEnter Serial Number for adapter at I/O address %04X: ", IoBase);
+  int64_t asked = MonotonicNanoseconds();
   int read = ReadConsoleLine();
+  RecordOperatorWait(MonotonicNanoseconds() - asked);
   if (CONSOLE_LINE_TOO_LONG == read) {
     return RefuseSerialNumber("the line is longer than any serial number");
   }

@@ -84,9 +84,9 @@ class StationDay : public testing::Test {
     Run({"/T"}, "NXA4502n45001\nNXA4502n45001\nNXA4600n46001\nNXA4600n46001\n", 0);
     Run({"/P", "/L", "400"}, "NXA4600n46001\n", 0);
     SetFaults(3, {{"flash_program_fail", {4096}}});
-    Run({"/F", "600"}, "", 1);
+    Run({"/L", "600", "/F", "600"}, "", 1);
     SetFaults(3, Json::object());
-    Run({"/F", "600"}, "", 0);
+    Run({"/L", "600", "/F", "600"}, "", 0);
     SetFaults(0, {{"power_cut_after", 5000}});
     Run({"/L", "300", "/F", "300"}, "", 137);
     SetFaults(0, Json::object());
@@ -165,9 +165,9 @@ TEST_F(StationDay, DaysCountBoardsOperationsAndRetries) {
   EXPECT_EQ(3, today["boards"]);
   EXPECT_EQ(3, today["done"]);
   EXPECT_EQ(0, today["failed"]);
-  EXPECT_EQ(2, today["first_pass"]) << "the retried NXA4600 failed in its second attempt only";
+  EXPECT_EQ(3, today["first_pass"]) << "the retried NXA4600 failed in its second attempt only";
   EXPECT_EQ(4 + 1 + 2 + 1 + 1, today["operations"]);
-  EXPECT_EQ(1 + 1 + 2, today["retries"]);
+  EXPECT_EQ(2 + 1 + 2, today["retries"]);
   EXPECT_EQ(Json({{"day", "2026-12-24"},
                   {"boards", 1},
                   {"done", 1},
@@ -194,7 +194,7 @@ TEST_F(StationDay, AttentionListComesFirstAndTheLastDayByDefault) {
   EXPECT_NE(std::string::npos, headline.find("station line1-st3")) << headline;
   EXPECT_EQ("Boards that need attention", title);
   std::string attention = run.out.substr(0, run.out.find("\nBoards by day"));
-  EXPECT_EQ(3u, txptest::CountOf(attention, "n46001")) << attention;  // the header names none
+  EXPECT_EQ(2u, txptest::CountOf(attention, "n46001")) << attention;
   EXPECT_NE(std::string::npos, attention.find("cut: begun, never ended")) << attention;
   EXPECT_EQ(std::string::npos, attention.find("n45001")) << attention;
 }
@@ -314,7 +314,8 @@ TEST_F(StationDay, PageRendersInABrowserWithItsTables) {
   EXPECT_EQ(3u, RowsOf(dom, "boards"));
   EXPECT_EQ(2u, RowsOf(dom, "duplicates"));
   EXPECT_EQ(2u, RowsOf(dom, "images"));
-  EXPECT_EQ(9u + 1, txptest::CountOf(dom, "<rect ")) << "a bar per operation, and one wait";
+  // Typed answers come at once from a pipe: no wait long enough to draw.
+  EXPECT_EQ(9u, txptest::CountOf(dom, "<rect ")) << "a bar per operation";
 }
 
 }  // namespace

@@ -294,7 +294,9 @@ std::optional<std::string> LogReader::Parser::OldLogImage() const {
 // The image programmed, else the one meant; its name from the input that held
 // it, its version and generation from the chip where the log gives none.
 void LogReader::Parser::ResolveImage() {
-  std::optional<ImageSeen> image = programmed_ ? programmed_ : intended_;
+  // A failed pass leaves a programmed image that is only the part it took.
+  std::optional<ImageSeen> image =
+      (event_.failed && intended_) || !programmed_ ? intended_ : programmed_;
   if (!image) {
     std::optional<std::string> old = OldLogImage();
     if (!old) {

@@ -109,7 +109,7 @@ class BoardAssigner {
     if (board.slots.end() == std::find(board.slots.begin(), board.slots.end(), slot)) {
       return false;
     }
-    return operation.serialBefore == operation.serial ||
+    return !operation.serialBefore || operation.serialBefore == operation.serial ||
            Result::DONE != board.attempts.back().result;
   }
 
