@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/failure_codes.h"
 #include "support/e2e_runner.h"
 #include "support/test_support.h"
 
@@ -146,7 +147,9 @@ TEST_F(StationDay, BoardsAreSerialNumbersWithTheirAttemptsAndImages) {
   EXPECT_EQ(3, retried["attempts"]);
   EXPECT_EQ(2, retried["retries"]);
   EXPECT_EQ("done", retried["result"]);
-  EXPECT_NE(std::string::npos, retried["attempt_chain"].get<std::string>().find("FAILED"));
+  EXPECT_NE(std::string::npos,
+            retried["attempt_chain"].get<std::string>().find(
+                std::string("FAILED ") + FAILURE_KINDS[FAILURE_PROGRAM_FAILED].logKey));
   for (const Json& board : {rerun, retried}) {
     EXPECT_EQ("nx46rom.bin", board["image_file"]);
     EXPECT_EQ("2.05", board["image_version"]);
