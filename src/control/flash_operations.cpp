@@ -6,9 +6,11 @@
 #include "adapter/registers.h"
 #include "common/operations.h"
 #include "control/bios_update.h"
+#include "control/run_log.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_files.h"
 #include "flash/version_marker.h"
+#include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "nvdef/image_assembly.h"
 #include "program_state.h"
@@ -85,6 +87,10 @@ bool DispatchFlashOperation(char operationCode) {
       WriteNvramAndFlash();
       return true;
     case OPERATION_WRITE_FLASH:
+      // The run log names the board a flash-only operation programmed.
+      if (RunLogIsOpen()) {
+        NvramReadForRecord();
+      }
       RunFlash();
       return true;
     case OPERATION_VERIFY_FLASH:

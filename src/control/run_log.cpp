@@ -1,7 +1,8 @@
 // The run log's lines are built from what the operation noted in
 // CurrentOperation (src/common/operation_record.h): the NOVRAM images it read,
 // the BIOS versions it showed, the files it opened and the messages it gave.
-// Nothing here reaches the adapter: the log adds no port access to a run.
+// Nothing here reaches the adapter; the one port access the log adds to a run
+// is a read of the NOVRAM before a flash-only operation, for its serial number.
 #include "control/run_log.h"
 
 #include <fcntl.h>
@@ -541,6 +542,8 @@ void RunLogClose() {
   }
   RecordStop();
 }
+
+bool RunLogIsOpen() { return NO_LOG != LogFile; }
 
 void RunLogBeginOperation() {
   clock_gettime(CLOCK_REALTIME, &OperationStart);

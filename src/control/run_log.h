@@ -18,6 +18,8 @@
 // any adapter is touched.
 bool RunLogOpen();
 void RunLogClose();
+// Whether the run keeps a log.
+bool RunLogIsOpen();
 
 // Starts recording the operation on the current adapter (AdapterAddress,
 // FLAG_GEN2), whether a log is kept or not: the run's summary reads it too.

@@ -75,6 +75,21 @@ void NvramReadImage() {
   }
 }
 
+void NvramReadForRecord() {
+  uint8_t kept[NVRAM_IMAGE_SIZE];
+  memcpy(kept, NvramImage, sizeof kept);
+  uint16_t anyBits = 0;
+  for (int address = 0; address < NVRAM_WORD_COUNT && !StopRequested() && !AdapterGone; ++address) {
+    uint16_t word = NvramReadWord(static_cast<uint8_t>(address));
+    StoreImageWord(address, word);
+    anyBits |= word;
+    if (NVRAM_WORD_COUNT - 1 == address) {
+      RecordNvramRead(0 == ByteSum(NVRAM_IMAGE_SIZE) && 0 != anyBits);
+    }
+  }
+  memcpy(NvramImage, kept, sizeof kept);
+}
+
 // A NOVRAM that ignores writes can still hold an older valid image, so the
 // read-back is compared with what was written, not only checked.
 // A stop waits until all words and their read-back are done: a half-written

@@ -13,6 +13,10 @@ constexpr int NVRAM_CHECKSUM = 0xFF;
 void NvramSetChecksum();
 // Reads all 128 words into NvramImage; a bad image prints its message and sets
 // status to 1, a valid one leaves status alone.
+// Reads the whole NOVRAM for the operation's record only (the run log's serial
+// number of a flash-only operation): NvramImage and status stay as they were
+// and nothing is printed. Reading changes nothing on the chip.
+void NvramReadForRecord();
 void NvramReadImage();
 // Writes NvramImage to the NOVRAM, reads it back into NvramImage and reports.
 // The write succeeds only when every ready wait ended, the read-back is valid

@@ -96,8 +96,9 @@ TEST_F(RunLogLines, FieldsAcrossPlatformsAndOutcomes) {
        nullptr,
        false},
       // The stop waits for the pass, which verifies: the board is done, and
-      // the run that was stopped still fails.
-      {"stopped", {{"interrupt_after", 20}}, nullptr, 1, SIGINT, "SIGINT", true},
+      // the run that was stopped still fails. It comes in the pass, after the
+      // log's read of the NOVRAM.
+      {"stopped", {{"interrupt_after", 20000}}, nullptr, 1, SIGINT, "SIGINT", true},
   };
   const std::string machineDir = std::filesystem::canonical(dir_.path() / "txpsim").string();
   for (const char* platform : {"sim", "linux"}) {

@@ -85,9 +85,9 @@ class StationDay : public testing::Test {
     Run({"/T"}, "NXA4502n45001\nNXA4502n45001\nNXA4600n46001\nNXA4600n46001\n", 0);
     Run({"/P", "/L", "400"}, "NXA4600n46001\n", 0);
     SetFaults(3, {{"flash_program_fail", {4096}}});
-    Run({"/L", "600", "/F", "600"}, "", 1);
+    Run({"/F", "600"}, "", 1);
     SetFaults(3, Json::object());
-    Run({"/L", "600", "/F", "600"}, "", 0);
+    Run({"/F", "600"}, "", 0);
     SetFaults(0, {{"power_cut_after", 5000}});
     Run({"/L", "300", "/F", "300"}, "", 137);
     SetFaults(0, Json::object());
@@ -255,6 +255,11 @@ TEST_F(StationDay, CsvHoldsOneRowPerBoardAndOnePerOperation) {
     ++results[operations[row][9]];
   }
   EXPECT_EQ("result", operations[0][9]);
+  for (const Json& operation : report["operations"]) {
+    if ("f" == operation["operation"] && "line1-st3" == operation["station"]) {
+      EXPECT_EQ("n46001", operation["serial_after"]) << "read from the NOVRAM for the log";
+    }
+  }
   EXPECT_EQ((std::map<std::string, size_t>{{"done", 8}, {"FAILED", 1}, {"cut", 1}}), results);
 }
 
