@@ -29,11 +29,13 @@
 #include "base/safe_open.h"
 #include "base/stop_request.h"
 #include "common/failure_codes.h"
+#include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/operations.h"
 #include "common/run_log_keys.h"
 #include "common/version.h"
 #include "control/run_summary.h"
+#include "control/serials_seen.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
@@ -56,6 +58,7 @@ bool OperationGen2 = false;
 char OperationLetter = 0;
 bool BeginNotWritten = false;  // the adapter was left alone, and has no end line either
 char RunId[2 * RUN_ID_BYTES + 1];
+bool TodaysSerialsRead = false;  // the log's serial numbers of today, read back at the first prompt
 
 const char* SettingOr(const char* name, const char* fallback) {
   const char* value = secure_getenv(name);
@@ -105,13 +108,13 @@ std::string OperatorName() {
 
 // The machine directory of the simulated PC, or the adapter's PCI bus, device
 // and function as the PCI BIOS numbers them on Linux.
-std::string Where(const std::string& platform) {
+std::string Where(const std::string& platform, uint16_t ioBase) {
   if ("sim" == platform) {
     const char* dir = SettingOr("TXP_SIM_DIR", "txpsim");
     char resolved[PATH_MAX];
     return nullptr != realpath(dir, resolved) ? resolved : dir;
   }
-  const AdapterRecord* record = FindAdapter(OperationIoBase);
+  const AdapterRecord* record = FindAdapter(ioBase);
   if (nullptr == record) {
     return "";
   }
@@ -302,7 +305,7 @@ Json LineStart(const char* event) {
   line[LOG_KEY_STATION] = StationName();
   line[LOG_KEY_OPERATOR] = OperatorName();
   line[LOG_KEY_PLATFORM] = PlatformField(platform);
-  line[LOG_KEY_WHERE] = Where(platform);
+  line[LOG_KEY_WHERE] = Where(platform, OperationIoBase);
   line[LOG_KEY_CWD] = WorkingDirectory();
   line[LOG_KEY_IO_ADDRESS] = ioAddress;
   line[LOG_KEY_GENERATION] = OperationGen2 ? 2 : 1;
@@ -466,6 +469,53 @@ void MakeRunId() {
   snprintf(RunId, sizeof RunId, "%s", HexDigest(bytes, sizeof bytes).c_str());
 }
 
+std::string IoAddressText(uint16_t ioBase) {
+  char text[8];
+  snprintf(text, sizeof text, "%04X", ioBase);
+  return text;
+}
+
+std::string Today() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return IsoTime(now).substr(0, 10);
+}
+
+// A number typed for the adapter at IoBase that this run, or the log today,
+// already shows in another slot is said on standard error; what the prompt
+// and standard output show stays as it is.
+void WarnOfSerialOnAnotherBoard(uint32_t serialNumber) {
+  if (!TodaysSerialsRead) {
+    SerialsSeenReadLog(LogReader, Today());
+    TodaysSerialsRead = true;
+  }
+  char serial[SERIAL_TEXT_SIZE];
+  FormatSerialNumber(serialNumber, serial);
+  std::string where = Where(SettingOr("TXP_PLATFORM", "sim"), IoBase);
+  std::string ioAddress = IoAddressText(IoBase);
+  if (const SeenSerial* other = SerialOnAnotherBoard(serial, where, ioAddress)) {
+    Warn(
+        "warning: serial number %s typed for the adapter at %s is already on the board at I/O "
+        "address %s of %s (%s UTC)\n",
+        serial, ioAddress.c_str(), other->ioAddress.c_str(), other->where.c_str(),
+        other->time.substr(11, 8).c_str());
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  SerialSeen({serial, where, ioAddress, IsoTime(now)});
+}
+
+// What the end line says the adapter holds now, for the numbers typed later
+// in the run.
+void NoteSerialLogged(const Json& line) {
+  const Json& serial = line[LOG_KEY_SERIAL_AFTER];
+  if (serial.is_string()) {
+    SerialSeen({serial.get<std::string>(), line[LOG_KEY_WHERE].get<std::string>(),
+                line[LOG_KEY_IO_ADDRESS].get<std::string>(),
+                line[LOG_KEY_TIME].get<std::string>()});
+  }
+}
+
 }  // namespace
 
 // Longer than any line the log writes, messages and file names included.
@@ -528,10 +578,14 @@ bool RunLogOpen() {
     RunLogClose();
     return false;
   }
+  SerialsSeenReset();
+  TodaysSerialsRead = false;
+  CheckTypedSerial = WarnOfSerialOnAnotherBoard;
   return true;
 }
 
 void RunLogClose() {
+  CheckTypedSerial = nullptr;
   if (NO_LOG != LogFile) {
     close(LogFile);
     LogFile = NO_LOG;
@@ -574,7 +628,9 @@ bool RunLogEndOperation(const SummaryRow& row) {
   if (BeginNotWritten) {
     return false;
   }
-  if (WriteWhole(EndLine(row))) {
+  Json line = EndLine(row);
+  if (WriteWhole(line)) {
+    NoteSerialLogged(line);
     return true;
   }
   SayNotWritten();

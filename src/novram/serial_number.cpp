@@ -15,6 +15,8 @@
 #include "program_state.h"
 #include "run_flags.h"
 
+TypedSerialCheck CheckTypedSerial = nullptr;
+
 namespace {
 
 constexpr size_t SERIAL_LINE_MIN = 13;        // shorter lines are refused
@@ -134,6 +136,10 @@ int PromptSerialNumber() {
       static_cast<uint32_t>(letter - 'a') * SERIAL_LETTER_STEP + static_cast<uint32_t>(number);
   RecordSerialTyped(SerialNumber);
   DetectSecondChip();
+  bool secondOfPair = !PreviousSerialEntered;  // the detection forgets a pair's number
+  if (nullptr != CheckTypedSerial && !secondOfPair) {
+    CheckTypedSerial(SerialNumber);
+  }
   return SERIAL_ACCEPTED;
 }
 

@@ -29,6 +29,12 @@ struct DialogueSerial {
 };
 extern DialogueSerial SerialFromDialogue;
 
+// Called with each serial number accepted at the prompt for the adapter at
+// IoBase, but for the second chip of a pair; null when nothing asks to know
+// (the run log sets it, to warn of a number already on another board).
+using TypedSerialCheck = void (*)(uint32_t serialNumber);
+extern TypedSerialCheck CheckTypedSerial;
+
 // Asks for the serial number of the adapter at IoBase and, when the line is
 // accepted, sets SerialNumber and does the dual-chip detection.
 int PromptSerialNumber();

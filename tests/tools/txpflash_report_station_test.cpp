@@ -71,9 +71,10 @@ class StationDay : public testing::Test {
     txptest::SetDeviceKey("txpsim/machine.json", adapter, "faults", faults);
   }
 
-  static void Run(const std::vector<std::string>& args, const std::string& typed, int status) {
+  static RunResult Run(const std::vector<std::string>& args, const std::string& typed, int status) {
     RunResult run = RunTxpflash(args, typed, LOG);
-    ASSERT_EQ(status, run.exitStatus) << run.out << run.err;
+    EXPECT_EQ(status, run.exitStatus) << run.out << run.err;
+    return run;
   }
 
   // The day: the dual-chip test over all four (n45001 on both chips of the
@@ -81,9 +82,10 @@ class StationDay : public testing::Test {
   // its own number typed; a flash of the second NXA4600 that fails, then
   // passes; a power cut in the middle of the NXA4502's first chip, then that
   // chip again.
-  static void MakeTheDay() {
-    Run({"/T"}, "NXA4502n45001\nNXA4502n45001\nNXA4600n46001\nNXA4600n46001\n", 0);
-    Run({"/P", "/L", "400"}, "NXA4600n46001\n", 0);
+  void MakeTheDay() {
+    txptest::WriteFile("station.log", OLD_LINE + "\n");  // the station's log of old
+    dualTest_ = Run({"/T"}, "NXA4502n45001\nNXA4502n45001\nNXA4600n46001\nNXA4600n46001\n", 0);
+    rerun_ = Run({"/P", "/L", "400"}, "NXA4600n46001\n", 0);
     SetFaults(3, {{"flash_program_fail", {4096}}});
     Run({"/F", "600"}, "", 1);
     SetFaults(3, Json::object());
@@ -92,11 +94,10 @@ class StationDay : public testing::Test {
     Run({"/L", "300", "/F", "300"}, "", 137);
     SetFaults(0, Json::object());
     Run({"/L", "300", "/F", "300"}, "", 0);
-    std::ofstream("station.log", std::ios::app) << OLD_LINE << "\n";
   }
 
   static std::string Today() {
-    std::string day = txptest::LogLines("station.log").front()["time"];
+    std::string day = txptest::LogLines("station.log").back()["time"];
     return day.substr(0, 10);
   }
 
@@ -108,6 +109,8 @@ class StationDay : public testing::Test {
   }
 
   txptest::TempDir dir_;
+  RunResult dualTest_;
+  RunResult rerun_;
 };
 
 // serial -> the boards' rows with it.
@@ -200,6 +203,28 @@ TEST_F(StationDay, AttentionListComesFirstAndTheLastDayByDefault) {
   EXPECT_EQ(2u, txptest::CountOf(attention, "n46001")) << attention;
   EXPECT_NE(std::string::npos, attention.find("cut: begun, never ended")) << attention;
   EXPECT_EQ(std::string::npos, attention.find("n45001")) << attention;
+}
+
+// A number typed that the run, or the log today, already shows in another
+// slot is warned of on standard error as it is typed; the second chip of a
+// pair and a rerun in the same slot are not.
+TEST_F(StationDay, TypedSerialAlreadyOnAnotherBoardIsWarnedOf) {
+  const std::string machine = std::filesystem::canonical("txpsim").string();
+  auto warning = [&machine](const std::string& serial, const std::string& typedFor,
+                            const std::string& shownAt) {
+    return "txpflash: warning: serial number " + serial + " typed for the adapter at " + typedFor +
+           " is already on the board at I/O address " + shownAt + " of " + machine + " (";
+  };
+  EXPECT_EQ(1u, txptest::CountOf(dualTest_.err, "is already on the board")) << dualTest_.err;
+  EXPECT_NE(std::string::npos, dualTest_.err.find(warning("n46001", "0600", "0400")))
+      << dualTest_.err;
+  // The rerun's own number is shown in its own slot, and on the other NXA4600.
+  EXPECT_NE(std::string::npos, rerun_.err.find(warning("n46001", "0400", "0600"))) << rerun_.err;
+
+  RunResult typedAgain = Run({"/P", "/L", "600"}, "NXA4600n45001\n", 0);
+  EXPECT_NE(std::string::npos, typedAgain.err.find(warning("n45001", "0600", "0300")))
+      << typedAgain.err;
+  EXPECT_EQ(std::string::npos, typedAgain.out.find("already")) << "standard output unchanged";
 }
 
 // RFC 4180: fields split at commas outside quotes, "" inside them a quote.
