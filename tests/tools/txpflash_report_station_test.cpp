@@ -2,7 +2,7 @@
 // station of four adapters (an NXA4502's two chips and two NXA4600s): the
 // dual-chip test, a rerun, a flash that fails and is retried, a power cut,
 // and one serial number typed on both NXA4600s. Read as text, as JSON, as
-// CSV and as the page in a real browser, with a line of an old log added.
+// CSV and as the page in a real browser, together with a line of an old log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +83,7 @@ class StationDay : public testing::Test {
   // passes; a power cut in the middle of the NXA4502's first chip, then that
   // chip again.
   void MakeTheDay() {
-    txptest::WriteFile("station.log", OLD_LINE + "\n");  // the station's log of old
+    txptest::WriteFile("old.log", OLD_LINE + "\n");  // the station's log of old
     dualTest_ = Run({"/T"}, "NXA4502n45001\nNXA4502n45001\nNXA4600n46001\nNXA4600n46001\n", 0);
     rerun_ = Run({"/P", "/L", "400"}, "NXA4600n46001\n", 0);
     SetFaults(3, {{"flash_program_fail", {4096}}});
@@ -102,8 +102,8 @@ class StationDay : public testing::Test {
   }
 
   static Json ReportJson() {
-    RunResult run = txptest::RunProgram(TXPFLASH_REPORT_BINARY,
-                                        {"--all", "--json", "report.json", "station.log"});
+    RunResult run = txptest::RunProgram(
+        TXPFLASH_REPORT_BINARY, {"--all", "--json", "report.json", "old.log", "station.log"});
     EXPECT_EQ(0, run.exitStatus) << run.err;
     return Json::parse(txptest::ReadFile("report.json"));
   }
@@ -187,7 +187,7 @@ TEST_F(StationDay, DaysCountBoardsOperationsAndRetries) {
 TEST_F(StationDay, AttentionListComesFirstAndTheLastDayByDefault) {
   SetFaults(2, {{"power_cut_after", 5000}});
   Run({"/L", "400", "/F", "400"}, "", 137);
-  RunResult run = txptest::RunProgram(TXPFLASH_REPORT_BINARY, {"station.log"});
+  RunResult run = txptest::RunProgram(TXPFLASH_REPORT_BINARY, {"old.log", "station.log"});
   ASSERT_EQ(0, run.exitStatus) << run.err;
   std::istringstream lines(run.out);
   std::string headline, blank, title;
@@ -253,8 +253,8 @@ std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
 
 TEST_F(StationDay, CsvHoldsOneRowPerBoardAndOnePerOperation) {
   RunResult run = txptest::RunProgram(
-      TXPFLASH_REPORT_BINARY,
-      {"--all", "--csv", "boards.csv", "--csv-operations", "operations.csv", "station.log"});
+      TXPFLASH_REPORT_BINARY, {"--all", "--csv", "boards.csv", "--csv-operations", "operations.csv",
+                               "old.log", "station.log"});
   ASSERT_EQ(0, run.exitStatus) << run.err;
   Json report = ReportJson();
   auto boards = ParseCsv(txptest::ReadFile("boards.csv"));
@@ -332,8 +332,8 @@ size_t RowsOf(const std::string& dom, const std::string& id) {
 }
 
 TEST_F(StationDay, PageRendersInABrowserWithItsTables) {
-  RunResult run =
-      txptest::RunProgram(TXPFLASH_REPORT_BINARY, {"--html", "report.xhtml", "station.log"});
+  RunResult run = txptest::RunProgram(TXPFLASH_REPORT_BINARY,
+                                      {"--html", "report.xhtml", "old.log", "station.log"});
   ASSERT_EQ(0, run.exitStatus) << run.err;
   std::string console;
   std::string dom = BrowserDom("report.xhtml", &console);

@@ -56,23 +56,17 @@ class OutputFile::Buffer : public std::streambuf {
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
 
-OutputFile::~OutputFile() {
-  if (replacement_.directory >= 0) {
-    AbandonReplacement(&replacement_);
-  }
-  if (nullptr != buffer_ && "-" != path_) {
-    close(buffer_->Descriptor());
-  }
-}
+OutputFile::~OutputFile() = default;
 
 bool OutputFile::Open() {
   int fd = STDOUT_FILENO;
   if ("-" != path_) {
-    fd = BeginReplacement(path_.c_str(), NEW_FILE_MODE, &replacement_);
-    if (fd < 0) {
-      failure_ = SafeOpenFailure();
+    replacement_ = BeginReplacement(path_.c_str(), NEW_FILE_MODE);
+    if (!replacement_.ok()) {
+      failure_ = replacement_.error().text();
       return false;
     }
+    fd = replacement_.fd();
   }
   buffer_ = std::make_unique<Buffer>(fd);
   stream_ = std::make_unique<std::ostream>(buffer_.get());
@@ -83,13 +77,11 @@ bool OutputFile::Commit() {
   stream_->flush();
   if (0 != buffer_->Error()) {
     failure_ = strerror(buffer_->Error());
-    if ("-" != path_) {
-      AbandonReplacement(&replacement_);
-    }
+    replacement_.Abandon();
     return false;
   }
-  if ("-" != path_ && 0 != CommitReplacement(buffer_->Descriptor(), &replacement_)) {
-    failure_ = strerror(errno);
+  if ("-" != path_ && 0 != replacement_.Commit(replacement_.fd())) {
+    failure_ = replacement_.error().text();
     return false;
   }
   return true;

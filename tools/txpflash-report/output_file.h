@@ -34,7 +34,7 @@ class OutputFile {
   std::string failure_;
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
-  FileReplacement replacement_{-1, {}, {}};
+  FileReplacement replacement_;
 };
 
 }  // namespace txpreport
