@@ -246,6 +246,12 @@ void RecordNvramRead(bool valid) {
   }
 }
 
+void RecordNvramReadForLog(bool valid) {
+  if (CurrentOperation.recording) {
+    KeepImage(&CurrentOperation.nvramForLog, valid);
+  }
+}
+
 void RecordNvramWritten() { CurrentOperation.nvramWritten = CurrentOperation.recording; }
 
 void RecordNvramVerified() { CurrentOperation.nvramVerified = CurrentOperation.recording; }

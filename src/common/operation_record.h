@@ -62,6 +62,9 @@ struct OperationRecord {
   unsigned number;            // which operation of the run, to tell a stream left open
   RecordedNvram nvramBefore;  // the first read of the operation, before any write
   RecordedNvram nvramAfter;   // the read-back of a NOVRAM write
+  // A read of the NOVRAM made only for the run log (a flash-only operation's
+  // serial number); what the operation and its summary row saw is not changed.
+  RecordedNvram nvramForLog;
   bool nvramWritten;
   bool nvramVerified;  // the read-back equalled what was written
   bool serialTyped;
@@ -106,6 +109,8 @@ int RecordedFileDescriptor(FILE* file);
 void RecordMessage(const char* text, int length);
 // After every whole read of the NOVRAM into NvramImage.
 void RecordNvramRead(bool valid);
+// After a whole read of the NOVRAM into NvramImage made for the run log alone.
+void RecordNvramReadForLog(bool valid);
 // Before the read-back of a NOVRAM write: later reads show the NOVRAM after it.
 void RecordNvramWritten();
 void RecordNvramVerified();

@@ -244,6 +244,11 @@ Json SerialText(uint32_t value) {
   return text;
 }
 
+// What the operation read of the NOVRAM, else what was read for the log alone.
+const RecordedNvram& SeenOrForLog(const RecordedNvram& nvram) {
+  return nvram.read ? nvram : CurrentOperation.nvramForLog;
+}
+
 // Null when the NOVRAM holds no serial number: not read, invalid or erased.
 Json SerialOf(const RecordedNvram& nvram) {
   if (!NvramHoldsSerial(nvram)) {
@@ -339,11 +344,11 @@ bool Verified(const SummaryRow& row) {
 Json EndLine(const SummaryRow& row) {
   const OperationRecord& record = CurrentOperation;
   Json line = LineStart(LOG_EVENT_END);
-  line[LOG_KEY_SERIAL_BEFORE] = SerialOf(record.nvramBefore);
-  line[LOG_KEY_SERIAL_AFTER] = SerialOf(*NvramAfterOperation());
+  line[LOG_KEY_SERIAL_BEFORE] = SerialOf(SeenOrForLog(record.nvramBefore));
+  line[LOG_KEY_SERIAL_AFTER] = SerialOf(SeenOrForLog(*NvramAfterOperation()));
   line[LOG_KEY_SERIAL_TYPED] = record.serialTyped ? SerialText(record.typedSerial) : Json(nullptr);
-  line[LOG_KEY_SECOND_CHIP_BEFORE] = SecondChipOf(record.nvramBefore);
-  line[LOG_KEY_SECOND_CHIP_AFTER] = SecondChipOf(*NvramAfterOperation());
+  line[LOG_KEY_SECOND_CHIP_BEFORE] = SecondChipOf(SeenOrForLog(record.nvramBefore));
+  line[LOG_KEY_SECOND_CHIP_AFTER] = SecondChipOf(SeenOrForLog(*NvramAfterOperation()));
   line[LOG_KEY_BIOS_VERSION_BEFORE] = VersionOf(FlashVersionBeforeOperation());
   line[LOG_KEY_BIOS_VERSION_AFTER] = VersionOf(FlashVersionAfterOperation(OperationLetter));
   line[LOG_KEY_INPUTS] = DescribeFiles(record.inputs);

@@ -84,7 +84,7 @@ void NvramReadForRecord() {
     StoreImageWord(address, word);
     anyBits |= word;
     if (NVRAM_WORD_COUNT - 1 == address) {
-      RecordNvramRead(0 == ByteSum(NVRAM_IMAGE_SIZE) && 0 != anyBits);
+      RecordNvramReadForLog(0 == ByteSum(NVRAM_IMAGE_SIZE) && 0 != anyBits);
     }
   }
   memcpy(NvramImage, kept, sizeof kept);
