@@ -80,10 +80,14 @@ void DetectSecondChip() {
 }
 
 // The answer is used once: a second prompt for the same adapter asks again.
+// The operation's record notes what the dialogue said and typed, as if it had
+// been asked here.
 int TakeSerialFromDialogue() {
   SerialFromDialogue.given = false;
+  RecordMessage(SerialFromDialogue.said, static_cast<int>(strlen(SerialFromDialogue.said)));
   snprintf(LineBuffer, sizeof LineBuffer, "%s", SerialFromDialogue.line);
   SerialNumber = SerialFromDialogue.value;
+  RecordSerialTyped(SerialNumber);
   if (SerialFromDialogue.secondChip) {
     NvramImage[NVRAM_SECOND_CHIP] = SECOND_CHIP_MARK;
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/operation_record.h"
 #include "program_state.h"
 
 // Results of PromptSerialNumber.
@@ -26,6 +27,9 @@ struct DialogueSerial {
   uint32_t value;               // SerialNumber as the entry set it
   bool secondChip;              // the dual-chip detection marked this adapter
   char line[LINE_BUFFER_SIZE];  // the line typed, as the entry left it in LineBuffer
+  // What the dialogue said while it asked this adapter's number (prompts,
+  // refusals), which the adapter's run log keeps as a run in sequence does.
+  char said[RECORD_MESSAGES_SIZE];
 };
 extern DialogueSerial SerialFromDialogue;
 

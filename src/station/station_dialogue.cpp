@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/stop_request.h"
+#include "common/operation_record.h"
 #include "common/operations.h"
 #include "control/run_loop.h"
 #include "novram/nvram_image.h"
@@ -40,13 +41,18 @@ uint16_t AskSerialNumbers(std::vector<StationJob>* jobs) {
     IoBase = job.adapter.ioBase;
     // The dual-chip detection marks the image it would program.
     NvramImage[NVRAM_SECOND_CHIP] = 0;
-    if (SERIAL_ACCEPTED != AskOne()) {
+    // Recorded here, what the dialogue says goes to that adapter's run log.
+    RecordStart(false);
+    int answer = AskOne();
+    RecordStop();
+    if (SERIAL_ACCEPTED != answer) {
       return StopWasRequested() ? STATUS_FAILED : STATUS_NO_SERIAL;
     }
     job.serial.given = true;
     job.serial.value = SerialNumber;
     job.serial.secondChip = SECOND_CHIP_MARK == NvramImage[NVRAM_SECOND_CHIP];
     snprintf(job.serial.line, sizeof job.serial.line, "%s", LineBuffer);
+    snprintf(job.serial.said, sizeof job.serial.said, "%s", CurrentOperation.messages);
   }
   return STATUS_OK;
 }
