@@ -52,10 +52,11 @@ Existing SayBeingWritten(const char* name = UpdateWorkFile) {
 
 // The reason is the safe open's: "it is a symbolic link". The line on
 // standard error names the file as every file refused as unsafe is named.
-Existing SayNotTrusted(const char* name, const SafeOpenError& error) {
+Existing SayNotTrusted(const char* name, const SafeOpenError& error,
+                       const char* shown = UpdateWorkFile) {
   SayIfRefused(name, error);
-  SayNotStarted(UpdateWorkFile);
-  Say("%s cannot be trusted as the image of an earlier update, as %s\n", UpdateWorkFile,
+  SayNotStarted(shown);
+  Say("%s cannot be trusted as the image of an earlier update, as %s\n", shown,
       error.refusal().c_str());
   Say("Do not program it; delete it once you know where it comes from\n");
   return EXISTING_REFUSED;
@@ -147,16 +148,22 @@ bool TakeNewFile(KeptImage* kept, const char* name, SafeFile created) {
 
 enum KeptElsewhere {
   KEPT_NONE,
-  KEPT_WHOLE,     // an update that did not end left it
-  KEPT_UNDERWAY,  // another update holds it and is writing it
+  KEPT_WHOLE,      // an update that did not end left it
+  KEPT_UNDERWAY,   // another update holds it and is writing it
+  KEPT_UNTRUSTED,  // something no update could have made is in its place
 };
 
 // The lock of an update that is still running is what tells its whole copy
 // from one left behind.
-KeptElsewhere ImageKeptIn(const char* name) {
+KeptElsewhere ImageKeptIn(const char* name, SafeOpenError* refusal) {
   SafeFile kept = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
   if (!kept.ok()) {
-    return KEPT_NONE;  // none, or nothing an update could have made
+    // A directory in its place was never taken for a kept image.
+    if (kept.error().refused() && EISDIR != kept.error().code()) {
+      *refusal = kept.error();
+      return KEPT_UNTRUSTED;
+    }
+    return KEPT_NONE;
   }
   struct stat info {};
   if (0 != fstat(kept.fd(), &info) || info.st_size < static_cast<off_t>(FLASH_LENGTH)) {
@@ -175,7 +182,13 @@ bool ImageKeptElsewhere() {
   for (const char* other : {UPDATE_WORK_FILE, static_cast<const char*>(station)}) {
     char found[PATH_MAX];
     const char* name = FindDosName(other, found);
-    KeptElsewhere kept = 0 == strcasecmp(UpdateWorkFile, other) ? KEPT_NONE : ImageKeptIn(name);
+    SafeOpenError refusal;
+    KeptElsewhere kept =
+        0 == strcasecmp(UpdateWorkFile, other) ? KEPT_NONE : ImageKeptIn(name, &refusal);
+    if (KEPT_UNTRUSTED == kept) {
+      SayNotTrusted(name, refusal, name);
+      return true;
+    }
     if (KEPT_UNDERWAY == kept) {
       SayBeingWritten(name);
       return true;

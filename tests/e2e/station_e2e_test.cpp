@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/console_texts.h"
@@ -331,6 +332,31 @@ TEST_F(Station, WholeCopyAnUpdateInSequenceIsWritingIsCalledSo) {
   EXPECT_EQ(4u, txptest::CountOf(run.out, "another update is writing flash.tmp in this directory\n"));
   EXPECT_EQ(std::string::npos, run.out.find("did not end"));
   EXPECT_TRUE(factory_ == ReadChips());
+}
+
+// A kept image of another name that no update could have made is refused,
+// and nobody is told to program it: a link in the place of a station's copy
+// stops its adapter's update in sequence, one in the place of flash.tmp
+// every update at once.
+TEST_F(Station, UntrustedCopyOfAnotherNameIsRefusedWithoutAdvice) {
+  txptest::WriteFile("elsewhere.bin", std::string(131072, '\x5A'));
+  for (const auto& [link, args, env] :
+       {std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>{
+            "flash0300.tmp", {"/U", "300"}, {}},
+        {"flash.tmp", {"/U"}, ALL_AT_ONCE}}) {
+    SCOPED_TRACE(link);
+    std::filesystem::create_symlink("elsewhere.bin", link);
+    RunResult run = RunTxpflash(args, "", env);
+    EXPECT_EQ(1, run.exitStatus);
+    EXPECT_NE(std::string::npos,
+              run.out.find(link + " cannot be trusted as the image of an earlier update, as it "
+                                  "is a symbolic link\nDo not program it; delete it once you "
+                                  "know where it comes from\n"))
+        << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("Program it")) << run.out;
+    EXPECT_TRUE(factory_ == ReadChips());
+    std::filesystem::remove(link);
+  }
 }
 
 TEST_F(Station, DualTestAsksFirstAndMarksAsARunInSequence) {
