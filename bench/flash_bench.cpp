@@ -172,6 +172,7 @@ void BM_WholeWriteFlashTraced(benchmark::State& state) {
   std::string traceFile = (std::filesystem::current_path() / "trace.txt").string();
   setenv("TXP_SIM_DIR", "txpsim", 1);
   setenv("TXP_TRACE", traceFile.c_str(), 1);
+  txptest::ConfigurePlatformFromEnvironment();
   bool opened = PlatformOpen();
   unsetenv("TXP_TRACE");
   if (!opened) {

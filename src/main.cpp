@@ -8,6 +8,7 @@
 #include "base/stop_request.h"
 #include "control/main_flow.h"
 #include "control/system_settings.h"
+#include "settings/settings.h"
 #include "station/station_run.h"
 #include "station/station_settings.h"
 
@@ -37,11 +38,12 @@ int main(int argc, char** argv) {
   if (!OpenClosedStandardDescriptors()) {
     return EXIT_FAILURE_STATUS;
   }
-  if (!LoadSystemSettings()) {
+  txp::Settings settings;
+  if (!txp::LoadSettings(&settings)) {
     return EXIT_FAILURE_STATUS;
   }
-  WarnIfSimulatedWhereRealIsLikely();
+  WarnIfSimulatedWhereRealIsLikely(settings);
   InstallStopHandlers();
   const AllAdaptersMode station{StationConfigure, StationRunApplies, RunStation};
-  return RunUtility(argc - 1, argv + 1, &station);
+  return RunUtility(argc - 1, argv + 1, settings, &station);
 }

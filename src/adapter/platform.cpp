@@ -17,6 +17,7 @@
 #include "base/stop_request.h"
 #include "platform/backend.h"
 #include "platform/backends.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -36,12 +37,7 @@ char traceBuffer[TRACE_BUFFER_SIZE];
 size_t traceUsed = 0;
 std::string description;
 
-std::string EnvOr(const char* name, const char* fallback) {
-  const char* value = secure_getenv(name);
-  return (value != nullptr && *value != '\0') ? value : fallback;
-}
-
-std::string SimMachineDir() { return EnvOr("TXP_SIM_DIR", "txpsim"); }
+txp::Settings platformSettings;  // the run's, as PlatformConfigure handed them
 
 // A trace cut short by a full disk or the file-size limit would pass for the
 // record of the whole run: the run ends at the next point between chip
@@ -98,15 +94,14 @@ void Activate(txp::Backend* backend) {
 }
 
 std::unique_ptr<txp::Backend> OpenBackend(std::string* error) {
-  return txp::OpenNamedBackend(EnvOr("TXP_PLATFORM", "sim"), SimMachineDir(),
-                               FlushTraceAtPowerCut, error);
+  return txp::OpenNamedBackend(platformSettings, FlushTraceAtPowerCut, error);
 }
 
 bool OpenTrace() {
-  const char* path = secure_getenv("TXP_TRACE");
-  if (path == nullptr || *path == '\0') {
+  if (platformSettings.tracePath.empty()) {
     return true;
   }
+  const char* path = platformSettings.tracePath.c_str();
   std::string why;
   traceFile = OpenTraceFile(path, &why);
   tracePath = path;
@@ -125,6 +120,8 @@ bool OpenTrace() {
 }
 
 }  // namespace
+
+void PlatformConfigure(const txp::Settings& settings) { platformSettings = settings; }
 
 bool PlatformOpen() {
   // Opening may wait for another program that holds the machine or the
@@ -170,7 +167,7 @@ const char* PlatformDescription() {
   if (installedBackend != nullptr) {
     return installedDescription.c_str();
   }
-  description = txp::DescribeNamedBackend(EnvOr("TXP_PLATFORM", "sim"), SimMachineDir());
+  description = txp::DescribeNamedBackend(platformSettings);
   return description.c_str();
 }
 

@@ -11,6 +11,14 @@ struct PciBiosResult {
   uint8_t returnCode;  // AH
 };
 
+namespace txp {
+struct Settings;
+}
+
+// The run's settings, read once at start: which backend PlatformOpen opens,
+// and the trace it writes. Until they are handed over, the defaults hold.
+void PlatformConfigure(const txp::Settings& settings);
+
 // Selects and opens the backend. On failure prints one line on standard error
 // naming the fault and returns false; nothing on the bus has been touched then.
 bool PlatformOpen();

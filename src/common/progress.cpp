@@ -3,8 +3,6 @@
 // line is due.
 #include "common/progress.h"
 
-#include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "base/stop_request.h"
 #include "program_state.h"
 #include "run_flags.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -77,17 +76,20 @@ void DrawIfDue() {
 
 }  // namespace
 
-bool ProgressConfigure() {
-  const char* mode = secure_getenv("TXP_PROGRESS");
-  if (nullptr == mode || '\0' == mode[0] || 0 == strcmp(mode, "auto")) {
-    Shown = isatty(STDERR_FILENO) && (RunFlags & FLAG_QUIET) == 0;
-  } else if (0 == strcmp(mode, "always")) {
-    Shown = true;
-  } else if (0 == strcmp(mode, "never")) {
-    Shown = false;
-  } else {
-    fprintf(stderr, "TXP_PROGRESS: unknown value \"%s\" (known: auto, always, never)\n", mode);
+bool ProgressConfigure(const txp::Settings& settings) {
+  if (!txp::SettingAccepted(settings, "TXP_PROGRESS")) {
     return false;
+  }
+  switch (settings.progress) {
+    case txp::ProgressMode::AUTO:
+      Shown = isatty(STDERR_FILENO) && (RunFlags & FLAG_QUIET) == 0;
+      break;
+    case txp::ProgressMode::ALWAYS:
+      Shown = true;
+      break;
+    case txp::ProgressMode::NEVER:
+      Shown = false;
+      break;
   }
   return true;
 }

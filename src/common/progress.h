@@ -12,11 +12,15 @@
 // Four lines a second at most, here and on a station's screen of every adapter.
 constexpr int64_t PROGRESS_DRAW_INTERVAL_NS = 250 * NANOSECONDS_PER_MILLISECOND;
 
-// Chooses whether progress is shown, from TXP_PROGRESS: "auto" (or unset) shows
-// it when standard error is a terminal and the run is not quiet, "always" and
-// "never" decide alone. Call once the command line is parsed. Returns false,
-// with one line on standard error, for any other value.
-bool ProgressConfigure();
+namespace txp {
+struct Settings;
+}
+
+// Chooses whether progress is shown, from the setting TXP_PROGRESS: "auto" (or
+// unset) shows it when standard error is a terminal and the run is not quiet,
+// "always" and "never" decide alone. Call once the command line is parsed.
+// Returns false, with one line on standard error, for any other value.
+bool ProgressConfigure(const txp::Settings& settings);
 bool ProgressShown();
 // While progress is shown, each line that is due goes to fd, ended by a line
 // end, instead of being drawn on standard error: a station run's adapter

@@ -16,9 +16,9 @@
 #include "control/command_line.h"
 #include "control/run_log.h"
 #include "control/run_loop.h"
-#include "flash/flash_program.h"
 #include "program_state.h"
 #include "run_flags.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ int ChooseAdapterAndOperation() {
   return ChooseOperationFromMenu();
 }
 
-int RunChosen(const AllAdaptersMode* allAdaptersMode) {
+int RunChosen(const txp::Settings& settings, const AllAdaptersMode* allAdaptersMode) {
   PrintBanner();
   if (DISCOVERY_OK != DiscoverAdapters()) {
     return EXIT_FAILURE_STATUS;
@@ -123,11 +123,20 @@ int RunChosen(const AllAdaptersMode* allAdaptersMode) {
   if (CHOICE_MADE != choice) {
     return choice;
   }
-  return RunOperation(allAdaptersMode);
+  return RunOperation(settings, allAdaptersMode);
 }
 
-bool AllAdaptersModeConfigured(const AllAdaptersMode* mode) {
-  return nullptr == mode || mode->configure();
+bool AllAdaptersModeConfigured(const txp::Settings& settings, const AllAdaptersMode* mode) {
+  return nullptr == mode || mode->configure(settings);
+}
+
+// Whether the flash pass leaves alone what already holds the image, and
+// whether it programs an image meant for another adapter.
+bool FlashPassConfigured(const txp::Settings& settings) {
+  FlashSkipUnchanged = settings.flashSkipUnchanged;
+  FlashAllowMismatch = settings.flashAllowMismatch;
+  return txp::SettingAccepted(settings, "TXP_FLASH_SKIP_UNCHANGED") &&
+         txp::SettingAccepted(settings, "TXP_FLASH_ALLOW_MISMATCH");
 }
 
 }  // namespace
@@ -175,18 +184,20 @@ bool ReadMenuAnswer() {
   return true;
 }
 
-int RunUtility(int argumentCount, char** arguments, const AllAdaptersMode* allAdaptersMode) {
+int RunUtility(int argumentCount, char** arguments, const txp::Settings& settings,
+               const AllAdaptersMode* allAdaptersMode) {
+  PlatformConfigure(settings);
   int parsed = ParseCommandLine(argumentCount, arguments);
   if (PARSE_CONTINUE != parsed) {
     return parsed;
   }
   // The station's settings are checked before anything is printed or touched:
   // a run whose record cannot be kept does not start.
-  if (!ProgressConfigure() || !FlashPassConfigure() ||
-      !AllAdaptersModeConfigured(allAdaptersMode) || !RunLogOpen()) {
+  if (!ProgressConfigure(settings) || !FlashPassConfigured(settings) ||
+      !AllAdaptersModeConfigured(settings, allAdaptersMode) || !RunLogOpen(settings)) {
     return EXIT_FAILURE_STATUS;
   }
-  int exitStatus = RunChosen(allAdaptersMode);
+  int exitStatus = RunChosen(settings, allAdaptersMode);
   ProgressEnd();
   RunLogClose();
   fflush(stdout);

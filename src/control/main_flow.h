@@ -7,8 +7,9 @@
 // A run that could not start, or whose operation failed.
 constexpr int EXIT_FAILURE_STATUS = 1;
 
-// allAdaptersMode, when not null, may take over a run over all adapters.
-int RunUtility(int argumentCount, char** arguments,
+// settings are the run's, read once at start; allAdaptersMode, when not null,
+// may take over a run over all adapters.
+int RunUtility(int argumentCount, char** arguments, const txp::Settings& settings,
                const AllAdaptersMode* allAdaptersMode = nullptr);
 
 // The answers to the address prompt and the menu, as read into LineBuffer.

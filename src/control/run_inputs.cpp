@@ -12,6 +12,7 @@
 #include "common/operations.h"
 #include "program_state.h"
 #include "run_flags.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -64,12 +65,12 @@ bool NeedsDefinitionFile() {
 namespace {
 
 // TXP_APPROVED_IMAGES names the list; unset or empty, every file is taken.
-bool LoadApprovedList() {
-  const char* path = secure_getenv("TXP_APPROVED_IMAGES");
-  if (nullptr == path || '\0' == path[0]) {
+bool LoadApprovedList(const txp::Settings& settings) {
+  if (settings.approvedImagesPath.empty()) {
     ForgetApprovedDigests();
     return true;
   }
+  const char* path = settings.approvedImagesPath.c_str();
   std::string why;
   if (!LoadApprovedDigests(path, &why)) {
     fflush(stdout);
@@ -83,8 +84,8 @@ bool LoadApprovedList() {
 }  // namespace
 
 // Every refusal is named, not only the first, so one look shows them all.
-bool HoldRunInputs() {
-  if (!LoadApprovedList()) {
+bool HoldRunInputs(const txp::Settings& settings) {
+  if (!LoadApprovedList(settings)) {
     return false;
   }
   bool gen1 = (RunFlags & FLAG_GEN2) == 0;

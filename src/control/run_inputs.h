@@ -1,6 +1,10 @@
 // The input files of the run's operation, held before any adapter is touched.
 #pragma once
 
+namespace txp {
+struct Settings;
+}
+
 // Whether the operation reads the field-definition file of its adapter.
 bool NeedsDefinitionFile();
 
@@ -8,4 +12,4 @@ bool NeedsDefinitionFile();
 // on (every adapter, or the current one): the definition, value and ROM files
 // of their generations. False, with the refusal named on standard error, when
 // one of them is refused; a missing one is left for its operation to report.
-bool HoldRunInputs();
+bool HoldRunInputs(const txp::Settings& settings);

@@ -40,6 +40,7 @@
 #include "novram/serial_number.h"
 #include "program_state.h"
 #include "run_flags.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -60,10 +61,11 @@ bool BeginNotWritten = false;  // the adapter was left alone, and has no end lin
 char RunId[2 * RUN_ID_BYTES + 1];
 bool TodaysSerialsRead = false;  // the log's serial numbers of today, read back at the first prompt
 
-const char* SettingOr(const char* name, const char* fallback) {
-  const char* value = secure_getenv(name);
-  return (nullptr != value && '\0' != value[0]) ? value : fallback;
-}
+std::string LogPlatform = txp::DEFAULT_PLATFORM;              // TXP_PLATFORM as the run has it
+std::string LogSimMachineDir = txp::DEFAULT_SIM_MACHINE_DIR;  // TXP_SIM_DIR
+std::string LogStationName;                                   // TXP_STATION
+std::string LogSudoUser;                                      // SUDO_USER
+std::string LogLinuxPorts;                                    // TXP_LINUX_PORTS as given
 
 std::string IsoTime(const timespec& when) {
   tm utc{};
@@ -85,17 +87,13 @@ std::string HostName() {
 
 // The station's name, as its supervisor reads it in the reports: the setting
 // TXP_STATION, else the host's name.
-std::string StationName() {
-  const char* station = SettingOr("TXP_STATION", nullptr);
-  return nullptr != station ? station : HostName();
-}
+std::string StationName() { return LogStationName.empty() ? HostName() : LogStationName; }
 
 // Who runs the program: the login name behind sudo when it runs as root
 // through it, else the name of the user it runs as.
 std::string OperatorName() {
-  const char* sudoUser = 0 == geteuid() ? SettingOr("SUDO_USER", nullptr) : nullptr;
-  if (nullptr != sudoUser) {
-    return sudoUser;
+  if (0 == geteuid() && !LogSudoUser.empty()) {
+    return LogSudoUser;
   }
   passwd entry{};
   passwd* found = nullptr;
@@ -110,7 +108,7 @@ std::string OperatorName() {
 // and function as the PCI BIOS numbers them on Linux.
 std::string Where(const std::string& platform, uint16_t ioBase) {
   if ("sim" == platform) {
-    const char* dir = SettingOr("TXP_SIM_DIR", "txpsim");
+    const char* dir = LogSimMachineDir.c_str();
     char resolved[PATH_MAX];
     return nullptr != realpath(dir, resolved) ? resolved : dir;
   }
@@ -289,8 +287,7 @@ std::string WorkingDirectory() {
 // A Linux run on a test's simulated ports (TXP_LINUX_PORTS=sim:...) says so:
 // no adapter on the bus was driven.
 std::string PlatformField(const std::string& platform) {
-  const char* ports = SettingOr("TXP_LINUX_PORTS", "");
-  if ("linux" == platform && 0 == strncmp(ports, "sim:", 4)) {
+  if ("linux" == platform && LogLinuxPorts.starts_with("sim:")) {
     return "linux, simulated ports";
   }
   return platform;
@@ -298,7 +295,7 @@ std::string PlatformField(const std::string& platform) {
 
 // What the begin and the end line of an adapter share.
 Json LineStart(const char* event) {
-  std::string platform = SettingOr("TXP_PLATFORM", "sim");
+  const std::string& platform = LogPlatform;
   char ioAddress[8];
   snprintf(ioAddress, sizeof ioAddress, "%04X", OperationIoBase);
   Json line;
@@ -496,7 +493,7 @@ void WarnOfSerialOnAnotherBoard(uint32_t serialNumber) {
   }
   char serial[SERIAL_TEXT_SIZE];
   FormatSerialNumber(serialNumber, serial);
-  std::string where = Where(SettingOr("TXP_PLATFORM", "sim"), IoBase);
+  std::string where = Where(LogPlatform, IoBase);
   std::string ioAddress = IoAddressText(IoBase);
   if (const SeenSerial* other = SerialOnAnotherBoard(serial, where, ioAddress)) {
     Warn(
@@ -558,12 +555,17 @@ bool HoldsRunLog() {
   return IsRunLogLine(tail.substr(start, end - start));
 }
 
-bool RunLogOpen() {
+bool RunLogOpen(const txp::Settings& settings) {
   MakeRunId();
-  const char* path = SettingOr("TXP_LOG", nullptr);
-  if (nullptr == path) {
+  LogPlatform = settings.platform;
+  LogSimMachineDir = settings.simMachineDir;
+  LogLinuxPorts = settings.linuxBackend.portsText;
+  LogStationName = settings.stationName;
+  LogSudoUser = settings.sudoUser;
+  if (settings.logPath.empty()) {
     return true;
   }
+  const char* path = settings.logPath.c_str();
   snprintf(LogPath, sizeof LogPath, "%s", path);
   // The log may lie in a directory the station's users share: only a regular
   // file of the caller's own is appended to, never one reached through a link.

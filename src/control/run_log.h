@@ -13,10 +13,14 @@
 
 #include "control/run_summary.h"
 
-// Opens the log when TXP_LOG is set, and picks the run's id. False, with one
-// line on standard error, when it cannot be opened: the run then ends before
-// any adapter is touched.
-bool RunLogOpen();
+namespace txp {
+struct Settings;
+}
+
+// Opens the log when the settings name one (TXP_LOG), and picks the run's id.
+// False, with one line on standard error, when it cannot be opened: the run
+// then ends before any adapter is touched.
+bool RunLogOpen(const txp::Settings& settings);
 void RunLogClose();
 // Whether the run keeps a log.
 bool RunLogIsOpen();

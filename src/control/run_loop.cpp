@@ -138,10 +138,10 @@ void MakeAdapterCurrent(const AdapterRecord& record) {
   }
 }
 
-int RunOperation(const AllAdaptersMode* mode) {
+int RunOperation(const txp::Settings& settings, const AllAdaptersMode* mode) {
   status = STATUS_OK;
   int result = STATUS_FAILED;
-  if (!HoldRunInputs()) {
+  if (!HoldRunInputs(settings)) {
     status = STATUS_FAILED;
   } else if ((RunFlags & FLAG_ALL_ADAPTERS) != 0) {
     result = RunOnAllAdapters(mode);

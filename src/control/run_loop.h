@@ -6,6 +6,10 @@
 #include "adapter_record.h"
 #include "control/run_summary.h"
 
+namespace txp {
+struct Settings;
+}
+
 // AdapterAddress and FLAG_GEN2 from the record.
 void MakeAdapterCurrent(const AdapterRecord& record);
 
@@ -27,11 +31,12 @@ uint16_t RunOnCurrentAdapterLeavingNextStep(AdapterOutcome* outcome);
 // A mode that may take over a run over all adapters (station mode). The
 // program's main hands it down, so that the run loop knows it only by these.
 struct AllAdaptersMode {
-  bool (*configure)();  // reads its settings before anything is printed; false ends the run
-  bool (*applies)();    // true: it takes this run over all adapters
-  uint16_t (*run)();    // runs it; returns the run's status
+  // takes its settings before anything is printed; false ends the run
+  bool (*configure)(const txp::Settings& settings);
+  bool (*applies)();  // true: it takes this run over all adapters
+  uint16_t (*run)();  // runs it; returns the run's status
 };
 
-// Returns the exit status of the run; mode, when not null, may take over a
-// run over all adapters.
-int RunOperation(const AllAdaptersMode* mode);
+// Returns the exit status of the run, on the run's settings; mode, when not
+// null, may take over a run over all adapters.
+int RunOperation(const txp::Settings& settings, const AllAdaptersMode* mode);

@@ -25,8 +25,6 @@ namespace {
 constexpr int MISCOMPARE_LIMIT = 25;  // the comparison gives up after this many differences
 constexpr uint8_t ERASED_BYTE = 0xFF;
 constexpr uint8_t NO_DEVICE_CODE = 0xFF;
-constexpr const char* SKIP_SETTING = "TXP_FLASH_SKIP_UNCHANGED";
-constexpr const char* ALLOW_MISMATCH_SETTING = "TXP_FLASH_ALLOW_MISMATCH";
 constexpr int PROGRESS_TEXT_SIZE = 64;
 
 enum SectorPlan {
@@ -285,26 +283,6 @@ FlashResult VerificationPass(uint32_t length) {
 }
 
 }  // namespace
-
-// Unset, empty or "0" is off, "1" on; false, with one line on standard error,
-// for any other value.
-bool ReadFlashSwitch(const char* name, bool* on) {
-  const char* setting = secure_getenv(name);
-  if (nullptr == setting || '\0' == setting[0] || 0 == strcmp(setting, "0")) {
-    *on = false;
-  } else if (0 == strcmp(setting, "1")) {
-    *on = true;
-  } else {
-    fprintf(stderr, "%s: unknown value \"%s\" (known: 0, 1)\n", name, setting);
-    return false;
-  }
-  return true;
-}
-
-bool FlashPassConfigure() {
-  return ReadFlashSwitch(SKIP_SETTING, &FlashSkipUnchanged) &&
-         ReadFlashSwitch(ALLOW_MISMATCH_SETTING, &FlashAllowMismatch);
-}
 
 FlashResult ProgramAndVerifyFlash(uint32_t length) {
   EraseCommandSent = false;

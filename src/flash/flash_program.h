@@ -16,11 +16,3 @@ FlashResult ProgramAndVerifyFlash(uint32_t length);
 // that fails (no device code, a card gone, a stop) has left the flash as it
 // was.
 bool FlashPassSentErase();
-
-// Sets FlashSkipUnchanged from TXP_FLASH_SKIP_UNCHANGED: unset, empty or "0"
-// programs every byte of every sector, "1" only what differs; and
-// FlashAllowMismatch from TXP_FLASH_ALLOW_MISMATCH, a lab's: "1" programs an
-// image whose option-ROM header names another adapter, with a warning. Call once the
-// command line is parsed. Returns false, with one line on standard error, for
-// any other value.
-bool FlashPassConfigure();

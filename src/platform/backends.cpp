@@ -22,31 +22,31 @@ std::unique_ptr<Backend> OpenSim(const std::string& machineDir, PowerCutHook bef
 
 }  // namespace
 
-std::unique_ptr<Backend> OpenNamedBackend(const std::string& name,
-                                          const std::string& simMachineDir,
-                                          PowerCutHook beforePowerCut, std::string* error) {
-  if ("sim" == name) {
-    return OpenSim(simMachineDir, beforePowerCut, error);
+std::unique_ptr<Backend> OpenNamedBackend(const Settings& settings, PowerCutHook beforePowerCut,
+                                          std::string* error) {
+  if ("sim" == settings.platform) {
+    return OpenSim(settings.simMachineDir, beforePowerCut, error);
   }
-  if ("linux" == name) {
+  if ("linux" == settings.platform) {
     return OpenLinuxBackend(
+        settings,
         [beforePowerCut](const std::string& machineDir, std::string* simError) {
           return OpenSim(machineDir, beforePowerCut, simError);
         },
         error);
   }
-  *error = "TXP_PLATFORM: unknown platform \"" + name + "\" (known: sim, linux)";
+  *error = settings.Fault("TXP_PLATFORM");
   return nullptr;
 }
 
-std::string DescribeNamedBackend(const std::string& name, const std::string& simMachineDir) {
-  if ("sim" == name) {
-    return "Simulated PC, machine directory " + simMachineDir;
+std::string DescribeNamedBackend(const Settings& settings) {
+  if ("sim" == settings.platform) {
+    return "Simulated PC, machine directory " + settings.simMachineDir;
   }
-  if ("linux" == name) {
-    return LinuxBackendDescription();
+  if ("linux" == settings.platform) {
+    return LinuxBackendDescription(settings);
   }
-  return "Unknown platform " + name;
+  return "Unknown platform " + settings.platform;
 }
 
 }  // namespace txp

@@ -6,17 +6,18 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "settings/settings.h"
 
 namespace txp {
 
-// Opens the backend called name ("sim" or "linux"); a simulated machine comes
-// from simMachineDir and calls beforePowerCut before a simulated power cut.
-// Null with a one-line reason in error.
-std::unique_ptr<Backend> OpenNamedBackend(const std::string& name,
-                                          const std::string& simMachineDir,
-                                          PowerCutHook beforePowerCut, std::string* error);
+// Opens the backend the settings name (TXP_PLATFORM "sim" or "linux"); a
+// simulated machine comes from their machine directory and calls
+// beforePowerCut before a simulated power cut. Null with a one-line reason in
+// error.
+std::unique_ptr<Backend> OpenNamedBackend(const Settings& settings, PowerCutHook beforePowerCut,
+                                          std::string* error);
 
-// The banner's line for the backend called name; opens nothing.
-std::string DescribeNamedBackend(const std::string& name, const std::string& simMachineDir);
+// The banner's line for the backend the settings name; opens nothing.
+std::string DescribeNamedBackend(const Settings& settings);
 
 }  // namespace txp

@@ -34,11 +34,6 @@ bool OperationRunsAtOnce(char operationCode) {
   return OperationOf(operationCode).runsAtOnce && (RunFlags & SHARED_FILE_FLAGS) == 0;
 }
 
-bool TraceRequested() {
-  const char* trace = secure_getenv("TXP_TRACE");
-  return nullptr != trace && '\0' != trace[0];
-}
-
 class StationRun {
  public:
   explicit StationRun(const std::vector<StationJob>& jobs) {
@@ -259,7 +254,7 @@ class StationRun {
 
 bool StationRunApplies() {
   return StationJobLimit() > 1 && AdapterCount > 1 && OperationRunsAtOnce(OperationCode) &&
-         !TraceRequested();
+         !StationTraceRequested();
 }
 
 uint16_t RunStation() {

@@ -1,52 +1,30 @@
 #include "station/station_settings.h"
 
-#include <stdlib.h>
-#include <string.h>
-
-#include <cctype>
-#include <cstdio>
+#include <algorithm>
 
 #include "adapter_record.h"
+#include "settings/settings.h"
 
 namespace {
 
 int JobLimit = 1;
-
-// A plain decimal number of at least 1; larger than the table is the whole table.
-bool ReadJobCount(const char* text, int* count) {
-  long value = 0;
-  for (const char* digit = text; '\0' != *digit; ++digit) {
-    if (!isdigit(static_cast<unsigned char>(*digit))) {
-      return false;
-    }
-    value = value * 10 + (*digit - '0');
-    if (value > MAX_ADAPTERS) {
-      value = MAX_ADAPTERS;
-    }
-  }
-  *count = static_cast<int>(value);
-  return value >= 1;
-}
+bool TraceRequested = false;
 
 }  // namespace
 
-bool StationConfigure() {
+bool StationConfigure(const txp::Settings& settings) {
   JobLimit = 1;
-  const char* setting = secure_getenv("TXP_JOBS");
-  if (nullptr == setting || '\0' == setting[0]) {
-    return true;
-  }
-  if (0 == strcmp(setting, "all")) {
-    JobLimit = MAX_ADAPTERS;
-    return true;
-  }
-  if (!ReadJobCount(setting, &JobLimit)) {
-    JobLimit = 1;
-    fprintf(stderr, "TXP_JOBS: unknown value \"%s\" (known: a number of adapters at a time, all)\n",
-            setting);
+  TraceRequested = !settings.tracePath.empty();
+  if (!txp::SettingAccepted(settings, "TXP_JOBS")) {
     return false;
   }
+  // More than the table holds is the whole table.
+  JobLimit = txp::JOBS_ALL == settings.jobs
+                 ? MAX_ADAPTERS
+                 : std::min(settings.jobs, static_cast<int>(MAX_ADAPTERS));
   return true;
 }
 
 int StationJobLimit() { return JobLimit; }
+
+bool StationTraceRequested() { return TraceRequested; }

@@ -160,7 +160,7 @@ TEST_F(RunLogLines, EveryMenuLetterHasItsNameInTheLog) {
 // More said than the record holds ends with a note; more files opened than it
 // holds keeps the first ones, each name once.
 TEST_F(RunLogLines, RecordKeepsWhatFitsAndSaysSo) {
-  ASSERT_TRUE(RunLogOpen());
+  ASSERT_TRUE(RunLogOpen(txp::EnvironmentSettings()));
   AdapterAddress = 0x300;
   RunLogBeginOperation();
   const std::string line(99, 'x');

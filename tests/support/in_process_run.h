@@ -12,6 +12,7 @@
 #include "adapter/platform.h"
 #include "control/main_flow.h"
 #include "program_state.h"
+#include "settings/settings.h"
 #include "support/test_support.h"
 
 namespace txptest {
@@ -24,7 +25,8 @@ struct CapturedRun {
 };
 
 // Runs the program in this process on the platform as it is set up, with
-// standard input reading input, and closes the platform after it.
+// the settings of the environment (no settings file) and standard input
+// reading input, and closes the platform after it.
 inline CapturedRun RunCaptured(std::vector<std::string> args, const std::string& input = "") {
   SetConsoleInput(input);
   ResetProgramState();
@@ -36,7 +38,8 @@ inline CapturedRun RunCaptured(std::vector<std::string> args, const std::string&
   testing::internal::CaptureStderr();
   {
     OutputCapture out;
-    run.exitStatus = RunUtility(static_cast<int>(argv.size()), argv.data());
+    run.exitStatus =
+        RunUtility(static_cast<int>(argv.size()), argv.data(), txp::EnvironmentSettings());
     run.out = out.Take();
   }
   run.err = testing::internal::GetCapturedStderr();

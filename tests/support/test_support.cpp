@@ -15,6 +15,7 @@
 #include "adapter/platform_seam.h"
 #include "platform/sim/sim_machine.h"
 #include "program_state.h"
+#include "settings/settings.h"
 
 namespace txptest {
 namespace {
@@ -148,6 +149,7 @@ void SetDeviceKey(const std::filesystem::path& machineFile, int device, const st
 TestMachine::TestMachine(std::string_view machineJson, Record record)
     : dir_(std::filesystem::current_path() / "txpsim") {
   ResetProgramState();
+  PlatformConfigure(txp::Settings{});
   txp::InstallPlatformBackend(nullptr, nullptr);
   if (!machineJson.empty()) {
     std::filesystem::create_directories(dir_);
@@ -187,6 +189,8 @@ void TestMachine::Close() {
     backend_.reset();
   }
 }
+
+void ConfigurePlatformFromEnvironment() { PlatformConfigure(txp::EnvironmentSettings()); }
 
 void SetConsoleInput(std::string_view text) {
   static int counter = 0;

@@ -93,6 +93,10 @@ class TestMachine {
 // Makes standard input read text (as if typed or redirected from a file).
 void SetConsoleInput(std::string_view text);
 
+// Hands the platform boundary the environment's settings, as the test has set
+// them, as a run hands it its own at its start.
+void ConfigurePlatformFromEnvironment();
+
 // The process's file-size limit, which stands for a full disk, set to bytes
 // while it lives, with SIGXFSZ ignored so that a write past it fails instead
 // of ending the test; both as they were afterwards. Programs started meanwhile

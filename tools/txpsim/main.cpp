@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/version.h"
+#include "settings/settings.h"
 #include "tools/txpsim/commands.h"
 
 namespace {
@@ -13,10 +14,8 @@ namespace {
 // A command line that is not understood, as command-line tools report it.
 constexpr int USAGE_EXIT_STATUS = 2;
 
-std::string DefaultMachineDir() {
-  const char* dir = secure_getenv("TXP_SIM_DIR");  // as txpflash reads it
-  return (dir != nullptr && *dir != '\0') ? dir : "txpsim";
-}
+// TXP_SIM_DIR, as txpflash reads it.
+std::string DefaultMachineDir() { return txp::EnvironmentSettings().simMachineDir; }
 
 // CLI11 calls a first word that names no command a missing command; the
 // operator is told which word it was.

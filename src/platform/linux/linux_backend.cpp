@@ -351,27 +351,26 @@ std::unique_ptr<txp::Backend> MakeLinuxBackend(const LinuxSettings& settings,
 
 namespace txp {
 
-std::unique_ptr<Backend> OpenLinuxBackend(const SimulatedPortsOpener& openSimulatedPorts,
+std::unique_ptr<Backend> OpenLinuxBackend(const Settings& settings,
+                                          const SimulatedPortsOpener& openSimulatedPorts,
                                           std::string* error) {
-  txplinux::LinuxSettings settings;
-  if (!txplinux::ReadLinuxSettings(&settings, error)) {
+  if (!settings.LinuxFault().empty()) {
+    *error = settings.LinuxFault();
     return nullptr;
   }
+  const LinuxSettings& linuxBackend = settings.linuxBackend;
   std::unique_ptr<Backend> simMachine;
-  if (txplinux::PortMethod::SIM == settings.portMethod) {
-    simMachine = openSimulatedPorts(settings.simMachineDir, error);
+  if (txplinux::PortMethod::SIM == linuxBackend.portMethod) {
+    simMachine = openSimulatedPorts(linuxBackend.simMachineDir, error);
     if (simMachine == nullptr) {
       return nullptr;
     }
   }
-  return txplinux::MakeLinuxBackend(settings, std::move(simMachine));
+  return txplinux::MakeLinuxBackend(linuxBackend, std::move(simMachine));
 }
 
-std::string LinuxBackendDescription() {
-  txplinux::LinuxSettings settings;
-  std::string ignored;
-  txplinux::ReadLinuxSettings(&settings, &ignored);
-  return txplinux::DescribeLinuxSettings(settings);
+std::string LinuxBackendDescription(const Settings& settings) {
+  return txplinux::DescribeLinuxSettings(settings.linuxBackend);
 }
 
 }  // namespace txp

@@ -11,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/linux/linux_settings.h"
+#include "settings/settings.h"
 
 namespace txp {
 
@@ -20,17 +21,18 @@ namespace txp {
 using SimulatedPortsOpener =
     std::function<std::unique_ptr<Backend>(const std::string& machineDir, std::string* error)>;
 
-// Opens the backend, or returns null with a one-line reason in error.
-std::unique_ptr<Backend> OpenLinuxBackend(const SimulatedPortsOpener& openSimulatedPorts,
+// Opens the backend on the run's settings, or returns null with a one-line
+// reason in error (a refused TXP_LINUX_* setting among them).
+std::unique_ptr<Backend> OpenLinuxBackend(const Settings& settings,
+                                          const SimulatedPortsOpener& openSimulatedPorts,
                                           std::string* error);
-std::string LinuxBackendDescription();
+std::string LinuxBackendDescription(const Settings& settings);
 
 }  // namespace txp
 
 namespace txplinux {
 
-// The backend on settings given directly rather than read from the
-// environment; simMachine answers the ports under PortMethod::SIM.
+// The backend on its own settings alone; simMachine answers the ports under PortMethod::SIM.
 std::unique_ptr<txp::Backend> MakeLinuxBackend(const LinuxSettings& settings,
                                                std::unique_ptr<txp::Backend> simMachine);
 

@@ -98,6 +98,7 @@ struct Discovered {
 
 Discovered Discover() {
   Discovered discovered;
+  txptest::ConfigurePlatformFromEnvironment();
   testing::internal::CaptureStderr();
   {
     txptest::OutputCapture out;
@@ -750,6 +751,7 @@ TEST_F(LinuxPlatform, UnusableSettingsEndTheRunWithOneLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setenv(c.name, c.value.c_str(), 1);
+    txptest::ConfigurePlatformFromEnvironment();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(PlatformOpen());
     EXPECT_EQ(c.message + "\n", testing::internal::GetCapturedStderr());
@@ -768,6 +770,7 @@ TEST_F(LinuxPlatform, TestSettingsAreRefusedWithARealPortMethod) {
       }
       setenv("TXP_LINUX_PORTS", method, 1);
       setenv(name, "TXP_LINUX_ALLOW_BOUND" == std::string(name) ? "1" : dir_.path().c_str(), 1);
+      txptest::ConfigurePlatformFromEnvironment();
       testing::internal::CaptureStderr();
       EXPECT_FALSE(PlatformOpen());
       EXPECT_EQ(std::string(name) +
@@ -829,14 +832,17 @@ TEST_F(LinuxPlatform, FlashPollLastsItsLeastTimeUnlessTheChipGivesUp) {
 TEST_F(LinuxPlatform, BannerLineNamesTheSources) {
   std::string dump = txptest::LinuxTestDump("default_machine.dump").string();
   std::string machine = (dir_.path() / "txpsim").string();
+  txptest::ConfigurePlatformFromEnvironment();
   EXPECT_EQ("Linux PC, PCI dump file " + dump + ", ports of simulated machine " + machine,
             std::string(PlatformDescription()));
   for (const char* name : LINUX_SETTINGS) {
     unsetenv(name);
   }
+  txptest::ConfigurePlatformFromEnvironment();
   EXPECT_EQ("Linux PC, PCI bus through /sys, ports through sysfs resource0 (ioperm fallback)",
             std::string(PlatformDescription()));
   setenv("TXP_LINUX_PORTS", "ioperm", 1);
+  txptest::ConfigurePlatformFromEnvironment();
   EXPECT_EQ("Linux PC, PCI bus through /sys, ports through ioperm",
             std::string(PlatformDescription()));
 }
