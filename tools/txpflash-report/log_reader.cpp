@@ -322,7 +322,10 @@ void LogReader::Parser::ResolveImage() {
 }
 
 LogReader::LogReader()
-    : parser_(std::make_unique<Parser>()), buffer_(BLOCK_BYTES + simdjson::SIMDJSON_PADDING) {}
+    // Left uninitialised: only the bytes read into it are ever looked at, and
+    // the padding simdjson may read past a line's end needs no value.
+    : parser_(std::make_unique<Parser>()),
+      buffer_(new char[BLOCK_BYTES + simdjson::SIMDJSON_PADDING]) {}
 
 LogReader::~LogReader() = default;
 
@@ -349,7 +352,7 @@ bool IsBlank(const char* text, size_t length) {
 template <typename Fill>
 size_t LogReader::ReadLines(size_t log, LogSink* sink, Fill fill, bool* readFailed) {
   Parser& parser = *parser_;
-  char* base = buffer_.data();
+  char* base = buffer_.get();
   size_t start = 0, end = 0, lines = 0;
   bool skipping = false;  // inside a line too long to keep
   auto handle = [&](const char* text, size_t length) {

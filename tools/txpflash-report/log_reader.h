@@ -106,7 +106,7 @@ class LogReader {
   size_t ReadLines(size_t log, LogSink* sink, Fill fill, bool* readFailed);
 
   std::unique_ptr<Parser> parser_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace txpreport

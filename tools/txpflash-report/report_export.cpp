@@ -1,6 +1,8 @@
 #include "tools/txpflash-report/report_export.h"
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,11 +45,7 @@ const std::vector<std::string> OPERATION_COLUMNS = {"time",
                                                     "log",
                                                     "line"};
 
-std::string Seconds(double value) {
-  char text[32];
-  snprintf(text, sizeof text, "%.3f", value);
-  return text;
-}
+double Seconds(double value) { return std::round(value * 1000) / 1000; }
 
 Json Optional(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -68,14 +66,19 @@ std::string Field(const Json& value) {
   return value.dump();
 }
 
-void WriteCsv(const std::vector<std::string>& columns, const std::vector<Json>& rows,
+// Rows are made and written one at a time, so that a year's operations never
+// stand in memory as rows.
+using RowAt = std::function<Json(size_t)>;
+
+void WriteCsv(const std::vector<std::string>& columns, size_t count, const RowAt& rowAt,
               std::ostream& out) {
   std::string line;
   for (const std::string& column : columns) {
     line += (line.empty() ? "" : ",") + column;
   }
   out << line << "\r\n";
-  for (const Json& row : rows) {
+  for (size_t at = 0; at < count; ++at) {
+    Json row = rowAt(at);
     line.clear();
     for (size_t i = 0; i < columns.size(); ++i) {
       line += (0 == i ? "" : ",") + CsvField(Field(row[columns[i]]));
@@ -143,20 +146,19 @@ Json OperationRow(const StationReport& report, const Operation& operation) {
   return row;
 }
 
-std::vector<Json> BoardRows(const StationReport& report) {
-  std::vector<Json> rows;
-  for (const Board& board : report.boards) {
-    rows.push_back(BoardRow(report, board));
-  }
-  return rows;
+constexpr int JSON_INDENT = 1;
+
+std::string Dumped(const Json& value, int indent = JSON_INDENT) {
+  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-std::vector<Json> OperationRows(const StationReport& report) {
-  std::vector<Json> rows;
-  for (const Operation& operation : report.operations) {
-    rows.push_back(OperationRow(report, operation));
+// "name": [ rows ] inside the document, one row at a time.
+void WriteJsonArray(const std::string& name, size_t count, const RowAt& rowAt, std::ostream& out) {
+  out << " " << Dumped(name) << ": [";
+  for (size_t at = 0; at < count; ++at) {
+    out << (0 == at ? "\n  " : ",\n  ") << Dumped(rowAt(at), -1);
   }
-  return rows;
+  out << (0 == count ? "]" : "\n ]");
 }
 
 Json DayRows(const StationReport& report) {
@@ -191,15 +193,20 @@ std::string CsvField(const std::string& value) {
 }
 
 void WriteBoardsCsv(const StationReport& report, std::ostream& out) {
-  std::vector<Json> rows = BoardRows(report);
-  for (Json& row : rows) {
-    row["slots"] = Joined(row["slots"].get<std::vector<std::string>>());
-  }
-  WriteCsv(BOARD_COLUMNS, rows, out);
+  WriteCsv(
+      BOARD_COLUMNS, report.boards.size(),
+      [&report](size_t at) {
+        Json row = BoardRow(report, report.boards[at]);
+        row["slots"] = Joined(row["slots"].get<std::vector<std::string>>());
+        return row;
+      },
+      out);
 }
 
 void WriteOperationsCsv(const StationReport& report, std::ostream& out) {
-  WriteCsv(OPERATION_COLUMNS, OperationRows(report), out);
+  WriteCsv(
+      OPERATION_COLUMNS, report.operations.size(),
+      [&report](size_t at) { return OperationRow(report, report.operations[at]); }, out);
 }
 
 void WriteJsonReport(const StationReport& report, std::ostream& out) {
@@ -212,18 +219,27 @@ void WriteJsonReport(const StationReport& report, std::ostream& out) {
   for (const auto& [serial, boards] : report.duplicates) {
     duplicates[serial] = boards.size();
   }
-  Json document;
-  document["logs"] = report.logs;
-  document["lines"] = report.lines;
-  document["malformed"] = malformed;
-  document["first_day"] = report.firstDay.empty() ? Json(nullptr) : Json(report.firstDay);
-  document["last_day"] = report.lastDay.empty() ? Json(nullptr) : Json(report.lastDay);
-  document["operations_left_out"] = report.operationsOutside;
-  document["days"] = DayRows(report);
-  document["boards"] = BoardRows(report);
-  document["duplicates"] = duplicates;
-  document["operations"] = OperationRows(report);
-  out << document.dump(1, ' ', false, Json::error_handler_t::replace) << "\n";
+  Json head;
+  head["logs"] = report.logs;
+  head["lines"] = report.lines;
+  head["malformed"] = malformed;
+  head["first_day"] = report.firstDay.empty() ? Json(nullptr) : Json(report.firstDay);
+  head["last_day"] = report.lastDay.empty() ? Json(nullptr) : Json(report.lastDay);
+  head["operations_left_out"] = report.operationsOutside;
+  head["days"] = DayRows(report);
+  head["duplicates"] = duplicates;
+  out << "{\n";
+  for (const auto& [key, value] : head.items()) {
+    out << " " << Dumped(key) << ": " << Dumped(value, -1) << ",\n";
+  }
+  WriteJsonArray(
+      "boards", report.boards.size(),
+      [&report](size_t at) { return BoardRow(report, report.boards[at]); }, out);
+  out << ",\n";
+  WriteJsonArray(
+      "operations", report.operations.size(),
+      [&report](size_t at) { return OperationRow(report, report.operations[at]); }, out);
+  out << "\n}\n";
 }
 
 }  // namespace txpreport
