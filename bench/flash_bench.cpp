@@ -19,6 +19,7 @@
 
 #include "adapter/platform.h"
 #include "adapter/registers.h"
+#include "common/run_context.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_files.h"
 #include "platform/sim/jedec_flash.h"
@@ -209,14 +210,14 @@ void BM_WholeWriteFlashUnchangedSkipped(benchmark::State& state) {
     state.SkipWithError("the flash operation failed");
     return;
   }
-  FlashSkipUnchanged = true;
+  CurrentRun->flashSkipUnchanged = true;
   for (auto _ : state) {
     if (!bench.WriteFlashAgain()) {
       state.SkipWithError("the flash operation failed");
       return;
     }
   }
-  FlashSkipUnchanged = false;
+  CurrentRun->flashSkipUnchanged = false;
 }
 BENCHMARK(BM_WholeWriteFlashUnchangedSkipped)->Unit(benchmark::kMillisecond);
 

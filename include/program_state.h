@@ -45,15 +45,5 @@ extern bool FieldIsString;
 extern uint16_t DefinitionLineNumber;
 extern uint16_t ValueLineNumber;
 
-// TXP_FLASH_SKIP_UNCHANGED: the programming pass leaves alone what already
-// holds the image (src/flash/flash_program.h).
-extern bool FlashSkipUnchanged;
-// TXP_FLASH_ALLOW_MISMATCH: a lab programs an image meant for another adapter.
-extern bool FlashAllowMismatch;
-
-// Set once a read shows that the adapter being worked on no longer answers
-// (src/adapter/registers.h); from then on nothing reaches it.
-extern bool AdapterGone;
-
 // Closes any stream still open and restores every variable above to its start value.
 void ResetProgramState();

@@ -6,6 +6,7 @@
 #include "adapter/platform.h"
 #include "common/operation_record.h"
 #include "common/progress.h"
+#include "common/run_context.h"
 #include "program_state.h"
 
 constexpr uint16_t COMMAND_RESTORE_FIRST = 0x7000;
@@ -21,10 +22,10 @@ void RestoreAdapterRegisters() {
 }
 
 void NoteAdapterGone() {
-  if (AdapterGone) {
+  if (CurrentRun->adapter.gone) {
     return;
   }
-  AdapterGone = true;
+  CurrentRun->adapter.gone = true;
   ProgressClearLine();
   fflush(stdout);
   char line[64];

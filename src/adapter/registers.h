@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "adapter/platform.h"
+#include "common/run_context.h"
 #include "program_state.h"
 
 constexpr uint16_t REG_FLASH_ADDRESS = 0x00;  // low 16 bits of a flash byte address
@@ -27,16 +28,16 @@ constexpr uint16_t NO_ADAPTER_WORD = 0xFFFF;
 // Every access to the adapter being worked on passes here. Once it has gone,
 // nothing more is sent: the ports may belong to another device by then.
 inline uint16_t AdapterPortRead(uint16_t port) {
-  return AdapterGone ? NO_ADAPTER_WORD : PortRead16(port);
+  return CurrentRun->adapter.gone ? NO_ADAPTER_WORD : PortRead16(port);
 }
 
 inline void AdapterPortWrite(uint16_t port, uint16_t value) {
-  if (!AdapterGone) {
+  if (!CurrentRun->adapter.gone) {
     PortWrite16(port, value);
   }
 }
 
-// Sets AdapterGone and says so on standard error, once.
+// Marks the adapter gone in the run's context and says so on standard error, once.
 void NoteAdapterGone();
 
 // word as read from REG_FLASH_DATA or REG_NVRAM.
@@ -59,11 +60,11 @@ inline void WriteAdapterRegister(uint16_t offset, uint16_t value) {
 inline void WriteControl(uint16_t value) { WriteAdapterRegister(REG_CONTROL, value); }
 
 // One flash bus cycle: the control port set for flash access, the address
-// (only its low 16 bits reach the adapter), then the data port. AdapterGone
-// is tested once for the three accesses: only a read that finds no card sets
+// (only its low 16 bits reach the adapter), then the data port. Whether the
+// adapter is gone is tested once for the three accesses: only a read that finds no card sets
 // it. A flash pass makes millions of these.
 inline void WriteFlashCycle(uint32_t address, uint16_t data) {
-  if (AdapterGone) {
+  if (CurrentRun->adapter.gone) {
     return;
   }
   PortWrite16(static_cast<uint16_t>(IoBase + REG_CONTROL), CONTROL_FLASH_ACCESS);
@@ -73,7 +74,7 @@ inline void WriteFlashCycle(uint32_t address, uint16_t data) {
 }
 
 inline uint16_t ReadFlashCycle(uint32_t address) {
-  if (AdapterGone) {
+  if (CurrentRun->adapter.gone) {
     return NO_ADAPTER_WORD;
   }
   PortWrite16(static_cast<uint16_t>(IoBase + REG_CONTROL), CONTROL_FLASH_ACCESS);

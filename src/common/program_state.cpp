@@ -6,6 +6,7 @@
 #include "common/approved_digests.h"
 #include "common/dos_file.h"
 #include "common/input_files.h"
+#include "common/run_context.h"
 #include "run_flags.h"
 
 uint16_t RunFlags = FLAG_KEEP_SERIAL;
@@ -36,10 +37,6 @@ bool FieldIsString = false;
 uint16_t DefinitionLineNumber = 0;
 uint16_t ValueLineNumber = 0;
 
-bool FlashSkipUnchanged = false;
-bool FlashAllowMismatch = false;
-bool AdapterGone = false;
-
 void ResetProgramState() {
   CloseDosFile(&DefinitionFile);
   CloseDosFile(&ImageFile);
@@ -65,7 +62,5 @@ void ResetProgramState() {
   FieldIsString = false;
   DefinitionLineNumber = 0;
   ValueLineNumber = 0;
-  FlashSkipUnchanged = false;
-  FlashAllowMismatch = false;
-  AdapterGone = false;
+  ResetRunContext();
 }

@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/operations.h"
+#include "common/run_context.h"
 #include "flash/flash_files.h"
 #include "flash/flash_program.h"
 #include "novram/serial_number.h"
@@ -85,8 +86,8 @@ BiosUpdateResult RunBiosUpdate(const KeptImage* kept) {
 
 void EndBiosUpdate(const BiosUpdateResult& update, KeptImage* kept) {
   if (update.imageMustBeKept) {
-    Say("\nThe updated BIOS image is kept in %s\n", UpdateWorkFile);
-    RecordKeptImage(UpdateWorkFile);
+    Say("\nThe updated BIOS image is kept in %s\n", CurrentRun->adapter.updateWorkFile);
+    RecordKeptImage(CurrentRun->adapter.updateWorkFile);
     ReleaseKeptImage(kept);
     return;
   }

@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/operations.h"
+#include "common/run_context.h"
 #include "control/flash_operations.h"
 #include "novram/nvram_image.h"
 #include "novram/nvram_protocol.h"
@@ -80,7 +81,7 @@ void DispatchOperation(char operationCode) {
     status = STATUS_FAILED;
   }
   // Whatever the operation made of the reads it got, it did not reach the card.
-  if (AdapterGone) {
+  if (CurrentRun->adapter.gone) {
     status = STATUS_FAILED;
   }
 }

@@ -23,6 +23,7 @@
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
+#include "common/run_context.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_files.h"
 #include "program_state.h"
@@ -43,7 +44,7 @@ void SayNotStarted(const char* name) {
   RecordFileFailure(FAILURE_FILE_REFUSED, name);
 }
 
-Existing SayBeingWritten(const char* name = UpdateWorkFile) {
+Existing SayBeingWritten(const char* name = CurrentRun->adapter.updateWorkFile) {
   SayNotStarted(name);
   Say("another update is writing %s in this directory\n", name);
   Say("Start it again once that update has ended\n");
@@ -53,7 +54,7 @@ Existing SayBeingWritten(const char* name = UpdateWorkFile) {
 // The reason is the safe open's: "it is a symbolic link". The line on
 // standard error names the file as every file refused as unsafe is named.
 Existing SayNotTrusted(const char* name, const SafeOpenError& error,
-                       const char* shown = UpdateWorkFile) {
+                       const char* shown = CurrentRun->adapter.updateWorkFile) {
   SayIfRefused(name, error);
   SayNotStarted(shown);
   Say("%s cannot be trusted as the image of an earlier update, as %s\n", shown,
@@ -75,8 +76,8 @@ Existing SayWholeImageKept(const char* name) {
 }
 
 bool SayCannotOpen() {
-  Say("\nError trying to open %s\n", UpdateWorkFile);
-  RecordFileFailure(FAILURE_FILE_REFUSED, UpdateWorkFile);
+  Say("\nError trying to open %s\n", CurrentRun->adapter.updateWorkFile);
+  RecordFileFailure(FAILURE_FILE_REFUSED, CurrentRun->adapter.updateWorkFile);
   return false;
 }
 
@@ -97,7 +98,7 @@ Existing ExamineOpened(const SafeFile& file) {
     return EXISTING_REFUSED;
   }
   if (info.st_size >= static_cast<off_t>(FLASH_LENGTH)) {
-    return SayWholeImageKept(UpdateWorkFile);
+    return SayWholeImageKept(CurrentRun->adapter.updateWorkFile);
   }
   if (NameIsStillFile(file) && 0 != unlinkat(file.directory(), file.name().c_str(), 0)) {
     SayCannotOpen();
@@ -183,8 +184,9 @@ bool ImageKeptElsewhere() {
     char found[PATH_MAX];
     const char* name = FindDosName(other, found);
     SafeOpenError refusal;
-    KeptElsewhere kept =
-        0 == strcasecmp(UpdateWorkFile, other) ? KEPT_NONE : ImageKeptIn(name, &refusal);
+    KeptElsewhere kept = 0 == strcasecmp(CurrentRun->adapter.updateWorkFile, other)
+                             ? KEPT_NONE
+                             : ImageKeptIn(name, &refusal);
     if (KEPT_UNTRUSTED == kept) {
       SayNotTrusted(name, refusal, name);
       return true;
@@ -211,7 +213,7 @@ bool ClaimKeptImage(KeptImage* kept) {
     return false;
   }
   char found[PATH_MAX];
-  const char* name = FindDosName(UpdateWorkFile, found);
+  const char* name = FindDosName(CurrentRun->adapter.updateWorkFile, found);
   for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
     SafeFile created = SafeOpen(name, OPEN_CREATE_NEW, KEPT_FILE_MODE);
     if (created.ok()) {

@@ -1,3 +1,4 @@
+#include "common/run_context.h"
 // "flash.tmp" while an update holds it: the kept copy of the adapter's BIOS,
 // from which the operator can program the flash again when the update's own
 // programming did not end. The update programs from the image it holds in
@@ -20,15 +21,14 @@ struct KeptImage {
 
 constexpr KeptImage NO_KEPT_IMAGE = {nullptr, -1, -1, "", ""};
 
-// Makes "flash.tmp" (UpdateWorkFile: in a station run the adapter's own name)
-// for this run's update: created new, mode 0600, and locked. Under a name of
-// its own, a whole image an update in sequence left in "flash.tmp" refuses it too.
-// A shorter file that nobody holds (a copy cut before the flash was touched)
-// is replaced. False, with the refusal printed, when another run is writing
-// it, when it holds the whole image of an earlier update (the operator is told
-// how to program it), or when it is nothing this run could have made (another
-// user's, writable by others, a link, not a plain file); nothing has been
-// touched on the adapter then.
+// Makes "flash.tmp" (the adapter context's updateWorkFile: in a station run
+// the adapter's own name) for this run's update: created new, mode 0600, and locked. Under a name
+// of its own, a whole image an update in sequence left in "flash.tmp" refuses it too. A shorter
+// file that nobody holds (a copy cut before the flash was touched) is replaced. False, with the
+// refusal printed, when another run is writing it, when it holds the whole image of an earlier
+// update (the operator is told how to program it), or when it is nothing this run could have made
+// (another user's, writable by others, a link, not a plain file); nothing has been touched on the
+// adapter then.
 bool ClaimKeptImage(KeptImage* kept);
 
 // Writes image, FLASH_LENGTH bytes, as the whole content of the kept copy.

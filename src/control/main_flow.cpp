@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "common/operations.h"
 #include "common/progress.h"
+#include "common/run_context.h"
 #include "common/version.h"
 #include "control/command_line.h"
 #include "control/run_log.h"
@@ -133,8 +134,8 @@ bool AllAdaptersModeConfigured(const txp::Settings& settings, const AllAdaptersM
 // Whether the flash pass leaves alone what already holds the image, and
 // whether it programs an image meant for another adapter.
 bool FlashPassConfigured(const txp::Settings& settings) {
-  FlashSkipUnchanged = settings.flashSkipUnchanged;
-  FlashAllowMismatch = settings.flashAllowMismatch;
+  CurrentRun->flashSkipUnchanged = settings.flashSkipUnchanged;
+  CurrentRun->flashAllowMismatch = settings.flashAllowMismatch;
   return txp::SettingAccepted(settings, "TXP_FLASH_SKIP_UNCHANGED") &&
          txp::SettingAccepted(settings, "TXP_FLASH_ALLOW_MISMATCH");
 }
@@ -184,8 +185,10 @@ bool ReadMenuAnswer() {
   return true;
 }
 
-int RunUtility(int argumentCount, char** arguments, const txp::Settings& settings,
-               const AllAdaptersMode* allAdaptersMode) {
+namespace {
+
+int RunInContext(int argumentCount, char** arguments, const txp::Settings& settings,
+                 const AllAdaptersMode* allAdaptersMode) {
   PlatformConfigure(settings);
   int parsed = ParseCommandLine(argumentCount, arguments);
   if (PARSE_CONTINUE != parsed) {
@@ -212,5 +215,19 @@ int RunUtility(int argumentCount, char** arguments, const txp::Settings& setting
   if (StopWasRequestedForFault()) {
     return EXIT_FAILURE_STATUS;
   }
+  return exitStatus;
+}
+
+}  // namespace
+
+// The features' state lives in the run's own context for the length of the
+// run; an adapter's process of a station run has a copy of it.
+int RunUtility(int argumentCount, char** arguments, const txp::Settings& settings,
+               const AllAdaptersMode* allAdaptersMode) {
+  RunContext run = StartingRunContext();
+  RunContext* outside = CurrentRun;
+  CurrentRun = &run;
+  int exitStatus = RunInContext(argumentCount, arguments, settings, allAdaptersMode);
+  CurrentRun = outside;
   return exitStatus;
 }

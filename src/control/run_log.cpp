@@ -32,6 +32,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/operations.h"
+#include "common/run_context.h"
 #include "common/run_log_keys.h"
 #include "common/version.h"
 #include "control/run_summary.h"
@@ -609,8 +610,9 @@ bool RunLogIsOpen() { return NO_LOG != LogFile; }
 void RunLogBeginOperation() {
   clock_gettime(CLOCK_REALTIME, &OperationStart);
   OperationStartTick = MonotonicNanoseconds();
-  OperationIoBase = AdapterAddress;
-  OperationGen2 = (RunFlags & FLAG_GEN2) != 0;
+  const AdapterRecord& adapter = CurrentRun->adapter.adapter;
+  OperationIoBase = adapter.ioBase;
+  OperationGen2 = GENERATION_2 == adapter.generation;
   OperationLetter = OperationCode;
   BeginNotWritten = false;
   RecordStart(NO_LOG != LogFile);

@@ -25,8 +25,8 @@ void RunLogClose();
 // Whether the run keeps a log.
 bool RunLogIsOpen();
 
-// Starts recording the operation on the current adapter (AdapterAddress,
-// FLAG_GEN2), whether a log is kept or not: the run's summary reads it too.
+// Starts recording the operation on the current adapter (the adapter of the
+// run's context), whether a log is kept or not: the run's summary reads it too.
 void RunLogBeginOperation();
 // Appends the begin line. False, with one line on standard error, when it
 // could not be written whole: the adapter must then not be touched.

@@ -6,11 +6,12 @@
 
 #include "adapter/discovery.h"
 #include "base/stop_request.h"
-#include "common/dos_file.h"
 #include "common/approved_digests.h"
+#include "common/dos_file.h"
 #include "common/input_files.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
+#include "common/run_context.h"
 #include "control/dispatcher.h"
 #include "control/run_inputs.h"
 #include "control/run_log.h"
@@ -130,6 +131,7 @@ uint16_t RunOnCurrentAdapter(AdapterOutcome* outcome) {
 }
 
 void MakeAdapterCurrent(const AdapterRecord& record) {
+  CurrentRun->adapter = StartingAdapterContext(record);
   AdapterAddress = record.ioBase;
   if (GENERATION_2 == record.generation) {
     RunFlags |= FLAG_GEN2;

@@ -10,7 +10,8 @@ namespace txp {
 struct Settings;
 }
 
-// AdapterAddress and FLAG_GEN2 from the record.
+// AdapterAddress and FLAG_GEN2 from the record, and the adapter's part of the
+// run's context afresh.
 void MakeAdapterCurrent(const AdapterRecord& record);
 
 // How the operation on one adapter ended, beside its status.

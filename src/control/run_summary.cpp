@@ -8,6 +8,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/operations.h"
+#include "common/run_context.h"
 #include "flash/flash_files.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
@@ -91,7 +92,7 @@ const char* SecondChipText(int secondChip) {
 // the pass left alone: the row counts it.
 void DescribeSectors(const SummaryRow& row, char* text, size_t size) {
   text[0] = '\0';
-  if (FlashSkipUnchanged && SUMMARY_NO_COUNT != row.sectorsErased) {
+  if (CurrentRun->flashSkipUnchanged && SUMMARY_NO_COUNT != row.sectorsErased) {
     snprintf(text, size, ", %d sectors skipped, %d programmed", row.sectorsSkipped,
              row.sectorsErased);
   }

@@ -11,6 +11,7 @@
 #include "adapter/platform.h"
 #include "adapter/registers.h"
 #include "common/progress.h"
+#include "common/run_context.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ FlashResult FlashPollStatus(uint32_t address, uint8_t expected) {
   for (uint32_t reads = 0; reads < POLL_READ_LIMIT || PlatformPollTimeLeft(started); ++reads) {
     uint8_t value = FlashReadByte(address);
     // All ones would pass for a finished erase.
-    if (AdapterGone) {
+    if (CurrentRun->adapter.gone) {
       return FLASH_ADAPTER_GONE;
     }
     ProgressTick();

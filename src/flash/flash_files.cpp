@@ -13,6 +13,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/progress.h"
+#include "common/run_context.h"
 #include "flash/flash_program.h"
 #include "flash/option_rom.h"
 #include "novram/nvram_image.h"
@@ -126,14 +127,13 @@ bool SayDiskFull() {
   return false;
 }
 
-char UpdateWorkFile[FILE_NAME_SIZE] = "flash.tmp";
-
 // The file's name in capitals, as DOS shows it: "FLASH.TMP".
 bool SayCopyNotWritten() {
   char name[FILE_NAME_SIZE];
   size_t i = 0;
-  for (; '\0' != UpdateWorkFile[i] && i < sizeof name - 1; ++i) {
-    name[i] = static_cast<char>(toupper(static_cast<unsigned char>(UpdateWorkFile[i])));
+  for (; '\0' != CurrentRun->adapter.updateWorkFile[i] && i < sizeof name - 1; ++i) {
+    name[i] = static_cast<char>(
+        toupper(static_cast<unsigned char>(CurrentRun->adapter.updateWorkFile[i])));
   }
   name[i] = '\0';
   Say("Error Writing File %s!", name);
@@ -142,7 +142,9 @@ bool SayCopyNotWritten() {
 
 // "r+": a stream opened to write ("w") would end the buffer with a NUL in
 // place of the image's last byte once the image fills it.
-bool OpenUpdateImage() { return OpenImageInMemory(UpdateImage, "r+", UpdateWorkFile); }
+bool OpenUpdateImage() {
+  return OpenImageInMemory(UpdateImage, "r+", CurrentRun->adapter.updateWorkFile);
+}
 
 const uint8_t* UpdateImageBytes() {
   if (0 != fflush(ImageFile)) {
@@ -162,7 +164,7 @@ bool CopyFlashToFile() {
     }
     FlashEnterUpperBankAt(address);
     uint8_t byte = FlashReadByte(address);
-    if (AdapterGone) {
+    if (CurrentRun->adapter.gone) {
       return false;
     }
     RecordReadBackByte(address, byte);
@@ -273,7 +275,7 @@ bool RomImageFitsAdapter() {
   if ('\0' == mismatch[0]) {
     return true;
   }
-  if (FlashAllowMismatch) {
+  if (CurrentRun->flashAllowMismatch) {
     Warn("%s; programmed all the same, as TXP_FLASH_ALLOW_MISMATCH=1 allows\n", mismatch);
     return true;
   }

@@ -6,18 +6,17 @@
 
 #include <cstdint>
 
+#include "common/run_context.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
 
-constexpr char UPDATE_WORK_FILE[] = "flash.tmp";
 // A station run's update of the adapter at an I/O address keeps its copy
 // under a name of that adapter's own: "flash0300.tmp".
 constexpr char STATION_WORK_FILE_FORMAT[] = "flash%04x.tmp";
 
-// The update's kept copy: UPDATE_WORK_FILE, or in a station run a name of the
-// adapter's own, so that the updates of adapters that run at once never share
-// a copy.
-extern char UpdateWorkFile[FILE_NAME_SIZE];
+// The update's kept copy is the adapter context's updateWorkFile:
+// UPDATE_WORK_FILE, or in a station run a name of the adapter's own, so that
+// the updates of adapters that run at once never share a copy.
 
 // The defaults block is searched for from offset 1, at odd offsets only.
 constexpr long DEFAULTS_SEARCH_START = 1;

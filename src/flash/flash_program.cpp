@@ -1,9 +1,9 @@
 // Each sector is erased just before its first byte is programmed, and every
 // byte gets its own program command and poll; the chip is never erased whole.
-// With FlashSkipUnchanged each sector is first compared with the image: one
-// that holds it already is neither erased nor programmed, and in a sector that
-// is erased the bytes the image leaves at 0xFF, which the erase has set, get
-// no program command. The verification reads back every byte either way.
+// With TXP_FLASH_SKIP_UNCHANGED (the run's flashSkipUnchanged) each sector is
+// first compared with the image: one that holds it already is neither erased nor programmed, and in
+// a sector that is erased the bytes the image leaves at 0xFF, which the erase has set, get no
+// program command. The verification reads back every byte either way.
 #include "flash/flash_program.h"
 
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/progress.h"
+#include "common/run_context.h"
 #include "flash/flash_chip.h"
 #include "flash/version_marker.h"
 #include "program_state.h"
@@ -77,7 +78,8 @@ bool SectorHoldsImage(const SectorInPass& at, uint8_t first) {
   long resume = ftell(ImageFile);
   uint8_t expected = first;
   bool same = FlashReadByte(at.sector.start) == expected;
-  for (uint32_t next = at.sector.start + 1; next < at.end && same && !AdapterGone; ++next) {
+  for (uint32_t next = at.sector.start + 1; next < at.end && same && !CurrentRun->adapter.gone;
+       ++next) {
     ReadImageByte(&expected);
     same = FlashReadByte(next) == expected;
   }
@@ -123,8 +125,8 @@ FlashResult EraseSectorAt(const SectorInPass& at) {
 
 FlashResult BeginSector(const SectorInPass& at, uint32_t length, uint8_t first, SectorPlan* plan) {
   FlashEnterUpperBankAt(at.sector.start);
-  bool holdsImage = FlashSkipUnchanged && SectorHoldsImage(at, first);
-  if (AdapterGone) {
+  bool holdsImage = CurrentRun->flashSkipUnchanged && SectorHoldsImage(at, first);
+  if (CurrentRun->adapter.gone) {
     return FLASH_ADAPTER_GONE;
   }
   if (holdsImage) {
@@ -143,7 +145,7 @@ FlashResult BeginSector(const SectorInPass& at, uint32_t length, uint8_t first, 
 }
 
 bool NeedsProgramCommand(SectorPlan plan, uint8_t data) {
-  if (!FlashSkipUnchanged) {
+  if (!CurrentRun->flashSkipUnchanged) {
     return true;
   }
   return SECTOR_ERASED == plan && ERASED_BYTE != data;
@@ -153,7 +155,7 @@ bool NeedsProgramCommand(SectorPlan plan, uint8_t data) {
 // no chip drives them, as a PCI slot without a card reads vendor ID 0xFFFF.
 // Nothing is erased on such a chip.
 FlashResult CheckDeviceCode(uint8_t deviceCode) {
-  if (AdapterGone) {
+  if (CurrentRun->adapter.gone) {
     return FLASH_ADAPTER_GONE;
   }
   if (NO_DEVICE_CODE == deviceCode) {
@@ -209,7 +211,7 @@ FlashResult ProgramSector(const SectorInPass& at, uint32_t length, uint8_t* data
 
 FlashResult ProgrammingPass(uint32_t length) {
   ShowFlashVersion(length);
-  if (AdapterGone) {
+  if (CurrentRun->adapter.gone) {
     return FLASH_ADAPTER_GONE;
   }
   uint8_t deviceCode = FlashReadDeviceCode();
@@ -217,7 +219,7 @@ FlashResult ProgrammingPass(uint32_t length) {
   if (FLASH_OK != known) {
     return known;
   }
-  if (FlashSkipUnchanged) {
+  if (CurrentRun->flashSkipUnchanged) {
     FlashReset();  // the comparison reads the array, not the autoselect codes
   }
   if ((RunFlags & FLAG_UPDATE_DEFAULTS) != 0) {
@@ -256,7 +258,7 @@ FlashResult VerificationPass(uint32_t length) {
     FlashEnterUpperBankAt(address);
     ReadImageByte(&expected);
     uint8_t actual = FlashReadByte(address);
-    if (AdapterGone) {
+    if (CurrentRun->adapter.gone) {
       return FLASH_ADAPTER_GONE;
     }
     RecordReadBackByte(address, actual);

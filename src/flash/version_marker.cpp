@@ -8,6 +8,7 @@
 #include "base/stop_request.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
+#include "common/run_context.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
 
@@ -114,7 +115,7 @@ void ShowFileVersionAfterMarker() {
 
 void ShowFlashVersion(uint32_t length) {
   FlashSelectBank(FLASH_BANK_LOWER);
-  for (uint32_t a = 0; a < length && !StopRequested() && !AdapterGone; ++a) {
+  for (uint32_t a = 0; a < length && !StopRequested() && !CurrentRun->adapter.gone; ++a) {
     if (ReadAt(a) != static_cast<uint8_t>(VERSION_MARKER[0])) {
       continue;
     }

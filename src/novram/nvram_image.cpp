@@ -9,6 +9,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/progress.h"
+#include "common/run_context.h"
 #include "novram/nvram_protocol.h"
 #include "program_state.h"
 
@@ -36,7 +37,7 @@ uint8_t ByteSum(int count) {
 bool WriteAllWords() {
   bool allReady = true;
   ProgressScope progress("writing NOVRAM word", "", NVRAM_WORD_COUNT);
-  for (int address = 0; address < NVRAM_WORD_COUNT && !AdapterGone; ++address) {
+  for (int address = 0; address < NVRAM_WORD_COUNT && !CurrentRun->adapter.gone; ++address) {
     if (!NvramWriteWord(static_cast<uint8_t>(address), ImageWord(address))) {
       allReady = false;
     }
@@ -56,7 +57,7 @@ void NvramSetChecksum() {
 void NvramReadImage() {
   uint16_t anyBits = 0;
   for (int address = 0; address < NVRAM_WORD_COUNT; ++address) {
-    if (StopRequested() || AdapterGone) {
+    if (StopRequested() || CurrentRun->adapter.gone) {
       status = STATUS_FAILED;
       return;
     }
@@ -79,7 +80,8 @@ void NvramReadForRecord() {
   uint8_t kept[NVRAM_IMAGE_SIZE];
   memcpy(kept, NvramImage, sizeof kept);
   uint16_t anyBits = 0;
-  for (int address = 0; address < NVRAM_WORD_COUNT && !StopRequested() && !AdapterGone; ++address) {
+  for (int address = 0; address < NVRAM_WORD_COUNT && !StopRequested() && !CurrentRun->adapter.gone;
+       ++address) {
     uint16_t word = NvramReadWord(static_cast<uint8_t>(address));
     StoreImageWord(address, word);
     anyBits |= word;

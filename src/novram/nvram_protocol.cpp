@@ -5,6 +5,7 @@
 
 #include "adapter/platform.h"
 #include "adapter/registers.h"
+#include "common/run_context.h"
 #include "program_state.h"
 
 namespace {
@@ -81,5 +82,5 @@ bool NvramWaitReady() {
   }
   NvramDeselect();
   // A card that has gone reads DO high, as a ready chip does.
-  return ready && !AdapterGone;
+  return ready && !CurrentRun->adapter.gone;
 }

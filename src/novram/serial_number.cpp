@@ -11,6 +11,7 @@
 #include "common/messages.h"
 #include "common/operation_record.h"
 #include "common/operations.h"
+#include "common/run_context.h"
 #include "novram/nvram_image.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -83,20 +84,19 @@ void DetectSecondChip() {
 // The operation's record notes what the dialogue said and typed, as if it had
 // been asked here.
 int TakeSerialFromDialogue() {
-  SerialFromDialogue.given = false;
-  RecordMessage(SerialFromDialogue.said, static_cast<int>(strlen(SerialFromDialogue.said)));
-  snprintf(LineBuffer, sizeof LineBuffer, "%s", SerialFromDialogue.line);
-  SerialNumber = SerialFromDialogue.value;
+  CurrentRun->adapter.serialFromDialogue.given = false;
+  RecordMessage(CurrentRun->adapter.serialFromDialogue.said,
+                static_cast<int>(strlen(CurrentRun->adapter.serialFromDialogue.said)));
+  snprintf(LineBuffer, sizeof LineBuffer, "%s", CurrentRun->adapter.serialFromDialogue.line);
+  SerialNumber = CurrentRun->adapter.serialFromDialogue.value;
   RecordSerialTyped(SerialNumber);
-  if (SerialFromDialogue.secondChip) {
+  if (CurrentRun->adapter.serialFromDialogue.secondChip) {
     NvramImage[NVRAM_SECOND_CHIP] = SECOND_CHIP_MARK;
   }
   return SERIAL_ACCEPTED;
 }
 
 }  // namespace
-
-DialogueSerial SerialFromDialogue;
 
 uint32_t SerialNumberInImage(const uint8_t* image) {
   return (static_cast<uint32_t>(image[NVRAM_SERIAL_HIGH]) << SERIAL_HIGH_SHIFT) |
@@ -107,7 +107,7 @@ uint32_t SerialNumberInImage(const uint8_t* image) {
 // End of input ends the entry like an empty line, so a script that runs out of
 // answers neither loops nor reuses the last one.
 int PromptSerialNumber() {
-  if (SerialFromDialogue.given) {
+  if (CurrentRun->adapter.serialFromDialogue.given) {
     return TakeSerialFromDialogue();
   }
   Say("\nEnter Serial Number for adapter at I/O address %04X: ", IoBase);

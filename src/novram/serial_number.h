@@ -19,19 +19,8 @@ constexpr long SERIAL_NUMBER_MAX = 99999;
 constexpr size_t SERIAL_DIGITS = 5;
 constexpr uint32_t SERIAL_HIGH_SHIFT = 16;  // bits 16-23 go to serialHigh
 
-// A serial number answered at the console before the adapter's operation
-// began: a station run asks the whole dialogue first, in table order, and
-// each adapter's process takes its answer from here.
-struct DialogueSerial {
-  bool given;                   // PromptSerialNumber takes this answer once, without asking
-  uint32_t value;               // SerialNumber as the entry set it
-  bool secondChip;              // the dual-chip detection marked this adapter
-  char line[LINE_BUFFER_SIZE];  // the line typed, as the entry left it in LineBuffer
-  // What the dialogue said while it asked this adapter's number (prompts,
-  // refusals), which the adapter's run log keeps as a run in sequence does.
-  char said[RECORD_MESSAGES_SIZE];
-};
-extern DialogueSerial SerialFromDialogue;
+// A serial number the dialogue asked before the adapter's own process began
+// is the adapter context's serialFromDialogue (common/run_context.h).
 
 // Called with each serial number accepted at the prompt for the adapter at
 // IoBase, but for the second chip of a pair; null when nothing asks to know

@@ -9,6 +9,7 @@
 #include "common/dos_file.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
+#include "common/run_context.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "nvdef/definition_file.h"
@@ -83,7 +84,7 @@ void StampSerialNumber() {
 // So does an adapter that stopped answering during the keep-serial read: its
 // serial number is not known, and nothing would reach it anyway.
 bool StoppedBeforeWriting() {
-  if (StopRequested() || AdapterGone) {
+  if (StopRequested() || CurrentRun->adapter.gone) {
     status = STATUS_FAILED;
     return true;
   }

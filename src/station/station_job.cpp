@@ -5,6 +5,7 @@
 #include "adapter/platform.h"
 #include "base/stop_request.h"
 #include "common/operation_record.h"
+#include "common/run_context.h"
 #include "control/run_loop.h"
 #include "flash/flash_files.h"
 #include "program_state.h"
@@ -28,9 +29,10 @@ SummaryRow StationFailedRow(const StationJob& job) {
 AdapterOutcome RunStationJob(const StationJob& job) {
   RunFlags = job.runFlags;
   OperationCode = job.operationCode;
-  SerialFromDialogue = job.serial;
-  snprintf(UpdateWorkFile, sizeof UpdateWorkFile, "%s", job.updateWorkFile);
   MakeAdapterCurrent(job.adapter);
+  AdapterContext& adapter = CurrentRun->adapter;
+  adapter.serialFromDialogue = job.serial;
+  snprintf(adapter.updateWorkFile, sizeof adapter.updateWorkFile, "%s", job.updateWorkFile);
   AdapterOutcome outcome{};
   if (!PlatformOpen()) {
     outcome.status = STATUS_FAILED;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "adapter_record.h"
+#include "common/run_context.h"
 #include "control/run_loop.h"
 #include "control/run_summary.h"
 #include "novram/serial_number.h"

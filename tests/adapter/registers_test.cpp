@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/dos_file.h"
+#include "common/run_context.h"
 #include "control/dispatcher.h"
 #include "program_state.h"
 #include "support/flash_helpers.h"
@@ -124,14 +125,14 @@ class AdapterGoneTest : public testing::TestWithParam<GoneCase> {
     const GoneCase& test = GetParam();
     FlashMachine machine({FlashAdapter{1, 0x6D, test.chip, faults, txptest::ValidNvram(45001)}});
     EXPECT_TRUE(machine.opened());
-    FlashSkipUnchanged = test.skipUnchanged;
+    CurrentRun->flashSkipUnchanged = test.skipUnchanged;
     AdapterAddress = IO_BASE;
     DefinitionFile = OpenDosFile("nvramfc.def", "r");
     txptest::OutputCapture capture;
     DispatchOperation(test.operation);
     std::string out = capture.Take();
     CloseDosFile(&DefinitionFile);
-    Outcome outcome{{}, status, AdapterGone, out};
+    Outcome outcome{{}, status, CurrentRun->adapter.gone, out};
     machine.Close();
     flash_ = machine.Flash();
     outcome.accesses = PortAccesses(machine.recorder().calls());

@@ -17,6 +17,7 @@
 #include "adapter/platform_seam.h"
 #include "base/stop_request.h"
 #include "common/operation_record.h"
+#include "common/run_context.h"
 #include "control/main_flow.h"
 #include "platform/sim/factory_contents.h"
 #include "platform/sim/sim_machine.h"
@@ -161,7 +162,7 @@ TEST_F(RunLogLines, EveryMenuLetterHasItsNameInTheLog) {
 // holds keeps the first ones, each name once.
 TEST_F(RunLogLines, RecordKeepsWhatFitsAndSaysSo) {
   ASSERT_TRUE(RunLogOpen(txp::EnvironmentSettings()));
-  AdapterAddress = 0x300;
+  CurrentRun->adapter.adapter.ioBase = 0x300;
   RunLogBeginOperation();
   const std::string line(99, 'x');
   for (int said = 0; said * 100 < RECORD_MESSAGES_SIZE + 100; ++said) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/failure_codes.h"
+#include "common/run_context.h"
 #include "program_state.h"
 
 namespace {
@@ -132,7 +133,7 @@ TEST(SummaryDone, RowShowsTheMarkAndWhatThePassSkipped) {
   for (const DoneCase& test : cases) {
     SCOPED_TRACE(test.name);
     ResetProgramState();
-    FlashSkipUnchanged = test.skipUnchanged;
+    CurrentRun->flashSkipUnchanged = test.skipUnchanged;
     SummaryRow row{};
     row.ioBase = 0x400;
     row.busNumber = 2;

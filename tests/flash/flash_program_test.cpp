@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/operation_record.h"
+#include "common/run_context.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -351,7 +352,7 @@ TEST_P(SkipUnchanged, ErasesAndProgramsOnlyWhatDiffers) {
   }
   FlashMachine machine({{1, test.deviceCode, chip}});
   ASSERT_TRUE(machine.opened());
-  FlashSkipUnchanged = true;
+  CurrentRun->flashSkipUnchanged = true;
   EXPECT_EQ(FLASH_OK, RunPass(image).result);
   machine.Close();
   PassWork work = WorkDone(FlashCycles(machine.recorder().calls(), 0x300));
@@ -402,7 +403,7 @@ TEST(SkipUnchanged, FailedEraseIsNamedByItsPlaceAmongTheChipsSectors) {
   chip[0x04000] ^= 0x01;
   FlashMachine machine({{1, 0x6D, chip, R"({"flash_erase_fail": ["0x4000"]})"}});
   ASSERT_TRUE(machine.opened());
-  FlashSkipUnchanged = true;
+  CurrentRun->flashSkipUnchanged = true;
   RecordStart(false);
   EXPECT_EQ(FLASH_ERASE_FAILED, RunPass(NewBios()).result);
   RecordStop();
@@ -426,7 +427,7 @@ TEST(SkipUnchanged, PrintsWhatAFullPassPrints) {
     chip[0x12345] ^= 0x80;
     FlashMachine machine({{1, 0x6D, chip}});
     ASSERT_TRUE(machine.opened());
-    FlashSkipUnchanged = skip;
+    CurrentRun->flashSkipUnchanged = skip;
     PassOutcome pass = RunPass(NewBios());
     EXPECT_EQ(FLASH_OK, pass.result);
     outputs[skip ? 1 : 0] = pass.out;
