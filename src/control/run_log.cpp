@@ -524,10 +524,23 @@ void NoteSerialLogged(const Json& line) {
 // Longer than any line the log writes, messages and file names included.
 constexpr off_t LOG_TAIL_READ = 256 * 1024;
 
+namespace {
+
+bool HasString(const Json& line, const char* key) {
+  return line.contains(key) && line[key].is_string();
+}
+
+}  // namespace
+
+// A line of this version has its event and run id; one written before they
+// were kept names its adapter and operation, as every line has.
 bool IsRunLogLine(const std::string& line) {
   Json parsed = Json::parse(line, nullptr, false);
-  return parsed.is_object() && parsed.contains("event") && parsed["event"].is_string() &&
-         parsed.contains("run_id") && parsed["run_id"].is_string();
+  if (!parsed.is_object()) {
+    return false;
+  }
+  return (HasString(parsed, LOG_KEY_EVENT) && HasString(parsed, LOG_KEY_RUN_ID)) ||
+         (HasString(parsed, LOG_KEY_IO_ADDRESS) && HasString(parsed, LOG_KEY_OPERATION));
 }
 
 // The log is appended to only when it is new or empty, or holds a run log:

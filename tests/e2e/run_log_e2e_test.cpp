@@ -245,6 +245,21 @@ TEST_F(RunLog, FailingOperationIsLoggedWithItsStatusAndMessages) {
   EXPECT_EQ("Error Programming Flash at I/O Address 0300", messages.back());
 }
 
+// A station that kept its log across an upgrade goes on appending to it: the
+// last line, written before lines had an event and a run id, is a run-log line.
+TEST_F(RunLog, LogEndingInALineOfAnEarlierVersionIsAppendedTo) {
+  const std::string earlier =
+      R"({"time": "2026-12-20T08:00:00.000Z", "host": "st1", "platform": "linux", )"
+      R"("where": "01:00.0", "io_address": "0300", "generation": 1, "operation": "f", )"
+      R"("status": 0, "duration_s": 40})"
+      "\n";
+  txptest::WriteFile("run.log", earlier);
+  txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_LOG=run.log"});
+  EXPECT_EQ(0, run.exitStatus) << run.err;
+  EXPECT_EQ(0U, ReadFile("run.log").rfind(earlier, 0)) << "the earlier line is kept";
+  EXPECT_EQ(1U, EndLines("run.log").size());
+}
+
 struct UnusableLog {
   const char* name;
   const char* path;
