@@ -75,6 +75,16 @@ Existing SayWholeImageKept(const char* name) {
   return EXISTING_REFUSED;
 }
 
+// "flash.tmp" of an update in sequence does not say whose BIOS it holds: a
+// run that works on several adapters names none of them for it.
+Existing SayWholeImageOfSomeAdapter(const char* name) {
+  SayNotStarted(name);
+  Say("%s holds the whole BIOS image of an earlier update that did not end\n", name);
+  Say("It does not say which adapter it was read from: program it onto that adapter alone, "
+      "and delete it once the flash is verified\n");
+  return EXISTING_REFUSED;
+}
+
 bool SayCannotOpen() {
   Say("\nError trying to open %s\n", CurrentRun->adapter.updateWorkFile);
   RecordFileFailure(FAILURE_FILE_REFUSED, CurrentRun->adapter.updateWorkFile);
@@ -196,7 +206,11 @@ bool ImageKeptElsewhere() {
       return true;
     }
     if (KEPT_WHOLE == kept) {
-      SayWholeImageKept(name);
+      if (0 == strcmp(other, UPDATE_WORK_FILE)) {
+        SayWholeImageOfSomeAdapter(name);
+      } else {
+        SayWholeImageKept(name);
+      }
       return true;
     }
   }

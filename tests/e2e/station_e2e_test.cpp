@@ -313,9 +313,19 @@ TEST_F(Station, WholeCopyLeftByAnUpdateInSequenceIsHonoured) {
   txptest::WriteFile("flash.tmp", kept);
   RunResult run = RunTxpflash({"/U"}, "", ALL_AT_ONCE);
   EXPECT_EQ(1, run.exitStatus);
-  EXPECT_NE(std::string::npos, run.out.find(txptest::KEPT_IMAGE_AT_0300));
-  EXPECT_NE(std::string::npos, run.out.find(txptest::KEPT_IMAGE_AT_0400));
-  EXPECT_EQ(4u, txptest::CountOf(run.out, "flash.tmp holds the whole BIOS image"));
+  // It does not say whose it is: no adapter is told to program it, nor to
+  // put it in the place of a release image.
+  for (const std::string& address : TABLE_ORDER) {
+    EXPECT_NE(std::string::npos,
+              run.out.find("\nThe update at I/O Address " + address +
+                           " is not started: flash.tmp holds the whole BIOS image of an earlier "
+                           "update that did not end\nIt does not say which adapter it was read "
+                           "from: program it onto that adapter alone, and delete it once the "
+                           "flash is verified\n"))
+        << address;
+  }
+  EXPECT_EQ(std::string::npos, run.out.find("/F")) << run.out;
+  EXPECT_EQ(std::string::npos, run.out.find("nx46rom.bin")) << run.out;
   EXPECT_EQ(kept, ReadFile("flash.tmp"));
   EXPECT_TRUE(factory_ == ReadChips());
 }
