@@ -63,9 +63,21 @@ struct RecordedRun {
 
 // Run at once, each adapter's update works on a copy named after its I/O
 // address instead of flash.tmp; nothing else may tell the two runs apart.
+// A warning of a serial number already on another board names when that
+// board was seen, a time of day each run has its own of.
+std::string WithoutTimeOfDay(const std::string& text) {
+  static const std::regex TIME_OF_DAY("\\([0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\)");
+  return std::regex_replace(text, TIME_OF_DAY, "(time UTC)");
+}
+
 Json Comparable(Json line) {
-  for (const char* key : {"time", "duration_s", "run_id"}) {
+  for (const char* key : {"time", "duration_s", "operator_wait_s", "run_id"}) {
     line.erase(key);
+  }
+  if (line.contains("messages") && line["messages"].is_array()) {
+    for (Json& message : line["messages"]) {
+      message = WithoutTimeOfDay(message.get<std::string>());
+    }
   }
   static const std::regex OWN_COPY("/flash[0-9a-f]{4}\\.tmp$");
   if (line.contains("outputs")) {
@@ -160,7 +172,7 @@ TEST_P(StationRecord, EqualsTheRecordOfTheRunInSequence) {
   ASSERT_EQ(0, sequence.result.exitStatus) << sequence.result.out << sequence.result.err;
   EXPECT_EQ(sequence.result.exitStatus, station.result.exitStatus);
   EXPECT_EQ(WithDialogueFirst(sequence.result.out), station.result.out);
-  EXPECT_EQ(sequence.result.err, station.result.err);
+  EXPECT_EQ(WithoutTimeOfDay(sequence.result.err), WithoutTimeOfDay(station.result.err));
   EXPECT_TRUE(sequence.chips == station.chips) << "the chips differ";
 
   // Each adapter's lines are its own, in its order; the adapters' lines interleave.
