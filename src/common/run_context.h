@@ -26,6 +26,7 @@ struct DialogueSerial {
   // What the dialogue said while it asked this adapter's number (prompts,
   // refusals), which the adapter's run log keeps as a run in sequence does.
   char said[RECORD_MESSAGES_SIZE];
+  int64_t operatorWaitNanoseconds;  // how long the operator took to answer
 };
 
 struct AdapterContext {

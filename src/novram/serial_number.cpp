@@ -84,19 +84,34 @@ void DetectSecondChip() {
 // The operation's record notes what the dialogue said and typed, as if it had
 // been asked here.
 int TakeSerialFromDialogue() {
-  CurrentRun->adapter.serialFromDialogue.given = false;
-  RecordMessage(CurrentRun->adapter.serialFromDialogue.said,
-                static_cast<int>(strlen(CurrentRun->adapter.serialFromDialogue.said)));
-  snprintf(LineBuffer, sizeof LineBuffer, "%s", CurrentRun->adapter.serialFromDialogue.line);
-  SerialNumber = CurrentRun->adapter.serialFromDialogue.value;
+  DialogueSerial& answer = CurrentRun->adapter.serialFromDialogue;
+  answer.given = false;
+  RecordMessage(answer.said, static_cast<int>(strlen(answer.said)));
+  RecordOperatorWait(answer.operatorWaitNanoseconds);
+  snprintf(LineBuffer, sizeof LineBuffer, "%s", answer.line);
+  SerialNumber = answer.value;
   RecordSerialTyped(SerialNumber);
-  if (CurrentRun->adapter.serialFromDialogue.secondChip) {
+  if (answer.secondChip) {
     NvramImage[NVRAM_SECOND_CHIP] = SECOND_CHIP_MARK;
   }
   return SERIAL_ACCEPTED;
 }
 
+// An answer that was not accepted ends the entry as an empty line does.
+int AskSerialElsewhere() {
+  DialogueSerial answer{};
+  if (!SerialDialogueElsewhere.ask(SerialDialogueElsewhere.context, &answer) || !answer.given) {
+    RecordMessage(answer.said, static_cast<int>(strnlen(answer.said, sizeof answer.said)));
+    RecordOperatorWait(answer.operatorWaitNanoseconds);
+    return SERIAL_EMPTY;
+  }
+  CurrentRun->adapter.serialFromDialogue = answer;
+  return TakeSerialFromDialogue();
+}
+
 }  // namespace
+
+SerialDialogue SerialDialogueElsewhere;
 
 uint32_t SerialNumberInImage(const uint8_t* image) {
   return (static_cast<uint32_t>(image[NVRAM_SERIAL_HIGH]) << SERIAL_HIGH_SHIFT) |
@@ -109,6 +124,9 @@ uint32_t SerialNumberInImage(const uint8_t* image) {
 int PromptSerialNumber() {
   if (CurrentRun->adapter.serialFromDialogue.given) {
     return TakeSerialFromDialogue();
+  }
+  if (nullptr != SerialDialogueElsewhere.ask) {
+    return AskSerialElsewhere();
   }
   Say("\nEnter Serial Number for adapter at I/O address %04X: ", IoBase);
   int64_t asked = MonotonicNanoseconds();

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/operation_record.h"
+#include "common/run_context.h"
 #include "program_state.h"
 
 // Results of PromptSerialNumber.
@@ -21,6 +21,16 @@ constexpr uint32_t SERIAL_HIGH_SHIFT = 16;  // bits 16-23 go to serialHigh
 
 // A serial number the dialogue asked before the adapter's own process began
 // is the adapter context's serialFromDialogue (common/run_context.h).
+
+// Where a serial number is asked when this process cannot ask the operator
+// itself (an adapter's process in a station run). ask fills *answer, given
+// set when the number was accepted, and returns false when nobody could be
+// asked; null asks at the console.
+struct SerialDialogue {
+  bool (*ask)(void* context, DialogueSerial* answer);
+  void* context;
+};
+extern SerialDialogue SerialDialogueElsewhere;
 
 // Called with each serial number accepted at the prompt for the adapter at
 // IoBase, but for the second chip of a pair; null when nothing asks to know

@@ -32,27 +32,36 @@ int AskOne() {
 
 }  // namespace
 
+DialogueSerial AskSerialNumberOf(const AdapterRecord& adapter) {
+  MakeAdapterCurrent(adapter);
+  IoBase = adapter.ioBase;
+  // The dual-chip detection marks the image it would program.
+  NvramImage[NVRAM_SECOND_CHIP] = 0;
+  // Recorded here, what the dialogue says goes to that adapter's run log.
+  RecordStart(false);
+  DialogueSerial answer{};
+  answer.given = SERIAL_ACCEPTED == AskOne();
+  RecordStop();
+  if (answer.given) {
+    answer.value = SerialNumber;
+    answer.secondChip = SECOND_CHIP_MARK == NvramImage[NVRAM_SECOND_CHIP];
+    snprintf(answer.line, sizeof answer.line, "%s", LineBuffer);
+  }
+  snprintf(answer.said, sizeof answer.said, "%s", CurrentOperation.messages);
+  answer.operatorWaitNanoseconds = CurrentOperation.operatorWaitNanoseconds;
+  fflush(stdout);
+  return answer;
+}
+
 uint16_t AskSerialNumbers(std::vector<StationJob>* jobs) {
   if (!AsksSerialNumbers()) {
     return STATUS_OK;
   }
   for (StationJob& job : *jobs) {
-    MakeAdapterCurrent(job.adapter);
-    IoBase = job.adapter.ioBase;
-    // The dual-chip detection marks the image it would program.
-    NvramImage[NVRAM_SECOND_CHIP] = 0;
-    // Recorded here, what the dialogue says goes to that adapter's run log.
-    RecordStart(false);
-    int answer = AskOne();
-    RecordStop();
-    if (SERIAL_ACCEPTED != answer) {
+    job.serial = AskSerialNumberOf(job.adapter);
+    if (!job.serial.given) {
       return StopWasRequested() ? STATUS_FAILED : STATUS_NO_SERIAL;
     }
-    job.serial.given = true;
-    job.serial.value = SerialNumber;
-    job.serial.secondChip = SECOND_CHIP_MARK == NvramImage[NVRAM_SECOND_CHIP];
-    snprintf(job.serial.line, sizeof job.serial.line, "%s", LineBuffer);
-    snprintf(job.serial.said, sizeof job.serial.said, "%s", CurrentOperation.messages);
   }
   return STATUS_OK;
 }

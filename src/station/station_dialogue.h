@@ -1,5 +1,7 @@
-// The console dialogue of a station run, asked before any adapter is touched:
-// the adapters run at once and cannot take turns at the console.
+// The console dialogue of a station run: the serial numbers of /P and /T,
+// asked before any adapter is touched, since the adapters run at once and
+// cannot take turns at the console, and the one an adapter's process finds
+// it needs (a bad NOVRAM), asked for it here.
 #pragma once
 
 #include <cstdint>
@@ -13,3 +15,8 @@
 // status the run ends with when the dialogue ends it: STATUS_NO_SERIAL for an
 // empty answer, STATUS_FAILED for a stop; STATUS_OK when every job has its answer.
 uint16_t AskSerialNumbers(std::vector<StationJob>* jobs);
+
+// Asks the adapter's serial number at the console with the prompt's texts and
+// rules, again after a refused line; given is set when one was accepted. The
+// answer holds what the dialogue said, for the adapter's run log.
+DialogueSerial AskSerialNumberOf(const AdapterRecord& adapter);

@@ -23,6 +23,7 @@
 #include "flash/flash_chip.h"
 #include "program_state.h"
 #include "station/station_result.h"
+#include "station/station_serial_request.h"
 
 namespace station {
 namespace {
@@ -63,6 +64,66 @@ void DetachConsoleInput() {
   }
 }
 
+bool ReadAll(int fd, char* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t count = read(fd, bytes, size);
+    if (count < 0 && EINTR == errno) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    bytes += count;
+    size -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// The adapter's process asks the station for a serial number it finds it
+// needs, and waits for the answer: what it printed so far is on its way to
+// the station first, so that the station shows it before the prompt.
+class SerialRequester {
+ public:
+  SerialRequester(uint16_t ioBase, int requestFd, int answerFd)
+      : ioBase_(ioBase), requestFd_(requestFd), answerFd_(answerFd) {}
+
+  static bool Ask(void* context, DialogueSerial* answer) {
+    return static_cast<SerialRequester*>(context)->Ask(answer);
+  }
+
+ private:
+  bool Ask(DialogueSerial* answer) const {
+    fflush(stdout);
+    fflush(stderr);
+    std::string request = EncodeSerialRequest(ioBase_);
+    if (!WriteAll(requestFd_, request.data(), request.size())) {
+      return false;
+    }
+    std::string message(SERIAL_HEADER_SIZE, '\0');
+    if (!ReadAll(answerFd_, message.data(), message.size())) {
+      return false;
+    }
+    size_t length = SerialMessageLength(message);
+    if (length < SERIAL_HEADER_SIZE) {
+      return false;
+    }
+    message.resize(length);
+    if (!ReadAll(answerFd_, message.data() + SERIAL_HEADER_SIZE, length - SERIAL_HEADER_SIZE)) {
+      return false;
+    }
+    std::optional<DialogueSerial> decoded = DecodeSerialAnswer(message);
+    if (!decoded) {
+      return false;
+    }
+    *answer = *decoded;
+    return true;
+  }
+
+  uint16_t ioBase_;
+  int requestFd_;
+  int answerFd_;
+};
+
 // Why a process that handed back no whole result ended.
 std::string EndedEarly(int waitStatus) {
   char trouble[80];
@@ -84,6 +145,7 @@ AdapterProcess::~AdapterProcess() {
   for (int& fd : fds_) {
     CloseFd(&fd);
   }
+  CloseFd(&answerFd_);
   if (State::RUNNING == state_) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -91,7 +153,8 @@ AdapterProcess::~AdapterProcess() {
 }
 
 bool AdapterProcess::Start() {
-  std::array<int, CHANNELS> writeEnds{-1, -1, -1, -1, -1};
+  std::array<int, CHANNELS> writeEnds{};
+  writeEnds.fill(-1);
   for (int channel = 0; channel < CHANNELS; ++channel) {
     int ends[2];
     if (0 != pipe2(ends, O_CLOEXEC)) {
@@ -105,6 +168,16 @@ bool AdapterProcess::Start() {
     fds_[channel] = ends[0];
     writeEnds[channel] = ends[1];
   }
+  int answer[2];
+  if (0 != pipe2(answer, O_CLOEXEC)) {
+    int error = errno;
+    for (int& fd : writeEnds) {
+      CloseFd(&fd);
+    }
+    FailToStart(error);
+    return false;
+  }
+  answerFd_ = answer[1];
   // Nothing the parent has buffered may be printed twice.
   fflush(stdout);
   fflush(stderr);
@@ -114,9 +187,10 @@ bool AdapterProcess::Start() {
   lostAdapter_.gen2 = GENERATION_2 == job_.adapter.generation;
   pid_ = fork();
   if (0 == pid_) {
-    RunChild(writeEnds);
+    RunChild(writeEnds, answer[0]);
   }
   int error = errno;
+  close(answer[0]);
   for (int& fd : writeEnds) {
     CloseFd(&fd);
   }
@@ -128,7 +202,7 @@ bool AdapterProcess::Start() {
   return true;
 }
 
-void AdapterProcess::RunChild(const std::array<int, CHANNELS>& writeEnds) const {
+void AdapterProcess::RunChild(const std::array<int, CHANNELS>& writeEnds, int answerFd) const {
   // Should the station's process go, nobody would hear of this adapter's
   // end: it is asked to stop, as when the operator's terminal goes.
   prctl(PR_SET_PDEATHSIG, SIGHUP);
@@ -138,7 +212,10 @@ void AdapterProcess::RunChild(const std::array<int, CHANNELS>& writeEnds) const 
   for (int fd : fds_) {
     close(fd);
   }
+  close(answerFd_);
   DetachConsoleInput();
+  SerialRequester requester(job_.adapter.ioBase, writeEnds[REQUEST], answerFd);
+  SerialDialogueElsewhere = {&SerialRequester::Ask, &requester};
   dup2(writeEnds[OUTPUT], STDOUT_FILENO);
   dup2(writeEnds[ERRORS], STDERR_FILENO);
   if (ProgressShown()) {
@@ -161,6 +238,7 @@ void AdapterProcess::FailToStart(int error) {
   for (int& fd : fds_) {
     CloseFd(&fd);
   }
+  CloseFd(&answerFd_);
   state_ = State::ENDED;
   Fail(std::string("could not be started: ") + strerror(error));
 }
@@ -234,6 +312,10 @@ void AdapterProcess::Append(Channel channel, const char* bytes, size_t count,
         progressPart_.erase(0, end + 1);
       }
       break;
+    case REQUEST:
+      requestBytes_.append(bytes, count);
+      TakeRequest();
+      break;
     case MILESTONES:
       for (size_t i = 0; i < count; ++i) {
         lostAdapter_.eraseSent = lostAdapter_.eraseSent || MILESTONE_ERASE_SENT == bytes[i];
@@ -259,7 +341,50 @@ void AdapterProcess::Close(Channel channel, const LineSink& errorLines) {
   }
 }
 
+// A request that does not decode is answered at once as an empty line, so
+// that its process does not wait for an answer that never comes.
+void AdapterProcess::TakeRequest() {
+  size_t length = SerialMessageLength(requestBytes_);
+  if (requestBytes_.size() < SERIAL_HEADER_SIZE || (0 != length && requestBytes_.size() < length)) {
+    return;
+  }
+  std::optional<uint16_t> from =
+      0 == length ? std::nullopt : DecodeSerialRequest(requestBytes_.substr(0, length));
+  requestBytes_.erase(0, 0 == length ? requestBytes_.size() : length);
+  if (from && job_.adapter.ioBase == *from) {
+    asking_ = true;
+  } else {
+    Answer(DialogueSerial{});
+  }
+}
+
+void AdapterProcess::Answer(const DialogueSerial& answer) {
+  asking_ = false;
+  std::string message = EncodeSerialAnswer(answer);
+  WriteAll(answerFd_, message.data(), message.size());
+}
+
+// Its process waits for the answer, having sent what it printed before it
+// asked: whatever of that is still in the pipes is taken now.
+void AdapterProcess::TakeWhatCameBeforeTheRequest(const LineSink& errorLines) {
+  for (Channel channel : {OUTPUT, ERRORS}) {
+    pollfd ready{fds_[channel], POLLIN, 0};
+    while (ready.fd >= 0 && poll(&ready, 1, 0) > 0 && 0 != ready.revents) {
+      Take(ready.fd, errorLines);
+      ready = pollfd{fds_[channel], POLLIN, 0};
+    }
+  }
+}
+
+std::string AdapterProcess::TakeOutput() {
+  std::string taken;
+  taken.swap(output_);
+  return taken;
+}
+
 void AdapterProcess::Reap() {
+  CloseFd(&answerFd_);
+  asking_ = false;
   int waitStatus = 0;
   while (waitpid(pid_, &waitStatus, 0) < 0 && EINTR == errno) {
   }

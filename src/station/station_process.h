@@ -42,6 +42,16 @@ class AdapterProcess {
   // and has ended.
   void Take(int fd, const LineSink& errorLines);
 
+  // Its process waits for the serial number it asked for (its NOVRAM was
+  // bad), which Answer hands back; an answer not given ends as an empty line.
+  bool asking() const { return asking_; }
+  void Answer(const DialogueSerial& answer);
+  // What its process printed and sent before it asked, taken from the pipes.
+  void TakeWhatCameBeforeTheRequest(const LineSink& errorLines);
+  // Its standard output gathered so far, which is then printed.
+  std::string TakeOutput();
+  const AdapterRecord& adapter() const { return job_.adapter; }
+
   State state() const { return state_; }
   uint16_t ioBase() const { return job_.adapter.ioBase; }
   const std::string& output() const { return output_; }
@@ -56,9 +66,10 @@ class AdapterProcess {
   const LostAdapter& lostAdapter() const { return lostAdapter_; }
 
  private:
-  enum Channel { OUTPUT, ERRORS, PROGRESS, MILESTONES, RESULT, CHANNELS };
+  enum Channel { OUTPUT, ERRORS, PROGRESS, MILESTONES, REQUEST, RESULT, CHANNELS };
 
-  [[noreturn]] void RunChild(const std::array<int, CHANNELS>& writeEnds) const;
+  [[noreturn]] void RunChild(const std::array<int, CHANNELS>& writeEnds, int answerFd) const;
+  void TakeRequest();
   void Append(Channel channel, const char* bytes, size_t count, const LineSink& errorLines);
   void Close(Channel channel, const LineSink& errorLines);
   void Reap();
@@ -71,7 +82,10 @@ class AdapterProcess {
   State state_ = State::WAITING;
   pid_t parent_ = -1;
   pid_t pid_ = -1;
-  std::array<int, CHANNELS> fds_{-1, -1, -1, -1, -1};
+  std::array<int, CHANNELS> fds_{-1, -1, -1, -1, -1, -1};
+  int answerFd_ = -1;         // the write end of the pipe its answers go through
+  std::string requestBytes_;  // a request as far as it came
+  bool asking_ = false;
   std::string output_;
   std::string errorPart_;     // a line of standard error not yet ended
   std::string progressPart_;  // a progress line not yet ended

@@ -53,6 +53,7 @@ class StationRun {
       }
       WaitForProcesses();
       PrintEndedInOrder();
+      AnswerInTurn();
       progress_.Show(ProgressLines());
     }
     PrintEndedInOrder();
@@ -201,16 +202,42 @@ class StationRun {
   void PrintEndedInOrder() {
     bool noMoreStarts = NoMoreStarts();
     while (printed_ < processes_.size()) {
-      const AdapterProcess& process = *processes_[printed_];
+      AdapterProcess& process = *processes_[printed_];
       if (AdapterProcess::State::ENDED == process.state()) {
-        progress_.Clear();
-        fwrite(process.output().data(), 1, process.output().size(), stdout);
-        fflush(stdout);
+        PrintOutputOf(&process);
       } else if (AdapterProcess::State::RUNNING == process.state() || !noMoreStarts) {
         return;
       }
       ++printed_;
     }
+  }
+
+  void PrintOutputOf(AdapterProcess* process) {
+    progress_.Clear();
+    std::string output = process->TakeOutput();
+    fwrite(output.data(), 1, output.size(), stdout);
+    fflush(stdout);
+  }
+
+  // The serial number an adapter's process asks for is asked once the
+  // adapters before it have printed all they had, and after what it printed
+  // itself: standard output is then that of a run in sequence. One prompt
+  // at a time; the others' output waits, gathered, meanwhile.
+  void AnswerInTurn() {
+    if (printed_ >= processes_.size()) {
+      return;
+    }
+    AdapterProcess& process = *processes_[printed_];
+    if (AdapterProcess::State::RUNNING != process.state() || !process.asking()) {
+      return;
+    }
+    process.TakeWhatCameBeforeTheRequest(
+        [this, &process](std::string_view line) { PassLineOf(&process, line); });
+    if (AdapterProcess::State::RUNNING != process.state()) {
+      return;
+    }
+    PrintOutputOf(&process);
+    process.Answer(AskSerialNumberOf(process.adapter()));
   }
 
   std::vector<std::string> ProgressLines() const {

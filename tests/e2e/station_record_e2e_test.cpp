@@ -61,23 +61,18 @@ struct RecordedRun {
   std::vector<Json> log;
 };
 
-// Run at once, each adapter's update works on a copy named after its I/O
-// address instead of flash.tmp; nothing else may tell the two runs apart.
-// A warning of a serial number already on another board names when that
-// board was seen, a time of day each run has its own of.
+// A time of day a message names, such as the warning of a serial number
+// typed twice, is a time like the others.
 std::string WithoutTimeOfDay(const std::string& text) {
   static const std::regex TIME_OF_DAY("\\([0-9]{2}:[0-9]{2}:[0-9]{2} UTC\\)");
-  return std::regex_replace(text, TIME_OF_DAY, "(time UTC)");
+  return std::regex_replace(text, TIME_OF_DAY, "(time)");
 }
 
+// Run at once, each adapter's update works on a copy named after its I/O
+// address instead of flash.tmp; nothing else may tell the two runs apart.
 Json Comparable(Json line) {
   for (const char* key : {"time", "duration_s", "operator_wait_s", "run_id"}) {
     line.erase(key);
-  }
-  if (line.contains("messages") && line["messages"].is_array()) {
-    for (Json& message : line["messages"]) {
-      message = WithoutTimeOfDay(message.get<std::string>());
-    }
   }
   static const std::regex OWN_COPY("/flash[0-9a-f]{4}\\.tmp$");
   if (line.contains("outputs")) {
@@ -87,6 +82,13 @@ Json Comparable(Json line) {
                                           "/flash.tmp");
     }
     line["outputs"] = outputs;
+  }
+  if (line.contains("messages")) {
+    Json messages = Json::array();
+    for (const Json& message : line["messages"]) {
+      messages.push_back(WithoutTimeOfDay(message.get<std::string>()));
+    }
+    line["messages"] = messages;
   }
   return line;
 }
@@ -110,81 +112,18 @@ std::string WithDialogueFirst(const std::string& sequenceOut) {
   return rest.insert(firstAdapter, dialogue);
 }
 
-class StationRecord : public testing::TestWithParam<std::tuple<bool, RecordCase>> {
- protected:
-  void SetUp() override {
-    ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
-    if (std::get<0>(GetParam())) {
-      MakePairMachine();
-    }
-    std::filesystem::copy("txpsim", "factory", std::filesystem::copy_options::recursive);
+// Each adapter's lines are its own, in its order; the adapters' lines interleave.
+std::map<std::string, std::vector<Json>> LinesByAdapter(const std::vector<Json>& log) {
+  std::map<std::string, std::vector<Json>> lines;
+  for (const Json& line : log) {
+    lines[line["io_address"].get<std::string>()].push_back(Comparable(line));
   }
+  return lines;
+}
 
-  static void MakePairMachine() {
-    std::filesystem::remove_all("txpsim");
-    std::filesystem::create_directory("txpsim");
-    txptest::WriteFile("txpsim/machine.json", PAIR_MACHINE);
-    for (const char* name : {"p0", "p1", "g2"}) {
-      bool gen1 = 'p' == name[0];
-      ASSERT_EQ(0, txptest::RunTxpsim({"mkrom", "--generation", gen1 ? "1" : "2", "--version",
-                                       gen1 ? "1.00" : "2.00",
-                                       std::string("txpsim/") + name + ".flash"})
-                       .exitStatus);
-    }
-    ASSERT_EQ(0, RunTxpflash({"/Q", "/P", "/L"},
-                             "12345678n45001\n12345678n45002\n12345678n46001\n")
-                     .exitStatus);
-  }
-
-  // From the factory's chips, with no work file or log of an earlier run.
-  static RecordedRun RunOnFreshMachine(const RecordCase& test, const std::vector<std::string>& env) {
-    std::filesystem::remove_all("txpsim");
-    std::filesystem::copy("factory", "txpsim", std::filesystem::copy_options::recursive);
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-      std::string name = entry.path().filename().string();
-      if (name.ends_with(".tmp") || name.ends_with(".sav") || "run.log" == name) {
-        std::filesystem::remove(entry.path());
-      }
-    }
-    if (test.flashProgrammedFirst) {
-      EXPECT_EQ(0, RunTxpflash({"/Q", "/F"}).exitStatus);
-    }
-    std::vector<std::string> withLog = env;
-    withLog.push_back("TXP_LOG=run.log");
-    RecordedRun run;
-    run.result = RunTxpflash(test.args, test.stdinText, withLog);
-    for (const auto& entry : std::filesystem::directory_iterator("txpsim")) {
-      if (entry.path().extension() != ".json") {
-        run.chips[entry.path().filename().string()] = ReadBytes(entry.path());
-      }
-    }
-    run.log = txptest::LogLines("run.log");
-    return run;
-  }
-
-  txptest::TempDir dir_;
-};
-
-TEST_P(StationRecord, EqualsTheRecordOfTheRunInSequence) {
-  const RecordCase& test = std::get<1>(GetParam());
-  RecordedRun sequence = RunOnFreshMachine(test, {});
-  RecordedRun station = RunOnFreshMachine(test, {"TXP_JOBS=all"});
-  ASSERT_EQ(0, sequence.result.exitStatus) << sequence.result.out << sequence.result.err;
-  EXPECT_EQ(sequence.result.exitStatus, station.result.exitStatus);
-  EXPECT_EQ(WithDialogueFirst(sequence.result.out), station.result.out);
-  EXPECT_EQ(WithoutTimeOfDay(sequence.result.err), WithoutTimeOfDay(station.result.err));
-  EXPECT_TRUE(sequence.chips == station.chips) << "the chips differ";
-
-  // Each adapter's lines are its own, in its order; the adapters' lines interleave.
-  auto byAdapter = [](const std::vector<Json>& log) {
-    std::map<std::string, std::vector<Json>> lines;
-    for (const Json& line : log) {
-      lines[line["io_address"].get<std::string>()].push_back(Comparable(line));
-    }
-    return lines;
-  };
-  auto sequenceLines = byAdapter(sequence.log);
-  auto stationLines = byAdapter(station.log);
+void ExpectSameLines(const std::vector<Json>& sequenceLog, const std::vector<Json>& stationLog) {
+  auto sequenceLines = LinesByAdapter(sequenceLog);
+  auto stationLines = LinesByAdapter(stationLog);
   ASSERT_EQ(sequenceLines.size(), stationLines.size());
   for (const auto& [address, lines] : sequenceLines) {
     ASSERT_EQ(lines.size(), stationLines[address].size()) << address;
@@ -201,12 +140,141 @@ TEST_P(StationRecord, EqualsTheRecordOfTheRunInSequence) {
   }
 }
 
+// The sample files, and the machine kept as the factory left it in ./factory.
+void PrepareMachine(bool pair) {
+  ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
+  if (pair) {
+    std::filesystem::remove_all("txpsim");
+    std::filesystem::create_directory("txpsim");
+    txptest::WriteFile("txpsim/machine.json", PAIR_MACHINE);
+    for (const char* name : {"p0", "p1", "g2"}) {
+      bool gen1 = 'p' == name[0];
+      ASSERT_EQ(
+          0, txptest::RunTxpsim({"mkrom", "--generation", gen1 ? "1" : "2", "--version",
+                                 gen1 ? "1.00" : "2.00", std::string("txpsim/") + name + ".flash"})
+                 .exitStatus);
+    }
+    ASSERT_EQ(0, RunTxpflash({"/Q", "/P", "/L"}, "12345678n45001\n12345678n45002\n12345678n46001\n")
+                     .exitStatus);
+  }
+  std::filesystem::copy("txpsim", "factory", std::filesystem::copy_options::recursive);
+}
+
+// From the factory's chips, with no work file or log of an earlier run.
+RecordedRun RunOnFreshMachine(const RecordCase& test, const std::vector<std::string>& env) {
+  std::filesystem::remove_all("txpsim");
+  std::filesystem::copy("factory", "txpsim", std::filesystem::copy_options::recursive);
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    std::string name = entry.path().filename().string();
+    if (name.ends_with(".tmp") || name.ends_with(".sav") || "run.log" == name) {
+      std::filesystem::remove(entry.path());
+    }
+  }
+  if (test.flashProgrammedFirst) {
+    EXPECT_EQ(0, RunTxpflash({"/Q", "/F"}).exitStatus);
+  }
+  std::vector<std::string> withLog = env;
+  withLog.push_back("TXP_LOG=run.log");
+  RecordedRun run;
+  run.result = RunTxpflash(test.args, test.stdinText, withLog);
+  for (const auto& entry : std::filesystem::directory_iterator("txpsim")) {
+    if (entry.path().extension() != ".json") {
+      run.chips[entry.path().filename().string()] = ReadBytes(entry.path());
+    }
+  }
+  run.log = txptest::LogLines("run.log");
+  return run;
+}
+
+class StationRecord : public testing::TestWithParam<std::tuple<bool, RecordCase>> {
+ protected:
+  void SetUp() override { PrepareMachine(std::get<0>(GetParam())); }
+
+  txptest::TempDir dir_;
+};
+
+TEST_P(StationRecord, EqualsTheRecordOfTheRunInSequence) {
+  const RecordCase& test = std::get<1>(GetParam());
+  RecordedRun sequence = RunOnFreshMachine(test, {});
+  RecordedRun station = RunOnFreshMachine(test, {"TXP_JOBS=all"});
+  ASSERT_EQ(0, sequence.result.exitStatus) << sequence.result.out << sequence.result.err;
+  EXPECT_EQ(sequence.result.exitStatus, station.result.exitStatus);
+  EXPECT_EQ(WithDialogueFirst(sequence.result.out), station.result.out);
+  EXPECT_EQ(WithoutTimeOfDay(sequence.result.err), WithoutTimeOfDay(station.result.err));
+  EXPECT_TRUE(sequence.chips == station.chips) << "the chips differ";
+
+  ExpectSameLines(sequence.log, station.log);
+}
+
 INSTANTIATE_TEST_SUITE_P(Runs, StationRecord,
                          testing::Combine(testing::Bool(), testing::ValuesIn(CASES)),
                          [](const testing::TestParamInfo<StationRecord::ParamType>& param) {
                            return std::string(std::get<0>(param.param) ? "PairMachine_"
                                                                        : "DefaultMachine_") +
                                   std::get<1>(param.param).name;
+                         });
+
+// The adapter in the middle of the table (0500, the pair's second chip) has
+// a NOVRAM whose checksum is wrong: its own process finds that it needs a
+// serial number, and the station asks the operator for it, once, naming it.
+// With an empty line (true) or at the end of input (false) as the last answer.
+class BadNvramInTheMiddle : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    PrepareMachine(true);
+    std::vector<uint8_t> nvram = ReadBytes("factory/p1.nvram");
+    nvram[40] ^= 1;
+    txptest::WriteBytes("factory/p1.nvram", nvram);
+  }
+
+  txptest::TempDir dir_;
+};
+
+TEST_P(BadNvramInTheMiddle, IsAskedThroughTheStationsDialogue) {
+  const RecordCase answered = {"Answered",
+                               {"/L", "/F"},
+                               GetParam() ? "short\n12345678b00077\n\n" : "short\n12345678b00077\n",
+                               false};
+  RecordedRun sequence = RunOnFreshMachine(answered, {});
+  RecordedRun station = RunOnFreshMachine(answered, {"TXP_JOBS=all"});
+  ASSERT_EQ(0, sequence.result.exitStatus) << sequence.result.out;
+  EXPECT_EQ(0, station.result.exitStatus);
+  EXPECT_EQ(sequence.result.out, station.result.out);
+  EXPECT_EQ(WithoutTimeOfDay(sequence.result.err), WithoutTimeOfDay(station.result.err));
+  EXPECT_EQ(2u, txptest::CountOf(station.result.out, "Enter Serial Number"))
+      << "asked again after the refused line only";
+  EXPECT_EQ(2u, txptest::CountOf(station.result.out,
+                                 "\nEnter Serial Number for adapter at I/O address 0500: "));
+  EXPECT_TRUE(sequence.chips == station.chips) << "the chips differ";
+  ExpectSameLines(sequence.log, station.log);
+}
+
+// Nothing typed, or no more input: that adapter ends as it does in sequence,
+// its chips untouched; the others, already at work, finish.
+TEST_P(BadNvramInTheMiddle, EmptyAnswerEndsThatAdapterAsInSequence) {
+  const RecordCase unanswered = {"Unanswered", {"/L", "/F"}, GetParam() ? "\n" : "", false};
+  RecordedRun sequence = RunOnFreshMachine(unanswered, {});
+  RecordedRun station = RunOnFreshMachine(unanswered, {"TXP_JOBS=all"});
+  EXPECT_EQ(2, sequence.result.exitStatus);
+  EXPECT_EQ(2, station.result.exitStatus);
+  EXPECT_EQ(1u, txptest::CountOf(station.result.out, "Enter Serial Number"));
+  EXPECT_TRUE(station.result.out.starts_with(sequence.result.out))
+      << "the adapters up to it print what they print in sequence";
+  EXPECT_TRUE(ReadBytes("factory/p1.nvram") == station.chips["p1.nvram"]);
+  EXPECT_TRUE(ReadBytes("factory/p1.flash") == station.chips["p1.flash"]);
+  std::vector<Json> sequenceLog = sequence.log;
+  std::vector<Json> stationLog;
+  for (const Json& line : station.log) {
+    if ("0400" != line["io_address"]) {
+      stationLog.push_back(line);
+    }
+  }
+  ExpectSameLines(sequenceLog, stationLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(LastAnswer, BadNvramInTheMiddle, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "EmptyLine" : "EndOfInput");
                          });
 
 }  // namespace
