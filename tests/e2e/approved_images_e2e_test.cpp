@@ -2,7 +2,6 @@
 // flash image, definition and value file the run reads must be on it, or the
 // run is refused by the file's name and digest before any adapter is touched.
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -23,19 +22,7 @@ const char* const SAMPLE_INPUTS[] = {"nvramfc.def", "nvramfc.dat", "nx45rom.bin"
                                      "nvram46.def", "nvram46.dat", "nx46rom.bin"};
 
 std::string Sha256Of(const std::string& name) {
-  std::string content = txptest::ReadFile(name);
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, content.size(), reinterpret_cast<const uint8_t*>(content.data()));
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  std::string hex;
-  char pair[3];
-  for (uint8_t byte : digest) {
-    snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
+  return txptest::Sha256Hex(txptest::ReadFile(name));
 }
 
 // A sha256sum list of the sample inputs, but for the one named left out.
@@ -74,8 +61,7 @@ TEST_F(ApprovedImages, RunWhoseFilesAreAllListedGoesAhead) {
 TEST_F(ApprovedImages, FileNotListedIsRefusedByNameAndDigest) {
   for (const char* name : {"nx46rom.bin", "nvramfc.dat", "nvram46.def"}) {
     txptest::WriteFile("approved.sha256", ListWithout(name));
-    txptest::RunResult run =
-        RunTxpflash({"/L", "/F"}, "", {"TXP_APPROVED_IMAGES=approved.sha256"});
+    txptest::RunResult run = RunTxpflash({"/L", "/F"}, "", {"TXP_APPROVED_IMAGES=approved.sha256"});
     EXPECT_EQ(1, run.exitStatus) << name;
     EXPECT_EQ(BANNER, run.out) << name;
     EXPECT_EQ(std::string("txpflash: not using ") + name + ": its SHA-256 " + Sha256Of(name) +
@@ -109,7 +95,8 @@ TEST_F(ApprovedImages, ListThatCannotBeTrustedOrReadEndsTheRun) {
   for (const Case& c : cases) {
     txptest::WriteFile("approved.sha256", c.list);
     ASSERT_EQ(0, chmod("approved.sha256", c.mode));
-    txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_APPROVED_IMAGES=approved.sha256"});
+    txptest::RunResult run =
+        RunTxpflash({"/F", "300"}, "", {"TXP_APPROVED_IMAGES=approved.sha256"});
     EXPECT_EQ(1, run.exitStatus) << c.reason;
     EXPECT_EQ("TXP_APPROVED_IMAGES: cannot use approved.sha256: " + c.reason +
                   "; no adapter was touched\n",
@@ -118,9 +105,10 @@ TEST_F(ApprovedImages, ListThatCannotBeTrustedOrReadEndsTheRun) {
   }
   txptest::RunResult run = RunTxpflash({"/F", "300"}, "", {"TXP_APPROVED_IMAGES=missing.sha256"});
   EXPECT_EQ(1, run.exitStatus);
-  EXPECT_EQ("TXP_APPROVED_IMAGES: cannot use missing.sha256: No such file or directory; no "
-            "adapter was touched\n",
-            run.err);
+  EXPECT_EQ(
+      "TXP_APPROVED_IMAGES: cannot use missing.sha256: No such file or directory; no "
+      "adapter was touched\n",
+      run.err);
 }
 
 }  // namespace

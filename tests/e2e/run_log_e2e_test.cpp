@@ -3,7 +3,6 @@
 // chips; refused before anything is touched when it cannot be opened; whole
 // lines from programs sharing it, and none glued to a line cut short.
 #include <gtest/gtest.h>
-#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,20 +27,7 @@ using txptest::ReadBytes;
 using txptest::ReadFile;
 using txptest::RunTxpflash;
 
-std::string Sha256(const std::string& content) {
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, content.size(), reinterpret_cast<const uint8_t*>(content.data()));
-  sha256_digest(&context, sizeof digest, digest);
-  std::string hex;
-  char pair[3];
-  for (size_t i = 0; i < sizeof digest; ++i) {
-    snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
+std::string Sha256(const std::string& content) { return txptest::Sha256Hex(content); }
 
 std::string Absolute(const std::string& name) {
   return (std::filesystem::current_path() / name).string();

@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <nettle/sha2.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -231,6 +232,21 @@ std::string OutputCapture::Take() {
   }
   fclose(file_);
   return text;
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  sha256_digest(&context, sizeof digest, digest);
+  std::string hex;
+  char pair[3];
+  for (uint8_t byte : digest) {
+    snprintf(pair, sizeof pair, "%02x", byte);
+    hex += pair;
+  }
+  return hex;
 }
 
 }  // namespace txptest

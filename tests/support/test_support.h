@@ -40,6 +40,10 @@ class TempDir {
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::string ReadFile(const std::filesystem::path& path);
+
+// The SHA-256 of bytes, as the run log and sha256sum write it: 64 lower-case
+// hexadecimal digits.
+std::string Sha256Hex(const std::string& bytes);
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 
 // text with every mark in it replaced by value, as expected messages name the
