@@ -41,7 +41,7 @@ Json FileEntry(const std::string& name) {
 std::vector<Json> EndLines(const std::string& path) {
   std::vector<Json> ends;
   for (const Json& line : LogLines(path)) {
-    if ("end" == line["event"]) {
+    if (line.contains("event") && "end" == line["event"]) {
       ends.push_back(line);
     }
   }
