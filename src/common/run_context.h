@@ -11,6 +11,7 @@
 
 #include "adapter_record.h"
 #include "common/operation_record.h"
+#include "common/run_log_state.h"
 #include "program_state.h"
 
 constexpr char UPDATE_WORK_FILE[] = "flash.tmp";
@@ -42,6 +43,7 @@ struct RunContext {
   bool flashSkipUnchanged;  // TXP_FLASH_SKIP_UNCHANGED (src/flash/flash_program.h)
   bool flashAllowMismatch;  // TXP_FLASH_ALLOW_MISMATCH: a lab programs an image for another adapter
   AdapterContext adapter;   // the adapter being worked on
+  RunLogState runLog;
 };
 
 // The run in progress; outside a run (and in tests that call the utility's

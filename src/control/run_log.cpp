@@ -47,26 +47,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int NO_LOG = -1;
-constexpr int RUN_ID_BYTES = 16;
-
-int LogFile = NO_LOG;
-int LogReader = NO_LOG;
-char LogPath[PATH_MAX];
-timespec OperationStart;     // wall clock, for the line's time
-int64_t OperationStartTick;  // monotonic, for its duration
-uint16_t OperationIoBase = 0;
-bool OperationGen2 = false;
-char OperationLetter = 0;
-bool BeginNotWritten = false;  // the adapter was left alone, and has no end line either
-char RunId[2 * RUN_ID_BYTES + 1];
-bool TodaysSerialsRead = false;  // the log's serial numbers of today, read back at the first prompt
-
-std::string LogPlatform = txp::DEFAULT_PLATFORM;              // TXP_PLATFORM as the run has it
-std::string LogSimMachineDir = txp::DEFAULT_SIM_MACHINE_DIR;  // TXP_SIM_DIR
-std::string LogStationName;                                   // TXP_STATION
-std::string LogSudoUser;                                      // SUDO_USER
-std::string LogLinuxPorts;                                    // TXP_LINUX_PORTS as given
+// The log of the run in progress.
+RunLogState& RunLog() { return CurrentRun->runLog; }
 
 std::string IsoTime(const timespec& when) {
   tm utc{};
@@ -88,13 +70,15 @@ std::string HostName() {
 
 // The station's name, as its supervisor reads it in the reports: the setting
 // TXP_STATION, else the host's name.
-std::string StationName() { return LogStationName.empty() ? HostName() : LogStationName; }
+std::string StationName() {
+  return RunLog().stationName.empty() ? HostName() : RunLog().stationName;
+}
 
 // Who runs the program: the login name behind sudo when it runs as root
 // through it, else the name of the user it runs as.
 std::string OperatorName() {
-  if (0 == geteuid() && !LogSudoUser.empty()) {
-    return LogSudoUser;
+  if (0 == geteuid() && !RunLog().sudoUser.empty()) {
+    return RunLog().sudoUser;
   }
   passwd entry{};
   passwd* found = nullptr;
@@ -109,7 +93,7 @@ std::string OperatorName() {
 // and function as the PCI BIOS numbers them on Linux.
 std::string Where(const std::string& platform, uint16_t ioBase) {
   if ("sim" == platform) {
-    const char* dir = LogSimMachineDir.c_str();
+    const char* dir = RunLog().simMachineDir.c_str();
     char resolved[PATH_MAX];
     return nullptr != realpath(dir, resolved) ? resolved : dir;
   }
@@ -179,7 +163,8 @@ Json VersionOf(const uint8_t* version) {
 // failed run still says which image it was programming. Null when the
 // operation read none (the BIOS update programs a patched image of its own).
 Json IntendedImage(const OperationRecord& record) {
-  if (!OperationOf(OperationLetter).programsFlash || OPERATION_UPDATE_DEFAULTS == OperationLetter) {
+  if (!OperationOf(RunLog().operationLetter).programsFlash ||
+      OPERATION_UPDATE_DEFAULTS == RunLog().operationLetter) {
     return nullptr;
   }
   for (int i = 0; i < record.inputs.count; ++i) {
@@ -187,7 +172,7 @@ Json IntendedImage(const OperationRecord& record) {
     if (RECORD_FLASH_SIZE == file.size && !file.gap) {
       Json image = {{LOG_KEY_NAME, file.name}, {LOG_KEY_SHA256, Sha256Hex(file.hash)}};
       image[LOG_KEY_VERSION] = record.imageVersionRead ? VersionOf(record.imageVersion) : nullptr;
-      image[LOG_KEY_GENERATION] = OperationGen2 ? 2 : 1;
+      image[LOG_KEY_GENERATION] = RunLog().operationGen2 ? 2 : 1;
       return image;
     }
   }
@@ -288,7 +273,7 @@ std::string WorkingDirectory() {
 // A Linux run on a test's simulated ports (TXP_LINUX_PORTS=sim:...) says so:
 // no adapter on the bus was driven.
 std::string PlatformField(const std::string& platform) {
-  if ("linux" == platform && LogLinuxPorts.starts_with("sim:")) {
+  if ("linux" == platform && RunLog().linuxPorts.starts_with("sim:")) {
     return "linux, simulated ports";
   }
   return platform;
@@ -296,24 +281,25 @@ std::string PlatformField(const std::string& platform) {
 
 // What the begin and the end line of an adapter share.
 Json LineStart(const char* event) {
-  const std::string& platform = LogPlatform;
+  RunLogState& runLog = RunLog();
+  const std::string& platform = runLog.platform;
   char ioAddress[8];
-  snprintf(ioAddress, sizeof ioAddress, "%04X", OperationIoBase);
+  snprintf(ioAddress, sizeof ioAddress, "%04X", runLog.operationIoBase);
   Json line;
   line[LOG_KEY_EVENT] = event;
-  line[LOG_KEY_RUN_ID] = RunId;
-  line[LOG_KEY_TIME] = IsoTime(OperationStart);
+  line[LOG_KEY_RUN_ID] = runLog.runId;
+  line[LOG_KEY_TIME] = IsoTime(runLog.operationStart);
   line[LOG_KEY_PROGRAM] = "txpflash " TXP_VERSION;
   line[LOG_KEY_HOST] = HostName();
   line[LOG_KEY_STATION] = StationName();
   line[LOG_KEY_OPERATOR] = OperatorName();
   line[LOG_KEY_PLATFORM] = PlatformField(platform);
-  line[LOG_KEY_WHERE] = Where(platform, OperationIoBase);
+  line[LOG_KEY_WHERE] = Where(platform, runLog.operationIoBase);
   line[LOG_KEY_CWD] = WorkingDirectory();
   line[LOG_KEY_IO_ADDRESS] = ioAddress;
-  line[LOG_KEY_GENERATION] = OperationGen2 ? 2 : 1;
-  line[LOG_KEY_OPERATION] = std::string(1, OperationLetter);
-  line[LOG_KEY_OPERATION_NAME] = OperationOf(OperationLetter).logName;
+  line[LOG_KEY_GENERATION] = runLog.operationGen2 ? 2 : 1;
+  line[LOG_KEY_OPERATION] = std::string(1, runLog.operationLetter);
+  line[LOG_KEY_OPERATION_NAME] = OperationOf(runLog.operationLetter).logName;
   return line;
 }
 
@@ -332,10 +318,10 @@ Json BeginLine() {
 // for one that programs it, else the NOVRAM.
 bool Verified(const SummaryRow& row) {
   const OperationRecord& record = CurrentOperation;
-  bool readBack =
-      OperationOf(OperationLetter).programsFlash || OPERATION_VERIFY_FLASH == OperationLetter
-          ? record.flashVerified
-          : record.nvramVerified;
+  bool readBack = OperationOf(RunLog().operationLetter).programsFlash ||
+                          OPERATION_VERIFY_FLASH == RunLog().operationLetter
+                      ? record.flashVerified
+                      : record.nvramVerified;
   return SUMMARY_DONE == row.result && readBack;
 }
 
@@ -348,7 +334,8 @@ Json EndLine(const SummaryRow& row) {
   line[LOG_KEY_SECOND_CHIP_BEFORE] = SecondChipOf(SeenOrForLog(record.nvramBefore));
   line[LOG_KEY_SECOND_CHIP_AFTER] = SecondChipOf(SeenOrForLog(*NvramAfterOperation()));
   line[LOG_KEY_BIOS_VERSION_BEFORE] = VersionOf(FlashVersionBeforeOperation());
-  line[LOG_KEY_BIOS_VERSION_AFTER] = VersionOf(FlashVersionAfterOperation(OperationLetter));
+  line[LOG_KEY_BIOS_VERSION_AFTER] =
+      VersionOf(FlashVersionAfterOperation(RunLog().operationLetter));
   line[LOG_KEY_INPUTS] = DescribeFiles(record.inputs);
   line[LOG_KEY_OUTPUTS] = DescribeFiles(record.outputs);
   line[LOG_KEY_PROGRAMMED_IMAGE] = ProgrammedImage(record);
@@ -369,7 +356,7 @@ Json EndLine(const SummaryRow& row) {
     line[LOG_KEY_VERIFIED_BEFORE_STOP] = record.flashVerified || record.nvramVerified;
   }
   line[LOG_KEY_MESSAGES] = MessageLines();
-  line[LOG_KEY_DURATION] = SecondsSince(OperationStartTick);
+  line[LOG_KEY_DURATION] = SecondsSince(RunLog().operationStartTick);
   line[LOG_KEY_OPERATOR_WAIT] = RoundedSeconds(record.operatorWaitNanoseconds);
   return line;
 }
@@ -380,11 +367,11 @@ Json EndLine(const SummaryRow& row) {
 // which readers skip, and never a glued one.
 bool EndsInsideALine() {
   struct stat info {};
-  if (NO_LOG == LogReader || 0 != fstat(LogReader, &info) || 0 == info.st_size) {
+  if (NO_LOG == RunLog().reader || 0 != fstat(RunLog().reader, &info) || 0 == info.st_size) {
     return false;
   }
   char last = '\n';
-  return 1 == pread(LogReader, &last, 1, info.st_size - 1) && '\n' != last;
+  return 1 == pread(RunLog().reader, &last, 1, info.st_size - 1) && '\n' != last;
 }
 
 // The log's last byte is read through a descriptor of its own: the one lines
@@ -392,18 +379,19 @@ bool EndsInsideALine() {
 // refused. Only a regular file can end in a fragment; the same file is
 // reached through the open descriptor, not by its name again.
 void OpenLogReader() {
+  RunLogState& runLog = RunLog();
   struct stat info {};
-  if (0 != fstat(LogFile, &info) || !S_ISREG(info.st_mode)) {
+  if (0 != fstat(runLog.file, &info) || !S_ISREG(info.st_mode)) {
     return;
   }
   char path[64];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", LogFile);
-  LogReader = open(path, O_RDONLY | O_CLOEXEC);
+  snprintf(path, sizeof path, "/proc/self/fd/%d", runLog.file);
+  runLog.reader = open(path, O_RDONLY | O_CLOEXEC);
   struct stat reader {};
-  if (NO_LOG != LogReader && (0 != fstat(LogReader, &reader) || reader.st_ino != info.st_ino ||
-                              reader.st_dev != info.st_dev)) {
-    close(LogReader);
-    LogReader = NO_LOG;
+  if (NO_LOG != runLog.reader && (0 != fstat(runLog.reader, &reader) ||
+                                  reader.st_ino != info.st_ino || reader.st_dev != info.st_dev)) {
+    close(runLog.reader);
+    runLog.reader = NO_LOG;
   }
 }
 
@@ -422,13 +410,13 @@ bool AppendLine(const std::string& line) {
   text += line;
   ssize_t written = 0;
   do {
-    written = write(LogFile, text.data(), text.size());
+    written = write(RunLog().file, text.data(), text.size());
   } while (written < 0 && EINTR == errno);
   if (written < 0) {
     return false;
   }
   if (static_cast<size_t>(written) != text.size()) {
-    errno = ShortWriteError(LogFile);
+    errno = ShortWriteError(RunLog().file);
     return false;
   }
   return true;
@@ -440,20 +428,20 @@ bool AppendLine(const std::string& line) {
 // file inside a line and be taken for a fragment, and an empty line added.
 bool WriteWhole(const Json& line) {
   std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  bool locked = 0 == flock(LogFile, LOCK_EX);
+  bool locked = 0 == flock(RunLog().file, LOCK_EX);
   bool appended = AppendLine(text);
   int fault = errno;
   if (locked) {
-    flock(LogFile, LOCK_UN);
+    flock(RunLog().file, LOCK_UN);
   }
   errno = fault;
   // A pipe or a terminal has no disk to flush to.
-  return appended && (0 == fsync(LogFile) || EINVAL == errno || EROFS == errno);
+  return appended && (0 == fsync(RunLog().file) || EINVAL == errno || EROFS == errno);
 }
 
 void SayNotWritten() {
   fflush(stdout);
-  fprintf(stderr, "TXP_LOG: cannot write to %s: %s; no further adapter is started\n", LogPath,
+  fprintf(stderr, "TXP_LOG: cannot write to %s: %s; no further adapter is started\n", RunLog().path,
           strerror(errno));
 }
 
@@ -469,7 +457,7 @@ void MakeRunId() {
         static_cast<uint64_t>(getpid())};
     memcpy(bytes, parts, sizeof bytes);
   }
-  snprintf(RunId, sizeof RunId, "%s", HexDigest(bytes, sizeof bytes).c_str());
+  snprintf(RunLog().runId, sizeof RunLog().runId, "%s", HexDigest(bytes, sizeof bytes).c_str());
 }
 
 std::string IoAddressText(uint16_t ioBase) {
@@ -488,13 +476,14 @@ std::string Today() {
 // already shows in another slot is said on standard error; what the prompt
 // and standard output show stays as it is.
 void WarnOfSerialOnAnotherBoard(uint32_t serialNumber) {
-  if (!TodaysSerialsRead) {
-    SerialsSeenReadLog(LogReader, Today());
-    TodaysSerialsRead = true;
+  RunLogState& runLog = RunLog();
+  if (!runLog.todaysSerialsRead) {
+    SerialsSeenReadLog(runLog.reader, Today());
+    runLog.todaysSerialsRead = true;
   }
   char serial[SERIAL_TEXT_SIZE];
   FormatSerialNumber(serialNumber, serial);
-  std::string where = Where(LogPlatform, IoBase);
+  std::string where = Where(runLog.platform, IoBase);
   std::string ioAddress = IoAddressText(IoBase);
   if (const SeenSerial* other = SerialOnAnotherBoard(serial, where, ioAddress)) {
     Warn(
@@ -547,14 +536,15 @@ bool IsRunLogLine(const std::string& line) {
 // its last whole line is a run-log line. A fragment after it is a line cut
 // short; a fragment alone is the first line, cut short.
 bool HoldsRunLog() {
+  RunLogState& runLog = RunLog();
   struct stat info {};
-  if (0 != fstat(LogFile, &info) || !S_ISREG(info.st_mode) || 0 == info.st_size) {
+  if (0 != fstat(runLog.file, &info) || !S_ISREG(info.st_mode) || 0 == info.st_size) {
     return true;
   }
   off_t length = info.st_size < LOG_TAIL_READ ? info.st_size : LOG_TAIL_READ;
   std::string tail(static_cast<size_t>(length), '\0');
-  if (NO_LOG == LogReader ||
-      length != pread(LogReader, tail.data(), tail.size(), info.st_size - length)) {
+  if (NO_LOG == runLog.reader ||
+      length != pread(runLog.reader, tail.data(), tail.size(), info.st_size - length)) {
     return false;
   }
   size_t end = tail.rfind('\n');
@@ -570,17 +560,18 @@ bool HoldsRunLog() {
 }
 
 bool RunLogOpen(const txp::Settings& settings) {
+  RunLogState& runLog = RunLog();
   MakeRunId();
-  LogPlatform = settings.platform;
-  LogSimMachineDir = settings.simMachineDir;
-  LogLinuxPorts = settings.linuxBackend.portsText;
-  LogStationName = settings.stationName;
-  LogSudoUser = settings.sudoUser;
+  runLog.platform = settings.platform;
+  runLog.simMachineDir = settings.simMachineDir;
+  runLog.linuxPorts = settings.linuxBackend.portsText;
+  runLog.stationName = settings.stationName;
+  runLog.sudoUser = settings.sudoUser;
   if (settings.logPath.empty()) {
     return true;
   }
   const char* path = settings.logPath.c_str();
-  snprintf(LogPath, sizeof LogPath, "%s", path);
+  snprintf(runLog.path, sizeof runLog.path, "%s", path);
   // The log may lie in a directory the station's users share: only a regular
   // file of the caller's own is appended to, never one reached through a link.
   SafeFile log = SafeOpen(path, OPEN_APPEND, NEW_FILE_MODE);
@@ -589,7 +580,7 @@ bool RunLogOpen(const txp::Settings& settings) {
             log.error().text().c_str());
     return false;
   }
-  LogFile = log.ReleaseFd();
+  runLog.file = log.ReleaseFd();
   OpenLogReader();
   if (!HoldsRunLog()) {
     fprintf(stderr,
@@ -600,54 +591,57 @@ bool RunLogOpen(const txp::Settings& settings) {
     return false;
   }
   SerialsSeenReset();
-  TodaysSerialsRead = false;
+  runLog.todaysSerialsRead = false;
   CheckTypedSerial = WarnOfSerialOnAnotherBoard;
   return true;
 }
 
 void RunLogClose() {
+  RunLogState& runLog = RunLog();
   CheckTypedSerial = nullptr;
-  if (NO_LOG != LogFile) {
-    close(LogFile);
-    LogFile = NO_LOG;
+  if (NO_LOG != runLog.file) {
+    close(runLog.file);
+    runLog.file = NO_LOG;
   }
-  if (NO_LOG != LogReader) {
-    close(LogReader);
-    LogReader = NO_LOG;
+  if (NO_LOG != runLog.reader) {
+    close(runLog.reader);
+    runLog.reader = NO_LOG;
   }
   RecordStop();
 }
 
-bool RunLogIsOpen() { return NO_LOG != LogFile; }
+bool RunLogIsOpen() { return NO_LOG != RunLog().file; }
 
 void RunLogBeginOperation() {
-  clock_gettime(CLOCK_REALTIME, &OperationStart);
-  OperationStartTick = MonotonicNanoseconds();
+  RunLogState& runLog = RunLog();
+  clock_gettime(CLOCK_REALTIME, &runLog.operationStart);
+  runLog.operationStartTick = MonotonicNanoseconds();
   const AdapterRecord& adapter = CurrentRun->adapter.adapter;
-  OperationIoBase = adapter.ioBase;
-  OperationGen2 = GENERATION_2 == adapter.generation;
-  OperationLetter = OperationCode;
-  BeginNotWritten = false;
-  RecordStart(NO_LOG != LogFile);
+  runLog.operationIoBase = adapter.ioBase;
+  runLog.operationGen2 = GENERATION_2 == adapter.generation;
+  runLog.operationLetter = OperationCode;
+  runLog.beginNotWritten = false;
+  RecordStart(NO_LOG != runLog.file);
 }
 
 bool RunLogWriteBegin() {
-  if (NO_LOG == LogFile || WriteWhole(BeginLine())) {
+  RunLogState& runLog = RunLog();
+  if (NO_LOG == runLog.file || WriteWhole(BeginLine())) {
     return true;
   }
-  BeginNotWritten = true;
+  runLog.beginNotWritten = true;
   fflush(stdout);
-  fprintf(stderr, "TXP_LOG: cannot write to %s: %s; the adapter at %04X is not touched\n", LogPath,
-          strerror(errno), OperationIoBase);
+  fprintf(stderr, "TXP_LOG: cannot write to %s: %s; the adapter at %04X is not touched\n",
+          runLog.path, strerror(errno), runLog.operationIoBase);
   return false;
 }
 
 bool RunLogEndOperation(const SummaryRow& row) {
   RecordStop();
-  if (NO_LOG == LogFile) {
+  if (NO_LOG == RunLog().file) {
     return true;
   }
-  if (BeginNotWritten) {
+  if (RunLog().beginNotWritten) {
     return false;
   }
   Json line = EndLine(row);
@@ -688,17 +682,18 @@ Json LostFailure(const SummaryRow& row, const LostAdapter& lost) {
 }  // namespace
 
 bool RunLogEndOfLostAdapter(const SummaryRow& row, const LostAdapter& lost) {
-  if (NO_LOG == LogFile) {
+  RunLogState& runLog = RunLog();
+  if (NO_LOG == runLog.file) {
     return true;
   }
   // This process ran no operation of its own: nothing of one is in the record.
   RecordStart(false);
   RecordStop();
-  OperationStart = lost.started;
-  OperationStartTick = lost.startedTick;
-  OperationIoBase = row.ioBase;
-  OperationGen2 = lost.gen2;
-  OperationLetter = row.operation;
+  runLog.operationStart = lost.started;
+  runLog.operationStartTick = lost.startedTick;
+  runLog.operationIoBase = row.ioBase;
+  runLog.operationGen2 = lost.gen2;
+  runLog.operationLetter = row.operation;
   uint16_t runStatus = status;
   status = STATUS_FAILED;
   Json line = EndLine(row);
