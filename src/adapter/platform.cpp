@@ -15,50 +15,40 @@
 #include "adapter/trace_file.h"
 #include "adapter/trace_format.h"
 #include "base/stop_request.h"
+#include "common/run_context.h"
 #include "platform/backend.h"
 #include "platform/backends.h"
 #include "settings/settings.h"
 
 namespace {
 
-// 256 KB: 64 times glibc's own buffer, so a traced flash pass (about 33 MB)
-// takes some 130 writes, and still small enough to stay in the CPU's cache.
-constexpr size_t TRACE_BUFFER_SIZE = 256 * 1024;
-
-std::unique_ptr<txp::Backend> openedBackend;  // the one TXP_PLATFORM named
-txp::Backend* installedBackend = nullptr;     // a test's, owned by the test
+txp::Backend* installedBackend = nullptr;  // a test's, owned by the test, for every run
 std::string installedDescription;
-txp::Backend* activeBackend = nullptr;  // one of the two while the platform is open
-txp::PortAccess ports;                  // the active backend's port functions
-FILE* traceFile = nullptr;
-std::string tracePath;
-bool traceFailed = false;
-char traceBuffer[TRACE_BUFFER_SIZE];
-size_t traceUsed = 0;
-std::string description;
 
-txp::Settings platformSettings;  // the run's, as PlatformConfigure handed them
+// The boundary of the run in progress.
+PlatformState& Platform() { return CurrentRun->platform; }
 
 // A trace cut short by a full disk or the file-size limit would pass for the
 // record of the whole run: the run ends at the next point between chip
 // commands instead, and nothing more is written to it.
 void FlushTrace() {
-  if (traceFile == nullptr) {
+  PlatformState& platform = Platform();
+  if (platform.traceFile == nullptr) {
     return;
   }
-  size_t used = traceUsed;
-  traceUsed = 0;
-  if (traceFailed) {
+  size_t used = platform.traceUsed;
+  platform.traceUsed = 0;
+  if (platform.traceFailed) {
     return;
   }
-  bool written = used == fwrite(traceBuffer, 1, used, traceFile);
-  if (0 == fflush(traceFile) && written) {
+  bool written = used == fwrite(platform.traceBuffer, 1, used, platform.traceFile);
+  if (0 == fflush(platform.traceFile) && written) {
     return;
   }
-  traceFailed = true;
+  platform.traceFailed = true;
   fflush(stdout);
-  fprintf(stderr, "TXP_TRACE: cannot write to %s: %s; the run stops at the next safe point\n", tracePath.c_str(),
-          strerror(errno));
+  fprintf(stderr, "TXP_TRACE: cannot write to %s: %s; the run stops at the next safe point\n",
+          platform.tracePath.c_str(), strerror(errno));
   RequestStopForFault();
 }
 
@@ -66,20 +56,21 @@ void FlushTrace() {
 
 // Room for one more line.
 char* TraceLine() {
-  if (traceUsed > TRACE_BUFFER_SIZE - TRACE_LINE_MAX) [[unlikely]] {
+  PlatformState& platform = Platform();
+  if (platform.traceUsed > TRACE_BUFFER_SIZE - TRACE_LINE_MAX) [[unlikely]] {
     FlushFullTrace();
   }
-  return traceBuffer + traceUsed;
+  return platform.traceBuffer + platform.traceUsed;
 }
 
 inline void TracePort(char kind, uint16_t port, uint16_t value) {
-  traceUsed += FormatPortTrace(TraceLine(), kind, port, value);
+  Platform().traceUsed += FormatPortTrace(TraceLine(), kind, port, value);
 }
 
 // A power cut ends the program right after an access: its line goes into the
 // trace before the buffer is written out, as if the program had gone on.
 void FlushTraceAtPowerCut(char kind, uint16_t port, uint16_t value) {
-  if (traceFile == nullptr) {
+  if (Platform().traceFile == nullptr) {
     return;
   }
   if (0 != kind) {
@@ -89,24 +80,25 @@ void FlushTraceAtPowerCut(char kind, uint16_t port, uint16_t value) {
 }
 
 void Activate(txp::Backend* backend) {
-  activeBackend = backend;
-  ports = backend != nullptr ? backend->Ports() : txp::PortAccess{};
+  Platform().active = backend;
+  Platform().ports = backend != nullptr ? backend->Ports() : txp::PortAccess{};
 }
 
 std::unique_ptr<txp::Backend> OpenBackend(std::string* error) {
-  return txp::OpenNamedBackend(platformSettings, FlushTraceAtPowerCut, error);
+  return txp::OpenNamedBackend(Platform().settings, FlushTraceAtPowerCut, error);
 }
 
 bool OpenTrace() {
-  if (platformSettings.tracePath.empty()) {
+  PlatformState& platform = Platform();
+  if (platform.settings.tracePath.empty()) {
     return true;
   }
-  const char* path = platformSettings.tracePath.c_str();
+  const char* path = platform.settings.tracePath.c_str();
   std::string why;
-  traceFile = OpenTraceFile(path, &why);
-  tracePath = path;
-  traceFailed = false;
-  if (traceFile == nullptr) {
+  platform.traceFile = OpenTraceFile(path, &why);
+  platform.tracePath = path;
+  platform.traceFailed = false;
+  if (platform.traceFile == nullptr) {
     fprintf(stderr, "TXP_TRACE: cannot open %s for appending: %s\n", path, why.c_str());
     return false;
   }
@@ -121,9 +113,10 @@ bool OpenTrace() {
 
 }  // namespace
 
-void PlatformConfigure(const txp::Settings& settings) { platformSettings = settings; }
+void PlatformConfigure(const txp::Settings& settings) { Platform().settings = settings; }
 
 bool PlatformOpen() {
+  PlatformState& platform = Platform();
   // Opening may wait for another program that holds the machine or the
   // adapter: what was printed so far shows while it waits.
   fflush(stdout);
@@ -133,28 +126,29 @@ bool PlatformOpen() {
     return true;
   }
   std::string error;
-  openedBackend = OpenBackend(&error);
-  if (openedBackend == nullptr) {
+  platform.opened = OpenBackend(&error);
+  if (platform.opened == nullptr) {
     fflush(stdout);
     fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
   if (!OpenTrace()) {
-    openedBackend.reset();
+    platform.opened.reset();
     return false;
   }
-  Activate(openedBackend.get());
+  Activate(platform.opened.get());
   return true;
 }
 
 void PlatformClose() {
-  if (traceFile != nullptr) {
+  PlatformState& platform = Platform();
+  if (platform.traceFile != nullptr) {
     FlushTrace();
-    fclose(traceFile);
-    traceFile = nullptr;
+    fclose(platform.traceFile);
+    platform.traceFile = nullptr;
   }
   Activate(nullptr);
-  openedBackend.reset();
+  platform.opened.reset();
 }
 
 void txp::InstallPlatformBackend(Backend* backend, const char* backendDescription) {
@@ -164,60 +158,66 @@ void txp::InstallPlatformBackend(Backend* backend, const char* backendDescriptio
 }
 
 const char* PlatformDescription() {
+  PlatformState& platform = Platform();
   if (installedBackend != nullptr) {
     return installedDescription.c_str();
   }
-  description = txp::DescribeNamedBackend(platformSettings);
-  return description.c_str();
+  platform.description = txp::DescribeNamedBackend(platform.settings);
+  return platform.description.c_str();
 }
 
 PciBiosResult PciFindDevice(uint16_t deviceId, uint16_t vendorId, uint16_t index,
                             uint8_t* busNumber, uint8_t* deviceFunction) {
-  txp::PciFindAnswer answer = activeBackend->FindDevice(deviceId, vendorId, index);
+  txp::PciFindAnswer answer = Platform().active->FindDevice(deviceId, vendorId, index);
   *busNumber = answer.busNumber;
   *deviceFunction = answer.deviceFunction;
-  if (traceFile != nullptr) {
-    traceUsed += FormatFindTrace(TraceLine(), deviceId, vendorId, index, answer.carry,
-                                 answer.returnCode, answer.busNumber, answer.deviceFunction);
+  if (Platform().traceFile != nullptr) {
+    Platform().traceUsed +=
+        FormatFindTrace(TraceLine(), deviceId, vendorId, index, answer.carry, answer.returnCode,
+                        answer.busNumber, answer.deviceFunction);
   }
   return PciBiosResult{answer.carry, answer.returnCode};
 }
 
 PciBiosResult PciReadConfigWord(uint8_t busNumber, uint8_t deviceFunction, uint16_t offset,
                                 uint16_t* word) {
-  txp::PciConfigAnswer answer = activeBackend->ReadConfigWord(busNumber, deviceFunction, offset);
+  txp::PciConfigAnswer answer =
+      Platform().active->ReadConfigWord(busNumber, deviceFunction, offset);
   *word = answer.word;
-  if (traceFile != nullptr) {
-    traceUsed += FormatConfigTrace(TraceLine(), busNumber, deviceFunction, offset, answer.carry,
-                                   answer.returnCode, answer.word);
+  if (Platform().traceFile != nullptr) {
+    Platform().traceUsed += FormatConfigTrace(TraceLine(), busNumber, deviceFunction, offset,
+                                              answer.carry, answer.returnCode, answer.word);
   }
   return PciBiosResult{answer.carry, answer.returnCode};
 }
 
 uint16_t PortRead16(uint16_t port) {
-  uint16_t value = ports.read(ports.context, port);
-  if (traceFile != nullptr) [[unlikely]] {
+  PlatformState& platform = Platform();
+  uint16_t value = platform.ports.read(platform.ports.context, port);
+  if (platform.traceFile != nullptr) [[unlikely]] {
     TracePort('R', port, value);
   }
   return value;
 }
 
 void PortWrite16(uint16_t port, uint16_t value) {
-  ports.write(ports.context, port, value);
-  if (traceFile != nullptr) [[unlikely]] {
+  PlatformState& platform = Platform();
+  platform.ports.write(platform.ports.context, port, value);
+  if (platform.traceFile != nullptr) [[unlikely]] {
     TracePort('W', port, value);
   }
 }
 
-bool PlatformCheckAdapter(uint16_t ioBase) { return activeBackend->CheckAdapter(ioBase); }
+bool PlatformCheckAdapter(uint16_t ioBase) { return Platform().active->CheckAdapter(ioBase); }
 
-uint32_t PlatformPollStart() { return activeBackend->PollStart(); }
+uint32_t PlatformPollStart() { return Platform().active->PollStart(); }
 
-bool PlatformPollTimeLeft(uint32_t start) { return activeBackend->PollTimeLeft(start); }
+bool PlatformPollTimeLeft(uint32_t start) { return Platform().active->PollTimeLeft(start); }
 
 void PlatformDelay(uint32_t microseconds) {
-  if (traceFile != nullptr) {
-    traceUsed += FormatDelayTrace(TraceLine(), microseconds);
+  PlatformState& platform = Platform();
+  if (platform.traceFile != nullptr) {
+    platform.traceUsed += FormatDelayTrace(TraceLine(), microseconds);
   }
-  activeBackend->Delay(microseconds);
+  platform.active->Delay(microseconds);
 }

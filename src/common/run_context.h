@@ -11,6 +11,7 @@
 
 #include "adapter_record.h"
 #include "common/operation_record.h"
+#include "common/platform_state.h"
 #include "common/run_log_state.h"
 #include "program_state.h"
 
@@ -44,6 +45,7 @@ struct RunContext {
   bool flashAllowMismatch;  // TXP_FLASH_ALLOW_MISMATCH: a lab programs an image for another adapter
   AdapterContext adapter;   // the adapter being worked on
   RunLogState runLog;
+  PlatformState platform;
 };
 
 // The run in progress; outside a run (and in tests that call the utility's
