@@ -27,7 +27,7 @@ __attribute__((format(printf, 1, 0))) void RecordFormatted(const char* format, v
 // Keeps the message for the run log and says whether it is to be printed;
 // the progress line is cleared first when it is.
 __attribute__((format(printf, 1, 0))) bool KeptAndShown(const char* format, va_list arguments) {
-  if (CurrentOperation.recording) {
+  if (CurrentRecord().recording) {
     va_list kept;
     va_copy(kept, arguments);
     RecordFormatted(format, kept);

@@ -7,17 +7,22 @@
 #include <cstring>
 
 #include "common/operations.h"
+#include "common/run_context.h"
 
-OperationRecord CurrentOperation;
+OperationRecord& CurrentRecord() { return CurrentRun->operation; }
 
 namespace {
+
+// Counts the operations recorded in the process, runs in one process
+// included, so that a stream left open by an earlier one is told apart.
+unsigned OperationsRecorded = 0;
 
 // A stream RecordFileOpened handed out: the file as opened, unbuffered, under
 // a stream whose reads and writes pass here first.
 struct RecordedStream {
   FILE* outer;
   FILE* inner;
-  unsigned operation;  // CurrentOperation.number when it was opened
+  unsigned operation;  // CurrentRecord().number when it was opened
   RecordedFile* file;
   long long position;
 };
@@ -73,7 +78,7 @@ void NoteBytes(RecordedStream* stream, const char* bytes, long long length) {
   RecordedFile* file = stream->file;
   long long start = stream->position;
   stream->position += length;
-  if (CurrentOperation.number != stream->operation || file->gap || length <= 0) {
+  if (CurrentRecord().number != stream->operation || file->gap || length <= 0) {
     return;
   }
   if (start > file->size) {
@@ -139,7 +144,7 @@ FILE* WrapStream(FILE* file, RecordedFile* recorded, const char* mode) {
   if (nullptr == stream) {
     return file;
   }
-  *stream = RecordedStream{nullptr, file, CurrentOperation.number, recorded, 0};
+  *stream = RecordedStream{nullptr, file, CurrentRecord().number, recorded, 0};
   FILE* outer = fopencookie(
       stream, mode, cookie_io_functions_t{StreamRead, StreamWrite, StreamSeek, StreamClose});
   if (nullptr == outer) {
@@ -165,7 +170,7 @@ void KeepFlashByte(RecordedFlash* flash, uint32_t address, uint8_t byte) {
   if (0 == address) {
     flash->length = 0;
   }
-  if (CurrentOperation.recording && address == flash->length && address < RECORD_FLASH_SIZE) {
+  if (CurrentRecord().recording && address == flash->length && address < RECORD_FLASH_SIZE) {
     flash->bytes[address] = byte;
     ++flash->length;
   }
@@ -187,25 +192,24 @@ void NoteMilestone(char milestone) {
 }  // namespace
 
 void RecordStart(bool withFiles) {
-  unsigned number = CurrentOperation.number + 1;
-  memset(&CurrentOperation, 0, sizeof CurrentOperation);
-  CurrentOperation.number = number;
-  CurrentOperation.recording = true;
-  CurrentOperation.recordingFiles = withFiles;
-  CurrentOperation.failure.address = RECORD_NO_ADDRESS;
-  CurrentOperation.failure.sector = RECORD_NO_SECTOR;
+  memset(&CurrentRecord(), 0, sizeof CurrentRecord());
+  CurrentRecord().number = ++OperationsRecorded;
+  CurrentRecord().recording = true;
+  CurrentRecord().recordingFiles = withFiles;
+  CurrentRecord().failure.address = RECORD_NO_ADDRESS;
+  CurrentRecord().failure.sector = RECORD_NO_SECTOR;
 }
 
-void RecordStop() { CurrentOperation.recording = false; }
+void RecordStop() { CurrentRecord().recording = false; }
 
 FILE* RecordFileOpened(FILE* file, const char* name, const char* mode) {
-  if (!CurrentOperation.recording) {
+  if (!CurrentRecord().recording) {
     return file;
   }
   bool writes = 'w' == mode[0] || 'a' == mode[0];
   RecordedFile* recorded =
-      AddFile(writes ? &CurrentOperation.outputs : &CurrentOperation.inputs, name);
-  if (nullptr == recorded || !CurrentOperation.recordingFiles) {
+      AddFile(writes ? &CurrentRecord().outputs : &CurrentRecord().inputs, name);
+  if (nullptr == recorded || !CurrentRecord().recordingFiles) {
     return file;
   }
   return WrapStream(file, recorded, mode);
@@ -221,122 +225,122 @@ int RecordedFileDescriptor(FILE* file) {
 }
 
 void RecordMessage(const char* text, int length) {
-  if (!CurrentOperation.recording || length <= 0) {
+  if (!CurrentRecord().recording || length <= 0) {
     return;
   }
-  int room = RECORD_MESSAGES_SIZE - 1 - CurrentOperation.messageLength;
+  int room = RECORD_MESSAGES_SIZE - 1 - CurrentRecord().messageLength;
   if (length > room) {
     length = room;
-    CurrentOperation.messagesCut = true;
+    CurrentRecord().messagesCut = true;
   }
-  memcpy(CurrentOperation.messages + CurrentOperation.messageLength, text,
+  memcpy(CurrentRecord().messages + CurrentRecord().messageLength, text,
          static_cast<size_t>(length));
-  CurrentOperation.messageLength += length;
-  CurrentOperation.messages[CurrentOperation.messageLength] = '\0';
+  CurrentRecord().messageLength += length;
+  CurrentRecord().messages[CurrentRecord().messageLength] = '\0';
 }
 
 void RecordNvramRead(bool valid) {
-  if (!CurrentOperation.recording) {
+  if (!CurrentRecord().recording) {
     return;
   }
-  if (CurrentOperation.nvramWritten) {
-    KeepImage(&CurrentOperation.nvramAfter, valid);
-  } else if (!CurrentOperation.nvramBefore.read) {
-    KeepImage(&CurrentOperation.nvramBefore, valid);
+  if (CurrentRecord().nvramWritten) {
+    KeepImage(&CurrentRecord().nvramAfter, valid);
+  } else if (!CurrentRecord().nvramBefore.read) {
+    KeepImage(&CurrentRecord().nvramBefore, valid);
   }
 }
 
 void RecordNvramReadForLog(bool valid) {
-  if (CurrentOperation.recording) {
-    KeepImage(&CurrentOperation.nvramForLog, valid);
+  if (CurrentRecord().recording) {
+    KeepImage(&CurrentRecord().nvramForLog, valid);
   }
 }
 
-void RecordNvramWritten() { CurrentOperation.nvramWritten = CurrentOperation.recording; }
+void RecordNvramWritten() { CurrentRecord().nvramWritten = CurrentRecord().recording; }
 
-void RecordNvramVerified() { CurrentOperation.nvramVerified = CurrentOperation.recording; }
+void RecordNvramVerified() { CurrentRecord().nvramVerified = CurrentRecord().recording; }
 
 void RecordOperatorWait(int64_t nanoseconds) {
-  if (CurrentOperation.recording) {
-    CurrentOperation.operatorWaitNanoseconds += nanoseconds;
+  if (CurrentRecord().recording) {
+    CurrentRecord().operatorWaitNanoseconds += nanoseconds;
   }
 }
 
 void RecordSerialTyped(uint32_t serialNumber) {
-  if (CurrentOperation.recording) {
-    CurrentOperation.serialTyped = true;
-    CurrentOperation.typedSerial = serialNumber;
+  if (CurrentRecord().recording) {
+    CurrentRecord().serialTyped = true;
+    CurrentRecord().typedSerial = serialNumber;
   }
 }
 
 void RecordFlashVersion(const uint8_t* version) {
-  if (CurrentOperation.recording && !CurrentOperation.flashVersionRead) {
-    CurrentOperation.flashVersionRead = true;
-    memcpy(CurrentOperation.flashVersion, version, RECORD_VERSION_LENGTH);
+  if (CurrentRecord().recording && !CurrentRecord().flashVersionRead) {
+    CurrentRecord().flashVersionRead = true;
+    memcpy(CurrentRecord().flashVersion, version, RECORD_VERSION_LENGTH);
   }
 }
 
 void RecordImageVersion(const uint8_t* version) {
-  if (CurrentOperation.recording) {
-    CurrentOperation.imageVersionRead = true;
-    memcpy(CurrentOperation.imageVersion, version, RECORD_VERSION_LENGTH);
+  if (CurrentRecord().recording) {
+    CurrentRecord().imageVersionRead = true;
+    memcpy(CurrentRecord().imageVersion, version, RECORD_VERSION_LENGTH);
   }
 }
 
-void RecordFlashProgramming() { CurrentOperation.flashProgrammed = CurrentOperation.recording; }
+void RecordFlashProgramming() { CurrentRecord().flashProgrammed = CurrentRecord().recording; }
 
 void RecordKeptImage(const char* name) {
-  if (CurrentOperation.recording) {
-    snprintf(CurrentOperation.keptImage, sizeof CurrentOperation.keptImage, "%s", name);
+  if (CurrentRecord().recording) {
+    snprintf(CurrentRecord().keptImage, sizeof CurrentRecord().keptImage, "%s", name);
   }
 }
 
 void RecordMilestonesTo(int fd) { MilestoneFd = fd; }
 
 void RecordFlashEraseSent() {
-  CurrentOperation.flashEraseSent = CurrentOperation.recording;
+  CurrentRecord().flashEraseSent = CurrentRecord().recording;
   NoteMilestone(MILESTONE_ERASE_SENT);
 }
 
 void RecordFlashSectorErased() {
-  if (CurrentOperation.recording) {
-    ++CurrentOperation.flashSectorsErased;
+  if (CurrentRecord().recording) {
+    ++CurrentRecord().flashSectorsErased;
   }
 }
 
 void RecordFlashSectorSkipped() {
-  if (CurrentOperation.recording) {
-    ++CurrentOperation.flashSectorsSkipped;
+  if (CurrentRecord().recording) {
+    ++CurrentRecord().flashSectorsSkipped;
   }
 }
 
 void RecordFlashByteProgrammed() {
-  if (CurrentOperation.recording) {
-    ++CurrentOperation.flashBytesProgrammed;
+  if (CurrentRecord().recording) {
+    ++CurrentRecord().flashBytesProgrammed;
   }
 }
 
 void RecordFlashVerified() {
-  CurrentOperation.flashVerified = CurrentOperation.recording;
+  CurrentRecord().flashVerified = CurrentRecord().recording;
   NoteMilestone(MILESTONE_FLASH_VERIFIED);
 }
 
 void RecordProgrammedImage(const uint8_t* image, uint32_t length) {
-  if (!CurrentOperation.recording) {
+  if (!CurrentRecord().recording) {
     return;
   }
-  RecordedFlash& programmed = CurrentOperation.programmedImage;
+  RecordedFlash& programmed = CurrentRecord().programmedImage;
   programmed.length = length < RECORD_FLASH_SIZE ? length : RECORD_FLASH_SIZE;
   memcpy(programmed.bytes, image, programmed.length);
 }
 
 void RecordReadBackByte(uint32_t address, uint8_t byte) {
-  KeepFlashByte(&CurrentOperation.readBack, address, byte);
+  KeepFlashByte(&CurrentRecord().readBack, address, byte);
 }
 
 void RecordFailure(int code, long address, int sector, const char* file) {
-  RecordedFailure& failure = CurrentOperation.failure;
-  if (!CurrentOperation.recording || FAILURE_NONE != failure.code) {
+  RecordedFailure& failure = CurrentRecord().failure;
+  if (!CurrentRecord().recording || FAILURE_NONE != failure.code) {
     return;
   }
   failure.code = code;
@@ -352,18 +356,17 @@ void RecordFileFailure(int code, const char* file) {
 }
 
 const RecordedNvram* NvramAfterOperation() {
-  return CurrentOperation.nvramWritten ? &CurrentOperation.nvramAfter
-                                       : &CurrentOperation.nvramBefore;
+  return CurrentRecord().nvramWritten ? &CurrentRecord().nvramAfter : &CurrentRecord().nvramBefore;
 }
 
 const uint8_t* FlashVersionBeforeOperation() {
-  return CurrentOperation.flashVersionRead ? CurrentOperation.flashVersion : nullptr;
+  return CurrentRecord().flashVersionRead ? CurrentRecord().flashVersion : nullptr;
 }
 
 // After a programming pass the flash holds the image's version only once it
 // verified; an operation that programs nothing leaves the version it found.
 const uint8_t* FlashVersionAfterOperation(char operation) {
-  const OperationRecord& record = CurrentOperation;
+  const OperationRecord& record = CurrentRecord();
   if (!OperationOf(operation).programsFlash) {
     return FlashVersionBeforeOperation();
   }

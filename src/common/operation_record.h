@@ -93,7 +93,8 @@ struct OperationRecord {
   bool messagesCut;  // more was said than the buffer holds
 };
 
-extern OperationRecord CurrentOperation;
+// The record of the run in progress (its context's).
+OperationRecord& CurrentRecord();
 
 // withFiles: the files the operation opens are hashed as they are read and
 // written (only the run log needs that).

@@ -46,6 +46,7 @@ struct RunContext {
   AdapterContext adapter;   // the adapter being worked on
   RunLogState runLog;
   PlatformState platform;
+  OperationRecord operation;  // the operation on the adapter, as RecordStart began it
 };
 
 // The run in progress; outside a run (and in tests that call the utility's

@@ -1,5 +1,5 @@
 // The run log's lines are built from what the operation noted in
-// CurrentOperation (src/common/operation_record.h): the NOVRAM images it read,
+// CurrentRecord() (src/common/operation_record.h): the NOVRAM images it read,
 // the BIOS versions it showed, the files it opened and the messages it gave.
 // Nothing here reaches the adapter; the one port access the log adds to a run
 // is a read of the NOVRAM before a flash-only operation, for its serial number.
@@ -191,8 +191,8 @@ Json ReadBackHash(const OperationRecord& record) {
 Json MessageLines() {
   Json lines = Json::array();
   std::string line;
-  for (int i = 0; i < CurrentOperation.messageLength; ++i) {
-    char c = CurrentOperation.messages[i];
+  for (int i = 0; i < CurrentRecord().messageLength; ++i) {
+    char c = CurrentRecord().messages[i];
     if ('\r' == c || '\n' == c) {
       if (!line.empty()) {
         lines.push_back(line);
@@ -205,7 +205,7 @@ Json MessageLines() {
   if (!line.empty()) {
     lines.push_back(line);
   }
-  if (CurrentOperation.messagesCut) {
+  if (CurrentRecord().messagesCut) {
     lines.push_back("(further messages not kept)");
   }
   return lines;
@@ -230,7 +230,7 @@ Json SerialText(uint32_t value) {
 
 // What the operation read of the NOVRAM, else what was read for the log alone.
 const RecordedNvram& SeenOrForLog(const RecordedNvram& nvram) {
-  return nvram.read ? nvram : CurrentOperation.nvramForLog;
+  return nvram.read ? nvram : CurrentRecord().nvramForLog;
 }
 
 // Null when the NOVRAM holds no serial number: not read, invalid or erased.
@@ -259,8 +259,8 @@ Json Failure(const SummaryRow& row) {
   if (RECORD_NO_ADDRESS != row.failureAddress) {
     failure[LOG_KEY_ADDRESS] = row.failureAddress;
   }
-  if ('\0' != CurrentOperation.failure.file[0]) {
-    failure[LOG_KEY_FILE] = CurrentOperation.failure.file;
+  if ('\0' != CurrentRecord().failure.file[0]) {
+    failure[LOG_KEY_FILE] = CurrentRecord().failure.file;
   }
   return failure;
 }
@@ -307,8 +307,8 @@ Json LineStart(const char* event) {
 Json BeginLine() {
   Json line = LineStart(LOG_EVENT_BEGIN);
   Json inputs = Json::array();
-  for (int i = 0; i < CurrentOperation.inputs.count; ++i) {
-    inputs.push_back({{LOG_KEY_NAME, CurrentOperation.inputs.files[i].name}});
+  for (int i = 0; i < CurrentRecord().inputs.count; ++i) {
+    inputs.push_back({{LOG_KEY_NAME, CurrentRecord().inputs.files[i].name}});
   }
   line[LOG_KEY_INPUTS] = inputs;
   return line;
@@ -317,7 +317,7 @@ Json BeginLine() {
 // Whether the operation ended with what it wrote read back equal: the flash
 // for one that programs it, else the NOVRAM.
 bool Verified(const SummaryRow& row) {
-  const OperationRecord& record = CurrentOperation;
+  const OperationRecord& record = CurrentRecord();
   bool readBack = OperationOf(RunLog().operationLetter).programsFlash ||
                           OPERATION_VERIFY_FLASH == RunLog().operationLetter
                       ? record.flashVerified
@@ -326,7 +326,7 @@ bool Verified(const SummaryRow& row) {
 }
 
 Json EndLine(const SummaryRow& row) {
-  const OperationRecord& record = CurrentOperation;
+  const OperationRecord& record = CurrentRecord();
   Json line = LineStart(LOG_EVENT_END);
   line[LOG_KEY_SERIAL_BEFORE] = SerialOf(SeenOrForLog(record.nvramBefore));
   line[LOG_KEY_SERIAL_AFTER] = SerialOf(SeenOrForLog(*NvramAfterOperation()));

@@ -42,7 +42,7 @@ bool OpenDefinitionFile() {
 // An operation that ended whole, its chips verified, while a stop waited
 // for its pass: the board holds what it was to get and is done.
 bool VerifiedBeforeStop() {
-  const OperationRecord& record = CurrentOperation;
+  const OperationRecord& record = CurrentRecord();
   return STATUS_OK == status && (record.flashVerified || record.nvramVerified);
 }
 

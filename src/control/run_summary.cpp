@@ -28,7 +28,7 @@ int UnnotedFailureCode() {
   if (StopWasRequested()) {
     return FAILURE_STOPPED;
   }
-  const RecordedNvram& before = CurrentOperation.nvramBefore;
+  const RecordedNvram& before = CurrentRecord().nvramBefore;
   return before.read && !before.valid ? FAILURE_NVRAM_INVALID : FAILURE_OTHER;
 }
 
@@ -178,7 +178,7 @@ void SummaryPrint() {
 }
 
 SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operationStatus) {
-  const OperationRecord& record = CurrentOperation;
+  const OperationRecord& record = CurrentRecord();
   SummaryRow row{};
   row.ioBase = adapter.ioBase;
   row.busNumber = adapter.busNumber;

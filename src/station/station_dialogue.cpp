@@ -47,8 +47,8 @@ DialogueSerial AskSerialNumberOf(const AdapterRecord& adapter) {
     answer.secondChip = SECOND_CHIP_MARK == NvramImage[NVRAM_SECOND_CHIP];
     snprintf(answer.line, sizeof answer.line, "%s", LineBuffer);
   }
-  snprintf(answer.said, sizeof answer.said, "%s", CurrentOperation.messages);
-  answer.operatorWaitNanoseconds = CurrentOperation.operatorWaitNanoseconds;
+  snprintf(answer.said, sizeof answer.said, "%s", CurrentRecord().messages);
+  answer.operatorWaitNanoseconds = CurrentRecord().operatorWaitNanoseconds;
   fflush(stdout);
   return answer;
 }

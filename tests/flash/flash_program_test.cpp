@@ -407,11 +407,11 @@ TEST(SkipUnchanged, FailedEraseIsNamedByItsPlaceAmongTheChipsSectors) {
   RecordStart(false);
   EXPECT_EQ(FLASH_ERASE_FAILED, RunPass(NewBios()).result);
   RecordStop();
-  EXPECT_EQ(FAILURE_ERASE_FAILED, CurrentOperation.failure.code);
-  EXPECT_EQ(3, CurrentOperation.failure.sector);
-  EXPECT_EQ(0x4000, CurrentOperation.failure.address);
-  EXPECT_EQ(3U, CurrentOperation.flashSectorsSkipped);
-  EXPECT_EQ(0U, CurrentOperation.flashSectorsErased);
+  EXPECT_EQ(FAILURE_ERASE_FAILED, CurrentRecord().failure.code);
+  EXPECT_EQ(3, CurrentRecord().failure.sector);
+  EXPECT_EQ(0x4000, CurrentRecord().failure.address);
+  EXPECT_EQ(3U, CurrentRecord().flashSectorsSkipped);
+  EXPECT_EQ(0U, CurrentRecord().flashSectorsErased);
   EXPECT_EQ(0x1C000U, SectorAddressMask);
   machine.Close();
   EXPECT_EQ(std::vector<uint32_t>{0x04000},
