@@ -9,6 +9,7 @@
 
 #include "base/monotonic_clock.h"
 #include "base/stop_request.h"
+#include "common/run_context.h"
 #include "program_state.h"
 #include "run_flags.h"
 #include "settings/settings.h"
@@ -18,26 +19,22 @@ namespace {
 constexpr int LINE_SIZE = 100;
 constexpr const char* CLEAR_TO_END = "\x1b[K";  // ANSI erase to end of line
 
-bool Shown = false;
-int SendFd = -1;       // where the lines go instead of the terminal, -1: nowhere else
-bool Active = false;   // between ProgressBegin and ProgressEnd
-bool Pending = false;  // something changed since the last draw
-long long LastDrawNs = 0;
-bool EverDrawn = false;
-const char* What = "";
-const char* Unit = "";
-uint32_t Total = 0;
-uint32_t Done = 0;
+// The progress line of the run in progress.
+ProgressState& Progress() { return CurrentRun->progress; }
 
 void FormatLine(char* line) {
-  if ('\0' == Unit[0]) {
-    snprintf(line, LINE_SIZE, "%04X: %s %lu of %lu", IoBase, What, static_cast<unsigned long>(Done),
-             static_cast<unsigned long>(Total));
+  ProgressState& progress = Progress();
+  if ('\0' == progress.unit[0]) {
+    snprintf(line, LINE_SIZE, "%04X: %s %lu of %lu", IoBase, progress.what,
+             static_cast<unsigned long>(progress.done), static_cast<unsigned long>(progress.total));
     return;
   }
-  unsigned long percent = 0 == Total ? 100 : static_cast<unsigned long>(100ULL * Done / Total);
-  snprintf(line, LINE_SIZE, "%04X: %s %lu of %lu %s (%lu%%)", IoBase, What,
-           static_cast<unsigned long>(Done), static_cast<unsigned long>(Total), Unit, percent);
+  unsigned long percent = 0 == progress.total
+                              ? 100
+                              : static_cast<unsigned long>(100ULL * progress.done / progress.total);
+  snprintf(line, LINE_SIZE, "%04X: %s %lu of %lu %s (%lu%%)", IoBase, progress.what,
+           static_cast<unsigned long>(progress.done), static_cast<unsigned long>(progress.total),
+           progress.unit, percent);
 }
 
 // A line sent on ends with a line end, so the reader can take it whole;
@@ -45,19 +42,20 @@ void FormatLine(char* line) {
 void Send(const char* line) {
   char text[LINE_SIZE + 1];
   int length = snprintf(text, sizeof text, "%s\n", line);
-  ssize_t ignored = write(SendFd, text, static_cast<size_t>(length));
+  ssize_t ignored = write(Progress().sendFd, text, static_cast<size_t>(length));
   (void)ignored;
 }
 
 // Standard output goes first, so that on a shared terminal the messages
 // printed so far stand above the progress line.
 void Draw(long long now) {
+  ProgressState& progress = Progress();
   char line[LINE_SIZE];
   FormatLine(line);
-  Pending = false;
-  EverDrawn = true;
-  LastDrawNs = now;
-  if (SendFd >= 0) {
+  progress.pending = false;
+  progress.everDrawn = true;
+  progress.lastDrawNs = now;
+  if (progress.sendFd >= 0) {
     Send(line);
     return;
   }
@@ -69,7 +67,7 @@ void Draw(long long now) {
 
 void DrawIfDue() {
   long long now = MonotonicNanoseconds();
-  if (!EverDrawn || now - LastDrawNs >= PROGRESS_DRAW_INTERVAL_NS) {
+  if (!Progress().everDrawn || now - Progress().lastDrawNs >= PROGRESS_DRAW_INTERVAL_NS) {
     Draw(now);
   }
 }
@@ -82,61 +80,64 @@ bool ProgressConfigure(const txp::Settings& settings) {
   }
   switch (settings.progress) {
     case txp::ProgressMode::AUTO:
-      Shown = isatty(STDERR_FILENO) && (RunFlags & FLAG_QUIET) == 0;
+      Progress().shown = isatty(STDERR_FILENO) && (RunFlags & FLAG_QUIET) == 0;
       break;
     case txp::ProgressMode::ALWAYS:
-      Shown = true;
+      Progress().shown = true;
       break;
     case txp::ProgressMode::NEVER:
-      Shown = false;
+      Progress().shown = false;
       break;
   }
   return true;
 }
 
-bool ProgressShown() { return Shown; }
+bool ProgressShown() { return Progress().shown; }
 
-void ProgressSendTo(int fd) { SendFd = fd; }
+void ProgressSendTo(int fd) { Progress().sendFd = fd; }
 
 void ProgressForce(bool shown) {
-  Shown = shown;
-  Active = false;
+  ProgressState& progress = Progress();
+  progress.shown = shown;
+  progress.active = false;
   SetStatusLineDrawn(false);
-  Pending = false;
-  EverDrawn = false;
+  progress.pending = false;
+  progress.everDrawn = false;
 }
 
 void ProgressBegin(const char* what, const char* unit, uint32_t total) {
-  if (!Shown) {
+  ProgressState& progress = Progress();
+  if (!progress.shown) {
     return;
   }
-  Active = true;
-  What = what;
-  Unit = unit;
-  Total = total;
-  Done = 0;
-  Pending = true;
+  progress.active = true;
+  progress.what = what;
+  progress.unit = unit;
+  progress.total = total;
+  progress.done = 0;
+  progress.pending = true;
 }
 
 void ProgressAt(uint32_t done) {
-  if (!Active) {
+  ProgressState& progress = Progress();
+  if (!progress.active) {
     return;
   }
-  Done = done;
-  Pending = true;
+  progress.done = done;
+  progress.pending = true;
   DrawIfDue();
 }
 
 void ProgressTick() {
-  if (Active && Pending) {
+  if (Progress().active && Progress().pending) {
     DrawIfDue();
   }
 }
 
 void ProgressEnd() {
   ProgressClearLine();
-  Active = false;
-  Pending = false;
+  Progress().active = false;
+  Progress().pending = false;
 }
 
 void ProgressClearLine() {
@@ -147,5 +148,5 @@ void ProgressClearLine() {
   fflush(stderr);
   SetStatusLineDrawn(false);
   // The next draw shows the state again, even if it has not changed.
-  Pending = Active;
+  Progress().pending = Progress().active;
 }

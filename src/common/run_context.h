@@ -12,6 +12,7 @@
 #include "adapter_record.h"
 #include "common/operation_record.h"
 #include "common/platform_state.h"
+#include "common/progress_state.h"
 #include "common/run_log_state.h"
 #include "program_state.h"
 
@@ -46,6 +47,7 @@ struct RunContext {
   AdapterContext adapter;   // the adapter being worked on
   RunLogState runLog;
   PlatformState platform;
+  ProgressState progress;
   OperationRecord operation;  // the operation on the adapter, as RecordStart began it
 };
 
