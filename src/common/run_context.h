@@ -41,6 +41,13 @@ struct AdapterContext {
   char updateWorkFile[FILE_NAME_SIZE];  // the copy a BIOS update works on (UPDATE_WORK_FILE)
 };
 
+// How station mode may run the adapters of a run over all of them
+// (src/station/station_settings.h).
+struct StationLimits {
+  int jobLimit = 1;             // adapters at once; 1 for a run in sequence
+  bool traceRequested = false;  // a traced run keeps to one adapter at a time
+};
+
 struct RunContext {
   bool flashSkipUnchanged;  // TXP_FLASH_SKIP_UNCHANGED (src/flash/flash_program.h)
   bool flashAllowMismatch;  // TXP_FLASH_ALLOW_MISMATCH: a lab programs an image for another adapter
@@ -48,6 +55,7 @@ struct RunContext {
   RunLogState runLog;
   PlatformState platform;
   ProgressState progress;
+  StationLimits station;
   OperationRecord operation;  // the operation on the adapter, as RecordStart began it
 };
 

@@ -3,28 +3,23 @@
 #include <algorithm>
 
 #include "adapter_record.h"
+#include "common/run_context.h"
 #include "settings/settings.h"
 
-namespace {
-
-int JobLimit = 1;
-bool TraceRequested = false;
-
-}  // namespace
-
 bool StationConfigure(const txp::Settings& settings) {
-  JobLimit = 1;
-  TraceRequested = !settings.tracePath.empty();
+  StationLimits& limits = CurrentRun->station;
+  limits.jobLimit = 1;
+  limits.traceRequested = !settings.tracePath.empty();
   if (!txp::SettingAccepted(settings, "TXP_JOBS")) {
     return false;
   }
   // More than the table holds is the whole table.
-  JobLimit = txp::JOBS_ALL == settings.jobs
-                 ? MAX_ADAPTERS
-                 : std::min(settings.jobs, static_cast<int>(MAX_ADAPTERS));
+  limits.jobLimit = txp::JOBS_ALL == settings.jobs
+                        ? MAX_ADAPTERS
+                        : std::min(settings.jobs, static_cast<int>(MAX_ADAPTERS));
   return true;
 }
 
-int StationJobLimit() { return JobLimit; }
+int StationJobLimit() { return CurrentRun->station.jobLimit; }
 
-bool StationTraceRequested() { return TraceRequested; }
+bool StationTraceRequested() { return CurrentRun->station.traceRequested; }
