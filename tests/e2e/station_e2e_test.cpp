@@ -163,9 +163,10 @@ class Station : public testing::Test {
   // so that its pass polls its erases long enough (a few hundred milliseconds
   // of the processor's time) for a test that acts once the flash has changed
   // to come in it.
-  static void SlowFlashPassAt0300() {
+  // A longer sector erase makes the pass poll longer still.
+  static void SlowFlashPassAt0300(int sectorEraseMs = 1000) {
     nlohmann::json machine = nlohmann::json::parse(ReadFile("txpsim/machine.json"));
-    machine["devices"][0]["timing"] = {{"port_access_us", 0.2}};
+    machine["devices"][0]["timing"] = {{"port_access_us", 0.2}, {"sector_erase_ms", sectorEraseMs}};
     txptest::WriteFile("txpsim/machine.json", machine.dump());
   }
 
@@ -489,7 +490,10 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
 // names the kept image in its end line and its next step, and the operator
 // who follows the advice in sequence restores the board from it.
 TEST_F(Station, UpdateKilledAfterItsEraseIsRestoredFromItsKeptImage) {
-  SlowFlashPassAt0300();
+  // A kill, unlike a stop, is not waited for: the pass must still be running
+  // when it comes, about a second of the processor's time rather than a few
+  // hundred milliseconds, however late after the first erase this test looks.
+  SlowFlashPassAt0300(4000);
   ASSERT_EQ(0, RunTxpflash({"/U", "300"}).exitStatus);
   const Bytes updated = ReadBytes("txpsim/a300.flash");
   Restore();
