@@ -422,17 +422,32 @@ bool AppendLine(const std::string& line) {
   return true;
 }
 
+// A lock on the whole log held by this process. A record lock belongs to the
+// process, not to the open file: a station's adapters' processes share the
+// descriptor their parent opened, so a lock of the open file (flock) would
+// not keep them from each other.
+bool LockLog(short type) {
+  struct flock whole {};
+  whole.l_type = type;
+  whole.l_whence = SEEK_SET;
+  int result;
+  do {
+    result = fcntl(RunLog().file, F_SETLKW, &whole);
+  } while (-1 == result && EINTR == errno);
+  return 0 == result;
+}
+
 // One write per line, so that lines of programs sharing the file do not mix.
 // The look at the log's last byte and the write are one step under the log's
-// lock: another program's line still being written would otherwise end the
+// lock: another process's line still being written would otherwise end the
 // file inside a line and be taken for a fragment, and an empty line added.
 bool WriteWhole(const Json& line) {
   std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  bool locked = 0 == flock(RunLog().file, LOCK_EX);
+  bool locked = LockLog(F_WRLCK);
   bool appended = AppendLine(text);
   int fault = errno;
   if (locked) {
-    flock(RunLog().file, LOCK_UN);
+    LockLog(F_UNLCK);
   }
   errno = fault;
   // A pipe or a terminal has no disk to flush to.

@@ -169,6 +169,11 @@ class Station : public testing::Test {
     machine["devices"][0]["timing"] = {{"port_access_us", 0.2}, {"sector_erase_ms", sectorEraseMs}};
     txptest::WriteFile("txpsim/machine.json", machine.dump());
   }
+  static void UsualFlashPassAt0300() {
+    nlohmann::json machine = nlohmann::json::parse(ReadFile("txpsim/machine.json"));
+    machine["devices"][0].erase("timing");
+    txptest::WriteFile("txpsim/machine.json", machine.dump());
+  }
 
   // Back to the factory's chips, and no save file left by an earlier run.
   void Restore() {
@@ -490,13 +495,14 @@ TEST_F(Station, KilledProcessIsItsAdaptersFailure) {
 // names the kept image in its end line and its next step, and the operator
 // who follows the advice in sequence restores the board from it.
 TEST_F(Station, UpdateKilledAfterItsEraseIsRestoredFromItsKeptImage) {
-  // A kill, unlike a stop, is not waited for: the pass must still be running
-  // when it comes, about a second of the processor's time rather than a few
-  // hundred milliseconds, however late after the first erase this test looks.
-  SlowFlashPassAt0300(4000);
   ASSERT_EQ(0, RunTxpflash({"/U", "300"}).exitStatus);
   const Bytes updated = ReadBytes("txpsim/a300.flash");
   Restore();
+  // A kill, unlike a stop, is not waited for: the pass must still be running
+  // when it comes, seconds of the processor's time rather than a few hundred
+  // milliseconds, however late after the first erase this test looks. Only
+  // the killed pass is slowed; the reruns below take the usual time.
+  SlowFlashPassAt0300(12000);
   AdapterLocks locks;
   txptest::RunningProgram program(TXPFLASH_BINARY, {"/U"}, "", {"TXP_JOBS=all", "TXP_LOG=run.log"});
   ASSERT_TRUE(StartsChildren(program.pid(), 4));
@@ -529,6 +535,7 @@ TEST_F(Station, UpdateKilledAfterItsEraseIsRestoredFromItsKeptImage) {
 
   // In sequence the update of that adapter is refused, and says how to
   // program the kept image; the others' updates are not held up by it.
+  UsualFlashPassAt0300();
   const Bytes cut = ReadBytes("txpsim/a300.flash");
   RunResult refused = RunTxpflash({"/U", "300"});
   EXPECT_EQ(1, refused.exitStatus);
