@@ -109,19 +109,23 @@ const std::string& ApprovedDigestsFile() { return ListFile; }
 
 bool DigestApproved(const std::string& hex) { return Approved.count(hex) != 0; }
 
+std::string HexDigest(const uint8_t* digest, size_t length) {
+  std::string hex;
+  char pair[3];
+  for (size_t i = 0; i < length; ++i) {
+    snprintf(pair, sizeof pair, "%02x", digest[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
 std::string Sha256Hex(const char* bytes, size_t size) {
   sha256_ctx context;
   sha256_init(&context);
   sha256_update(&context, size, reinterpret_cast<const uint8_t*>(bytes));
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, sizeof digest, digest);
-  std::string hex;
-  char pair[3];
-  for (uint8_t byte : digest) {
-    snprintf(pair, sizeof pair, "%02x", byte);
-    hex += pair;
-  }
-  return hex;
+  return HexDigest(digest, sizeof digest);
 }
 
 void ForgetApprovedDigests() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Reads the list at path, in sha256sum's format ("<64 hex digits>  <name>"
@@ -19,6 +20,9 @@ const std::string& ApprovedDigestsFile();
 
 // True when hex (64 lower-case digits) is on the list.
 bool DigestApproved(const std::string& hex);
+
+// length bytes as lower-case hexadecimal digits, two a byte.
+std::string HexDigest(const uint8_t* digest, size_t length);
 
 // The SHA-256 of size bytes, as 64 lower-case hexadecimal digits.
 std::string Sha256Hex(const char* bytes, size_t size);

@@ -28,6 +28,7 @@
 #include "base/monotonic_clock.h"
 #include "base/safe_open.h"
 #include "base/stop_request.h"
+#include "common/approved_digests.h"
 #include "common/failure_codes.h"
 #include "common/messages.h"
 #include "common/operation_record.h"
@@ -107,16 +108,6 @@ std::string Where(const std::string& platform, uint16_t ioBase) {
   return text;
 }
 
-std::string HexDigest(const uint8_t* digest, size_t length) {
-  std::string text;
-  char pair[3];
-  for (size_t i = 0; i < length; ++i) {
-    snprintf(pair, sizeof pair, "%02x", digest[i]);
-    text += pair;
-  }
-  return text;
-}
-
 std::string Sha256Hex(sha256_ctx context) {
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, sizeof digest, digest);
@@ -136,10 +127,7 @@ Json DescribeFiles(const RecordedFiles& files) {
 }
 
 Json FlashHash(const RecordedFlash& flash) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, flash.length, flash.bytes);
-  return Sha256Hex(context);
+  return ::Sha256Hex(reinterpret_cast<const char*>(flash.bytes), flash.length);
 }
 
 // The image the programming pass took, whole; null when no pass took one.
