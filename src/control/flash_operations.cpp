@@ -28,6 +28,18 @@ bool UpdateRefused(KeptImage* kept) {
   return true;
 }
 
+// Programming from a ROM image is refused while a whole kept image of the
+// adapter exists: the board's own updated BIOS would be lost under it. A dump,
+// a verification and the update (which claims its copy) are not stopped here.
+bool ProgrammingRefused() {
+  if ((RunFlags & (FLAG_VERIFY_ONLY | FLAG_SAVE_FLASH | FLAG_UPDATE_DEFAULTS)) != 0 ||
+      !KeptImageStopsProgramming()) {
+    return false;
+  }
+  status = STATUS_FAILED;
+  return true;
+}
+
 // A /U left on the command line runs the update under any letter.
 void RunClaimedFlash(KeptImage* kept) {
   if ((RunFlags & FLAG_UPDATE_DEFAULTS) == 0) {
@@ -43,7 +55,7 @@ void RunClaimedFlash(KeptImage* kept) {
 
 void RunFlash() {
   KeptImage kept = NO_KEPT_IMAGE;
-  if (!UpdateRefused(&kept)) {
+  if (!UpdateRefused(&kept) && !ProgrammingRefused()) {
     RunClaimedFlash(&kept);
   }
 }
@@ -55,7 +67,7 @@ void RunWithMode(uint16_t modeFlag) {
 
 void WriteNvramAndFlash() {
   KeptImage kept = NO_KEPT_IMAGE;
-  if (UpdateRefused(&kept)) {
+  if (UpdateRefused(&kept) || ProgrammingRefused()) {
     return;
   }
   if ((RunFlags & FLAG_KEEP_SERIAL) != 0) {

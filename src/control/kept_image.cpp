@@ -3,21 +3,26 @@
 // followed, a regular file of this user's with one name that nobody else can
 // write, or it is refused) and decides from what that descriptor shows. Two
 // runs that race for one file meet at its lock: only the one holding the lock
-// may remove a short file, and the one that made it checks, once it holds the
-// lock, that the name is still its own file. Every look at the name, its
-// removal and the sync of its entry are made in the directory the safe open
-// found it in, never by the name again.
+// may remove a copy that restores nothing, and the one that made it checks,
+// once it holds the lock, that the name is still its own file. Every look at
+// the name, its removal and the sync of its entry are made in the directory
+// the safe open found it in, never by the name again.
 #include "control/kept_image.h"
 
+#include <dirent.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/safe_open.h"
 #include "common/dos_file.h"
@@ -26,63 +31,143 @@
 #include "common/run_context.h"
 #include "flash/flash_chip.h"
 #include "flash/flash_files.h"
+#include "flash/kept_image_record.h"
 #include "program_state.h"
 #include "run_flags.h"
 
 namespace {
 
-constexpr int CLAIM_ATTEMPTS = 2;  // a short file replaced, then the new one made
+constexpr int CLAIM_ATTEMPTS = 2;  // a copy that restores nothing replaced, then the new one made
+constexpr off_t KEPT_FILE_SIZE = FLASH_LENGTH + KEPT_RECORD_LENGTH;
 
-// What a file already in the place of the kept copy turned out to be.
-enum Existing {
-  EXISTING_REMOVED,  // a short copy nobody held, removed: make the new one
-  EXISTING_REFUSED,  // the update must not start; the reason is printed
+// What is found in the place of a kept image.
+enum KeptFinding {
+  FOUND_NOTHING,    // no file, a directory, or a copy that restores nothing
+  FOUND_WHOLE,      // the patched image of an update that did not end, as it was kept
+  FOUND_UNDERWAY,   // another update holds it and is writing it
+  FOUND_UNTRUSTED,  // nothing an update left whole as it was kept
 };
 
-void SayNotStarted(const char* name) {
-  Say("\nThe update at I/O Address %04X is not started: ", IoBase);
+struct KeptFound {
+  KeptFinding finding = FOUND_NOTHING;
+  bool recorded = false;  // record names the adapter it was read from
+  KeptImageRecord record{};
+  SafeOpenError refusal;  // the safe open's, when that refused it
+  std::string why;        // FOUND_UNTRUSTED: the end of a sentence naming it
+};
+
+KeptFound Untrusted(std::string why) {
+  KeptFound found;
+  found.finding = FOUND_UNTRUSTED;
+  found.why = std::move(why);
+  return found;
+}
+
+bool ReadWholeAt(int fd, uint8_t* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = pread(fd, bytes + done, length - done, static_cast<off_t>(done));
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// A copy shorter than the flash, or one the update wrote before it had
+// patched it (it erases nothing before the patched image is on the disk), is
+// the old BIOS the flash still holds: it restores nothing.
+KeptFound ReadContent(int fd) {
+  struct stat info {};
+  if (0 != fstat(fd, &info)) {
+    return Untrusted("it cannot be read");
+  }
+  if (info.st_size < static_cast<off_t>(FLASH_LENGTH)) {
+    return KeptFound{};
+  }
+  if (static_cast<off_t>(FLASH_LENGTH) == info.st_size) {
+    return Untrusted("it does not record which adapter it was read from");
+  }
+  if (KEPT_FILE_SIZE != info.st_size) {
+    return Untrusted("it is not the size of a kept image");
+  }
+  std::vector<uint8_t> bytes(KEPT_FILE_SIZE);
+  KeptFound found;
+  if (!ReadWholeAt(fd, bytes.data(), bytes.size())) {
+    return Untrusted("it cannot be read");
+  }
+  if (!ParseKeptRecord(bytes.data() + FLASH_LENGTH, KEPT_RECORD_LENGTH, &found.record)) {
+    return Untrusted("its record of the adapter it was read from is damaged");
+  }
+  found.recorded = true;
+  if (!found.record.patched) {
+    return found;
+  }
+  if (!KeptRecordMatches(found.record, bytes.data())) {
+    found.finding = FOUND_UNTRUSTED;
+    found.why = "it was changed after it was kept";
+    return found;
+  }
+  found.finding = FOUND_WHOLE;
+  return found;
+}
+
+bool BelongsHere(const KeptFound& found) {
+  return found.recorded && KeptImageBelongsTo(found.record, CurrentRun->adapter.adapter);
+}
+
+void SayNotStarted(const char* name, bool updating) {
+  if (updating) {
+    Say("\nThe update at I/O Address %04X is not started: ", IoBase);
+  } else {
+    Say("\nThe flash at I/O Address %04X is not programmed: ", IoBase);
+  }
   RecordFileFailure(FAILURE_FILE_REFUSED, name);
 }
 
-Existing SayBeingWritten(const char* name = CurrentRun->adapter.updateWorkFile) {
-  SayNotStarted(name);
+void SayBeingWritten(const char* name = CurrentRun->adapter.updateWorkFile) {
+  SayNotStarted(name, true);
   Say("another update is writing %s in this directory\n", name);
   Say("Start it again once that update has ended\n");
-  return EXISTING_REFUSED;
 }
 
-// The reason is the safe open's: "it is a symbolic link". The line on
-// standard error names the file as every file refused as unsafe is named.
-Existing SayNotTrusted(const char* name, const SafeOpenError& error,
-                       const char* shown = CurrentRun->adapter.updateWorkFile) {
-  SayIfRefused(name, error);
-  SayNotStarted(shown);
-  Say("%s cannot be trusted as the image of an earlier update, as %s\n", shown,
-      error.refusal().c_str());
-  Say("Do not program it; delete it once you know where it comes from\n");
-  return EXISTING_REFUSED;
-}
-
-Existing SayWholeImageKept(const char* name) {
-  SayNotStarted(name);
-  Say("%s holds the whole BIOS image of an earlier update that did not end\n", name);
-  if ((RunFlags & FLAG_GEN2) != 0) {
-    Say("Copy it to %s, program it with /F %04X and delete it once the flash is verified\n",
-        RomFileNameGen2, IoBase);
-  } else {
-    Say("Program it with /O %s /F %04X and delete it once the flash is verified\n", name, IoBase);
+// The line on standard error names the file as the safe open found it
+// (openedAs), as every file refused as unsafe is named.
+void SayUntrusted(const char* name, const KeptFound& found, bool updating,
+                  const char* openedAs = nullptr) {
+  if (found.refusal.refused()) {
+    SayIfRefused(openedAs != nullptr ? openedAs : name, found.refusal);
   }
-  return EXISTING_REFUSED;
+  SayNotStarted(name, updating);
+  Say("%s cannot be trusted as the image of an earlier update, as %s\n", name, found.why.c_str());
+  Say("Do not program it; delete it once you know where it comes from\n");
 }
 
-// "flash.tmp" of an update in sequence does not say whose BIOS it holds: a
-// run that works on several adapters names none of them for it.
-Existing SayWholeImageOfSomeAdapter(const char* name) {
-  SayNotStarted(name);
+// The image names the adapter it is programmed onto: the one it was read
+// from, at the address it has now.
+void SayWholeImageKept(const char* name, bool updating) {
+  SayNotStarted(name, updating);
   Say("%s holds the whole BIOS image of an earlier update that did not end\n", name);
-  Say("It does not say which adapter it was read from: program it onto that adapter alone, "
-      "and delete it once the flash is verified\n");
-  return EXISTING_REFUSED;
+  Say("Program it with /O %s /F %04X and delete it once the flash is verified\n", name, IoBase);
+}
+
+// The image of a board in another slot, found where this update works: the
+// advice names the address that board has now, when the run found it.
+void SayWholeImageOfAnother(const char* name, const KeptImageRecord& record) {
+  char adapter[KEPT_TEXT_SIZE];
+  DescribeKeptAdapter(record, adapter);
+  SayNotStarted(name, true);
+  Say("%s holds the whole BIOS image of an earlier update of %s that did not end\n", name,
+      adapter);
+  for (uint16_t i = 0; i < AdapterCount; ++i) {
+    if (KeptImageBelongsTo(record, AdapterTable[i])) {
+      Say("Program it with /O %s /F %04X and delete it once the flash is verified\n", name,
+          AdapterTable[i].ioBase);
+      return;
+    }
+  }
+  Say("That adapter is not found now: keep %s until it is\n", name);
 }
 
 bool SayCannotOpen() {
@@ -95,20 +180,33 @@ bool NameIsStillFile(const SafeFile& file) {
   return NameIsFileAt(file.directory(), file.name().c_str(), file.fd());
 }
 
-// Decides with the file open; a short copy is removed while its lock is held.
-// Its size is taken under the lock: one taken before could be that of a copy
-// still being written by a run that has ended since, leaving it whole.
+// What a file already in the place of this update's kept copy turned out to be.
+enum Existing {
+  EXISTING_REMOVED,         // a copy that restored nothing, removed: make the new one
+  EXISTING_REFUSED,         // the update must not start; the reason is printed
+  EXISTING_ANOTHER_ADAPTER  // the whole image of another adapter's update: left alone
+};
+
+// Decides with the file open, and removes it while its lock is held: what it
+// holds is read under the lock, since a look before could be at a copy still
+// being written by a run that has ended since, leaving it whole.
 Existing ExamineOpened(const SafeFile& file) {
+  const char* name = CurrentRun->adapter.updateWorkFile;
   if (0 != flock(file.fd(), LOCK_EX | LOCK_NB)) {
-    return SayBeingWritten();
-  }
-  struct stat info {};
-  if (0 != fstat(file.fd(), &info)) {
-    SayCannotOpen();
+    SayBeingWritten();
     return EXISTING_REFUSED;
   }
-  if (info.st_size >= static_cast<off_t>(FLASH_LENGTH)) {
-    return SayWholeImageKept(CurrentRun->adapter.updateWorkFile);
+  KeptFound found = ReadContent(file.fd());
+  if (FOUND_WHOLE == found.finding && !BelongsHere(found)) {
+    return EXISTING_ANOTHER_ADAPTER;
+  }
+  if (FOUND_WHOLE == found.finding) {
+    SayWholeImageKept(name, true);
+    return EXISTING_REFUSED;
+  }
+  if (FOUND_UNTRUSTED == found.finding) {
+    SayUntrusted(name, found, true);
+    return EXISTING_REFUSED;
   }
   if (NameIsStillFile(file) && 0 != unlinkat(file.directory(), file.name().c_str(), 0)) {
     SayCannotOpen();
@@ -120,7 +218,10 @@ Existing ExamineOpened(const SafeFile& file) {
 // A directory in its place is a file that cannot be opened, as it always was.
 Existing SayOpenFailed(const char* name, const SafeOpenError& error) {
   if (EISDIR != error.code() && error.refused()) {
-    return SayNotTrusted(name, error);
+    KeptFound found = Untrusted(error.refusal());
+    found.refusal = error;
+    SayUntrusted(CurrentRun->adapter.updateWorkFile, found, true, name);
+    return EXISTING_REFUSED;
   }
   SayCannotOpen();
   return EXISTING_REFUSED;
@@ -137,7 +238,8 @@ Existing ExamineExisting(const char* name) {
 }
 
 // Between the creation and the lock another run may have taken the new file
-// for a short one and replaced it: then that run goes on and this one stops.
+// for a copy that restores nothing and replaced it: then that run goes on and
+// this one stops.
 bool TakeNewFile(KeptImage* kept, const char* name, SafeFile created) {
   if (0 != flock(created.fd(), LOCK_EX | LOCK_NB) || !NameIsStillFile(created)) {
     SayBeingWritten();
@@ -157,105 +259,185 @@ bool TakeNewFile(KeptImage* kept, const char* name, SafeFile created) {
   return true;
 }
 
-enum KeptElsewhere {
-  KEPT_NONE,
-  KEPT_WHOLE,      // an update that did not end left it
-  KEPT_UNDERWAY,   // another update holds it and is writing it
-  KEPT_UNTRUSTED,  // something no update could have made is in its place
-};
+enum Claim { CLAIM_TAKEN, CLAIM_REFUSED, CLAIM_HELD_BY_ANOTHER_ADAPTER };
 
-// The lock of an update that is still running is what tells its whole copy
-// from one left behind.
-KeptElsewhere ImageKeptIn(const char* name, SafeOpenError* refusal) {
-  SafeFile kept = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
-  if (!kept.ok()) {
-    // A directory in its place was never taken for a kept image.
-    if (kept.error().refused() && EISDIR != kept.error().code()) {
-      *refusal = kept.error();
-      return KEPT_UNTRUSTED;
+// A copy replaced keeps the name it had, whatever its case, as DOS keeps the
+// name of a file it overwrites.
+Claim ClaimWorkFile(KeptImage* kept) {
+  char found[PATH_MAX];
+  const char* name = FindDosName(CurrentRun->adapter.updateWorkFile, found);
+  for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
+    SafeFile created = SafeOpen(name, OPEN_CREATE_NEW, KEPT_FILE_MODE);
+    if (created.ok()) {
+      return TakeNewFile(kept, name, std::move(created)) ? CLAIM_TAKEN : CLAIM_REFUSED;
     }
-    return KEPT_NONE;
+    // Made, then removed before the open could look at it: another run took
+    // it for a copy that restores nothing, and goes on with one of its own.
+    if (ENOENT == created.error().code()) {
+      SayBeingWritten();
+      return CLAIM_REFUSED;
+    }
+    if (EEXIST != created.error().code()) {
+      SayOpenFailed(name, created.error());
+      return CLAIM_REFUSED;
+    }
+    switch (ExamineExisting(name)) {
+      case EXISTING_REMOVED:
+        break;
+      case EXISTING_ANOTHER_ADAPTER:
+        return CLAIM_HELD_BY_ANOTHER_ADAPTER;
+      case EXISTING_REFUSED:
+        return CLAIM_REFUSED;
+    }
   }
-  struct stat info {};
-  if (0 != fstat(kept.fd(), &info) || info.st_size < static_cast<off_t>(FLASH_LENGTH)) {
-    return KEPT_NONE;
-  }
-  return 0 == flock(kept.fd(), LOCK_SH | LOCK_NB) ? KEPT_WHOLE : KEPT_UNDERWAY;
+  SayCannotOpen();  // remade by someone else each time it was removed
+  return CLAIM_REFUSED;
 }
 
-// A whole image kept under another name than this update's own may be the
-// only copy of a BIOS: the one an update in sequence left in "flash.tmp",
-// which does not say whose it is, stops every update; the one a station run
-// left under this adapter's own name ("flash0300.tmp") stops this adapter's.
-bool ImageKeptElsewhere() {
-  char station[FILE_NAME_SIZE];
-  snprintf(station, sizeof station, STATION_WORK_FILE_FORMAT, IoBase);
-  for (const char* other : {UPDATE_WORK_FILE, static_cast<const char*>(station)}) {
-    char found[PATH_MAX];
-    const char* name = FindDosName(other, found);
-    SafeOpenError refusal;
-    KeptElsewhere kept = 0 == strcasecmp(CurrentRun->adapter.updateWorkFile, other)
-                             ? KEPT_NONE
-                             : ImageKeptIn(name, &refusal);
-    if (KEPT_UNTRUSTED == kept) {
-      SayNotTrusted(name, refusal, name);
-      return true;
+// "flash.tmp", or a station's "flash0300.tmp" of any address, in any case.
+bool IsKeptImageName(const char* entry) {
+  constexpr char STATION_NAME_SHAPE[] = "flash0000.tmp";
+  constexpr size_t PREFIX = 5;  // "flash"
+  constexpr size_t DIGITS = 4;
+  if (0 == strcasecmp(entry, UPDATE_WORK_FILE)) {
+    return true;
+  }
+  if (strlen(entry) != sizeof STATION_NAME_SHAPE - 1 ||
+      0 != strncasecmp(entry, STATION_NAME_SHAPE, PREFIX) ||
+      0 != strcasecmp(entry + PREFIX + DIGITS, STATION_NAME_SHAPE + PREFIX + DIGITS)) {
+    return false;
+  }
+  return std::all_of(entry + PREFIX, entry + PREFIX + DIGITS,
+                     [](char c) { return 0 != isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// In name order, so that the first refusal is the same from run to run.
+std::vector<std::string> KeptImageNames() {
+  std::vector<std::string> names;
+  DIR* directory = opendir(".");
+  if (directory == nullptr) {
+    return names;
+  }
+  while (const dirent* entry = readdir(directory)) {
+    if (IsKeptImageName(entry->d_name)) {
+      names.emplace_back(entry->d_name);
     }
-    if (KEPT_UNDERWAY == kept) {
-      SayBeingWritten(name);
-      return true;
+  }
+  closedir(directory);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+KeptFound ExamineKeptFile(const char* name, const struct stat* programmedFrom) {
+  KeptFound found;
+  SafeFile file = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
+  if (!file.ok()) {
+    if (file.error().refused() && EISDIR != file.error().code()) {
+      found = Untrusted(file.error().refusal());
+      found.refusal = file.error();
     }
-    if (KEPT_WHOLE == kept) {
-      if (0 == strcmp(other, UPDATE_WORK_FILE)) {
-        SayWholeImageOfSomeAdapter(name);
-      } else {
-        SayWholeImageKept(name);
+    return found;
+  }
+  struct stat info {};
+  bool programmedFromIt = programmedFrom != nullptr && 0 == fstat(file.fd(), &info) &&
+                          info.st_dev == programmedFrom->st_dev &&
+                          info.st_ino == programmedFrom->st_ino;
+  if (programmedFromIt) {
+    return found;
+  }
+  if (0 != flock(file.fd(), LOCK_SH | LOCK_NB)) {
+    found.finding = FOUND_UNDERWAY;
+    return found;
+  }
+  return ReadContent(file.fd());
+}
+
+bool IsThisAdaptersStationName(const char* name) {
+  char own[FILE_NAME_SIZE];
+  snprintf(own, sizeof own, STATION_WORK_FILE_FORMAT, IoBase);
+  return 0 == strcasecmp(name, own);
+}
+
+// A whole image records the adapter it was read from, and stops that adapter
+// alone. One that cannot be trusted stops the adapter it records, or, when it
+// records none, the updates its name stands for: flash.tmp every update's, a
+// station's flash0300.tmp that adapter's. An image another update is writing
+// is that update's own adapter's, which this run cannot hold at the same time.
+bool StopsThisAdapter(const KeptFound& found, const char* name, bool updating) {
+  switch (found.finding) {
+    case FOUND_WHOLE:
+      return BelongsHere(found);
+    case FOUND_UNTRUSTED:
+      if (found.recorded) {
+        return BelongsHere(found);
       }
-      return true;
+      return updating &&
+             (0 == strcasecmp(name, UPDATE_WORK_FILE) || IsThisAdaptersStationName(name));
+    default:
+      return false;
+  }
+}
+
+// skip is the kept image's name this update works on itself, examined as it claims it.
+bool KeptImageStops(bool updating, const char* skip, const struct stat* programmedFrom) {
+  for (const std::string& each : KeptImageNames()) {
+    const char* name = each.c_str();
+    if (skip != nullptr && 0 == strcasecmp(name, skip)) {
+      continue;
     }
+    KeptFound found = ExamineKeptFile(name, programmedFrom);
+    if (!StopsThisAdapter(found, name, updating)) {
+      continue;
+    }
+    if (FOUND_WHOLE == found.finding) {
+      SayWholeImageKept(name, updating);
+    } else {
+      SayUntrusted(name, found, updating);
+    }
+    return true;
   }
   return false;
 }
 
 }  // namespace
 
-// A short copy replaced keeps the name it had, whatever its case, as DOS
-// keeps the name of a file it overwrites.
+// In sequence every update works on flash.tmp; while that holds the whole
+// image of another adapter, this one works on the name a station run gives it.
 bool ClaimKeptImage(KeptImage* kept) {
   *kept = NO_KEPT_IMAGE;
-  if (ImageKeptElsewhere()) {
+  char* workFile = CurrentRun->adapter.updateWorkFile;
+  if (KeptImageStops(true, workFile, nullptr)) {
     return false;
   }
-  char found[PATH_MAX];
-  const char* name = FindDosName(CurrentRun->adapter.updateWorkFile, found);
-  for (int attempt = 0; attempt < CLAIM_ATTEMPTS; ++attempt) {
-    SafeFile created = SafeOpen(name, OPEN_CREATE_NEW, KEPT_FILE_MODE);
-    if (created.ok()) {
-      return TakeNewFile(kept, name, std::move(created));
-    }
-    // Made, then removed before the open could look at it: another run took
-    // it for a short copy nobody held, and goes on with one of its own.
-    if (ENOENT == created.error().code()) {
-      SayBeingWritten();
-      return false;
-    }
-    if (EEXIST != created.error().code()) {
-      SayOpenFailed(name, created.error());
-      return false;
-    }
-    if (EXISTING_REFUSED == ExamineExisting(name)) {
-      return false;
-    }
+  Claim claim = ClaimWorkFile(kept);
+  if (CLAIM_HELD_BY_ANOTHER_ADAPTER == claim && 0 == strcmp(workFile, UPDATE_WORK_FILE)) {
+    snprintf(workFile, FILE_NAME_SIZE, STATION_WORK_FILE_FORMAT, IoBase);
+    claim = ClaimWorkFile(kept);
   }
-  return SayCannotOpen();  // remade by someone else each time it was removed
+  if (CLAIM_HELD_BY_ANOTHER_ADAPTER == claim) {
+    KeptFound found = ExamineKeptFile(workFile, nullptr);
+    SayWholeImageOfAnother(workFile, found.record);
+  }
+  return CLAIM_TAKEN == claim;
 }
 
-bool WriteKeptImage(const KeptImage* kept, const uint8_t* image, bool sync) {
+bool KeptImageStopsProgramming() {
+  char found[PATH_MAX];
+  struct stat programmedFrom {};
+  bool named = 0 == stat(FindDosName(RomFileNameGen1, found), &programmedFrom);
+  return KeptImageStops(false, nullptr, named ? &programmedFrom : nullptr);
+}
+
+bool WriteKeptImage(const KeptImage* kept, const uint8_t* image, bool patched) {
+  char line[KEPT_RECORD_LENGTH + 1];
+  FormatKeptRecord(MakeKeptRecord(CurrentRun->adapter.adapter, image, patched), line);
   if (0 != fseek(kept->file, 0, SEEK_SET) ||
-      FLASH_LENGTH != fwrite(image, 1, FLASH_LENGTH, kept->file) || 0 != fflush(kept->file)) {
+      FLASH_LENGTH != fwrite(image, 1, FLASH_LENGTH, kept->file) ||
+      KEPT_RECORD_LENGTH != fwrite(line, 1, KEPT_RECORD_LENGTH, kept->file) ||
+      0 != fflush(kept->file)) {
     return false;
   }
-  return !sync || (0 == fsync(kept->fd) && 0 == SyncDirectoryAt(kept->directory, "."));
+  return !patched || (0 == fsync(kept->fd) && 0 == SyncDirectoryAt(kept->directory, "."));
 }
 
 void RemoveKeptImage(KeptImage* kept) {

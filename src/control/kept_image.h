@@ -1,8 +1,9 @@
-#include "common/run_context.h"
 // "flash.tmp" while an update holds it: the kept copy of the adapter's BIOS,
 // from which the operator can program the flash again when the update's own
 // programming did not end. The update programs from the image it holds in
-// memory; this file is written, never read back. It is made by this run alone
+// memory; this file is written, never read back by the update. After the
+// image comes one line recording the adapter it was read from, which a later
+// run checks before it programs or updates any adapter. It is made by this run alone
 // and locked while the run holds it, so that a second run in the same
 // directory sees that it is being written and refuses rather than sharing it.
 #pragma once
@@ -10,6 +11,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+
+#include "common/run_context.h"
 
 struct KeptImage {
   FILE* file;                 // what is written; null while this run holds no kept image
@@ -22,20 +25,30 @@ struct KeptImage {
 constexpr KeptImage NO_KEPT_IMAGE = {nullptr, -1, -1, "", ""};
 
 // Makes "flash.tmp" (the adapter context's updateWorkFile: in a station run
-// the adapter's own name) for this run's update: created new, mode 0600, and locked. Under a name
-// of its own, a whole image an update in sequence left in "flash.tmp" refuses it too. A shorter
-// file that nobody holds (a copy cut before the flash was touched) is replaced. False, with the
-// refusal printed, when another run is writing it, when it holds the whole image of an earlier
-// update (the operator is told how to program it), or when it is nothing this run could have made
-// (another user's, writable by others, a link, not a plain file); nothing has been touched on the
-// adapter then.
+// the adapter's own name) for this run's update: created new, mode 0600, and
+// locked. Refused, with the reason printed and nothing touched on the adapter,
+// while a whole kept image of this adapter exists under any kept image's name
+// (the operator is told how to program it), while another run is writing the
+// file, or when a file in its place or naming this adapter cannot be trusted
+// as an update's image (another user's, writable by others, a link, not a
+// plain file, no record of its adapter, changed since it was kept). A copy
+// that restores nothing (shorter than the flash, or written before the flash
+// was erased) is replaced. In sequence, while flash.tmp holds the whole image
+// of another adapter, the update works on the name a station run gives it.
 bool ClaimKeptImage(KeptImage* kept);
 
-// Writes image, FLASH_LENGTH bytes, as the whole content of the kept copy.
-// With sync the file and its directory entry reach the disk before it
-// returns, so that a power cut cannot take the copy with it. False on any
-// failure, with nothing printed.
-bool WriteKeptImage(const KeptImage* kept, const uint8_t* image, bool sync);
+// For an operation that programs the flash of the adapter at IoBase from a
+// ROM image: true, with the refusal printed, while a whole kept image of that
+// adapter exists (or one that names it and cannot be trusted), other than the
+// file /O names, from which it may be restored.
+bool KeptImageStopsProgramming();
+
+// Writes image, FLASH_LENGTH bytes, and the record of the adapter it was read
+// from (flash/kept_image_record.h) as the whole content of the kept copy.
+// The patched image, written before the first erase, reaches the disk with
+// its directory entry before it returns, so that a power cut cannot take the
+// copy with it. False on any failure, with nothing printed.
+bool WriteKeptImage(const KeptImage* kept, const uint8_t* image, bool patched);
 
 // Removes the kept copy, but only while its name is still this run's file.
 void RemoveKeptImage(KeptImage* kept);

@@ -215,6 +215,14 @@ SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operatio
 
 namespace {
 
+// The kept image goes back to the adapter it was read from, under its own name.
+void SayProgramKeptImage(const SummaryRow& row) {
+  Warn(
+      "the flash at %04X is incomplete; program the image kept in %s with /O %s /F %X, delete it "
+      "once the flash is verified, and reject the board if it fails twice\n",
+      row.ioBase, row.keptImage, row.keptImage, row.ioBase);
+}
+
 // Its process printed none of this: the step names what it left.
 void SayNextStepOfLostAdapter(const SummaryRow& row) {
   if (!row.flashErased || row.flashVerified) {
@@ -223,10 +231,7 @@ void SayNextStepOfLostAdapter(const SummaryRow& row) {
         "again, and reject the board if it happens twice\n",
         row.ioBase);
   } else if ('\0' != row.keptImage[0]) {
-    Warn(
-        "the flash at %04X is incomplete; its updated BIOS image is kept in %s: run /U %X to be "
-        "told how to program it, and reject the board if it fails twice\n",
-        row.ioBase, row.keptImage, row.ioBase);
+    SayProgramKeptImage(row);
   } else {
     Warn(
         "the flash at %04X is incomplete; run /F %X again, and reject the board if it fails "
@@ -257,10 +262,7 @@ void SayNextStep(const SummaryRow& row) {
     case FAILURE_VERIFY_MISMATCH:
     case FAILURE_ADAPTER_GONE:
       if (OPERATION_UPDATE_DEFAULTS == row.operation && '\0' != row.keptImage[0]) {
-        Warn(
-            "the flash at %04X is incomplete; program the image kept in %s as told above, and "
-            "reject the board if it fails twice\n",
-            row.ioBase, row.keptImage);
+        SayProgramKeptImage(row);
       } else if (OperationOf(row.operation).programsFlash) {
         Warn(
             "the flash at %04X is incomplete; run /F %X again, and reject the board if it fails "

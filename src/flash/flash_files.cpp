@@ -4,10 +4,15 @@
 // into memory, and its NOVRAM defaults block is found and patched here.
 #include "flash/flash_files.h"
 
+#include <strings.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <climits>
 
 #include "adapter/platform.h"
 #include "adapter/registers.h"
+#include "base/safe_open.h"
 #include "base/stop_request.h"
 #include "common/dos_file.h"
 #include "common/messages.h"
@@ -15,6 +20,7 @@
 #include "common/progress.h"
 #include "common/run_context.h"
 #include "flash/flash_program.h"
+#include "flash/kept_image_record.h"
 #include "flash/option_rom.h"
 #include "novram/nvram_image.h"
 #include "platform/pci_ids.h"
@@ -43,8 +49,40 @@ uint8_t UpdateImage[FLASH_LENGTH];
 uint8_t RomImage[FLASH_LENGTH];
 // The bytes behind ImageFile while it is one of the two images above.
 const uint8_t* ImageBytes = nullptr;
+// What follows the ROM image's 131,072 bytes, when it is the record of a kept
+// image (flash/kept_image_record.h): such an image is an update's, of one adapter.
+bool RomImageIsKept = false;
+KeptImageRecord RomImageRecord{};
+// The ROM image's name for this adapter, as OpenRomImage chose it.
+const char* RomImageName = nullptr;
 
 bool Generation2() { return (RunFlags & FLAG_GEN2) != 0; }
+
+constexpr char ROM_FILE_GEN1_DEFAULT[] = "nx45rom.bin";
+
+// A generation-2 adapter has no image name of its own on the command line: /O
+// names its image when the file is the kept image of that very adapter. The
+// look is quiet; what is programmed is checked again on the bytes read.
+bool OptionNamesKeptImageOfAdapter() {
+  if (0 == strcasecmp(RomFileNameGen1, ROM_FILE_GEN1_DEFAULT)) {
+    return false;
+  }
+  char found[PATH_MAX];
+  SafeFile file = SafeOpen(FindDosName(RomFileNameGen1, found), OPEN_INPUT);
+  uint8_t tail[KEPT_RECORD_LENGTH];
+  KeptImageRecord record{};
+  return file.ok() &&
+         static_cast<ssize_t>(sizeof tail) == pread(file.fd(), tail, sizeof tail, FLASH_LENGTH) &&
+         ParseKeptRecord(tail, sizeof tail, &record) &&
+         KeptImageBelongsTo(record, CurrentRun->adapter.adapter);
+}
+
+const char* ChooseRomImage() {
+  if (!Generation2()) {
+    return RomFileNameGen1;
+  }
+  return OptionNamesKeptImageOfAdapter() ? RomFileNameGen1 : RomFileNameGen2;
+}
 
 bool UnitMatches(int unitsMatched, const uint8_t* unit) {
   switch (unitsMatched) {
@@ -76,9 +114,14 @@ void ClearAdapterFields() {
 }
 
 // The image file's bytes go to RomImage; a file shorter than the flash is
-// refused. A longer one is programmed with its first FLASH_LENGTH bytes.
+// refused. A longer one is programmed with its first FLASH_LENGTH bytes, and
+// when the rest is a kept image's record, that is kept for the check of the
+// adapter it is programmed onto.
 bool ReadRomImage(FILE* file, const char* name) {
   size_t size = fread(RomImage, 1, FLASH_LENGTH, file);
+  uint8_t tail[KEPT_RECORD_LENGTH + 1];
+  size_t tailSize = FLASH_LENGTH == size ? fread(tail, 1, sizeof tail, file) : 0;
+  RomImageIsKept = ParseKeptRecord(tail, tailSize, &RomImageRecord);
   if (0 != ferror(file)) {
     Say("\nError trying to read %s\n", name);
     RecordFileFailure(FAILURE_FILE_REFUSED, name);
@@ -228,7 +271,8 @@ bool WriteDefaultsBlock(uint32_t offset) {
 // a short image, which would be programmed with its last byte repeated to
 // the end of the chip, is refused then.
 bool OpenRomImage() {
-  const char* name = Generation2() ? RomFileNameGen2 : RomFileNameGen1;
+  const char* name = ChooseRomImage();
+  RomImageName = name;
   UniqueFile file(OpenDosFile(name, "rb"));
   if (file == nullptr) {
     Say("\nError trying to open %s\n", name);
@@ -254,6 +298,30 @@ void DescribeMismatch(const char* name, const OptionRomIds& ids, char (&mismatch
   }
 }
 
+namespace {
+
+// A kept image goes back only to the adapter it was read from, and only as it
+// was kept: the first is what the update meant for that board, not for
+// another; the second tells an image changed since from the one that was.
+bool KeptImageFitsAdapter(const char* name) {
+  char adapter[KEPT_TEXT_SIZE];
+  DescribeKeptAdapter(RomImageRecord, adapter);
+  if (!KeptRecordMatches(RomImageRecord, RomImage)) {
+    Say("\nError: %s cannot be trusted as the image of an earlier update, as it was changed "
+        "after it was kept\n",
+        name);
+  } else if (!KeptImageBelongsTo(RomImageRecord, CurrentRun->adapter.adapter)) {
+    Say("\nError: %s is the kept image of %s; it is not programmed onto the adapter at %04X\n",
+        name, adapter, IoBase);
+  } else {
+    return true;
+  }
+  RecordFileFailure(FAILURE_FILE_REFUSED, name);
+  return false;
+}
+
+}  // namespace
+
 // An image whose option-ROM header names another adapter is refused before
 // anything is erased, unless a lab's TXP_FLASH_ALLOW_MISMATCH allows it (with
 // a warning). One without a header cannot be told apart and is programmed as
@@ -263,7 +331,10 @@ bool RomImageFitsAdapter() {
   if ((RunFlags & FLAG_VERIFY_ONLY) != 0) {
     return true;
   }
-  const char* name = Generation2() ? RomFileNameGen2 : RomFileNameGen1;
+  const char* name = RomImageName;
+  if (RomImageIsKept) {
+    return KeptImageFitsAdapter(name);
+  }
   OptionRomIds ids{};
   if (!ReadOptionRomIds(RomImage, FLASH_LENGTH, &ids)) {
     Warn("%s has no option-ROM header naming the adapter it is for; it is programmed as it is\n",

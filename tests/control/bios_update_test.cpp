@@ -13,6 +13,7 @@
 #include "adapter/platform.h"
 #include "adapter/platform_seam.h"
 #include "common/dos_file.h"
+#include "flash/kept_image_record.h"
 #include "flash/flash_chip.h"
 #include "program_state.h"
 #include "run_flags.h"
@@ -93,7 +94,7 @@ TEST_F(BiosUpdateOnAdapter, PatchesTheBlockAndProgramsTheCopy) {
       update.out);
   FlashImage expected = txptest::WithSmallLayoutBlock(flash, 0x0C001);
   EXPECT_EQ(expected, machine->Flash());
-  EXPECT_EQ(expected, txptest::ReadBytes("flash.tmp"));
+  EXPECT_EQ(expected, txptest::KeptImageBytes("flash.tmp"));
   // The NOVRAM got the new layout with the serial number and mark it held.
   std::vector<uint8_t> novram = machine->Nvram();
   EXPECT_EQ(0x39, novram[0x18]);
@@ -235,10 +236,18 @@ TEST_F(BiosUpdateOnAdapter, FailureAfterTheFlashWasTouchedKeepsTheImage) {
   Outcome update = RunUpdate();
   EXPECT_EQ(STATUS_FAILED, update.result.status);
   EXPECT_TRUE(update.result.imageMustBeKept);
-  FlashImage patched = txptest::ReadBytes("flash.tmp");
-  ASSERT_EQ(FLASH_LENGTH, patched.size());
+  std::vector<uint8_t> kept = txptest::ReadBytes("flash.tmp");
+  ASSERT_EQ(FLASH_LENGTH + KEPT_RECORD_LENGTH, kept.size());
+  FlashImage patched(kept.begin(), kept.begin() + FLASH_LENGTH);
   std::vector<uint8_t> block = txptest::SmallLayoutBlock();
   EXPECT_TRUE(std::equal(block.begin(), block.end(), patched.begin() + 0x0C001));
+  // The line after the image names the adapter it was read from.
+  KeptImageRecord record{};
+  ASSERT_TRUE(ParseKeptRecord(kept.data() + FLASH_LENGTH, KEPT_RECORD_LENGTH, &record));
+  EXPECT_TRUE(record.patched);
+  EXPECT_TRUE(KeptRecordMatches(record, patched.data()));
+  EXPECT_EQ(0x300, record.adapter.ioBase);
+  EXPECT_EQ(GENERATION_1, record.adapter.generation);
 }
 
 // A copy that cannot be written (here a stream open only for reading, as a
@@ -263,7 +272,7 @@ TEST_F(BiosUpdateOnAdapter, CopyThatCannotBeWrittenIsReported) {
       out);
   EXPECT_EQ(90, machine->Nvram()[6]) << "the NOVRAM was written first";
   EXPECT_EQ(flash, machine->Flash());
-  EXPECT_EQ(flash, txptest::ReadBytes("flash.tmp"));
+  EXPECT_EQ(flash, txptest::KeptImageBytes("flash.tmp"));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(FlashOperations, UpdateRemovesItsWorkFileUnlessTheFlashWasLeftHalfWritten
     EXPECT_EQ(test.kept, out.ends_with("\nThe updated BIOS image is kept in flash.tmp\n"))
         << test.name;
     if (test.kept) {
-      EXPECT_EQ(Patched(Bios()), txptest::ReadBytes("flash.tmp")) << test.name;
+      EXPECT_EQ(Patched(Bios()), txptest::KeptImageBytes("flash.tmp")) << test.name;
     }
     machine_.reset();
   }

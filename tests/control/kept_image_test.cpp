@@ -149,7 +149,7 @@ TEST(KeptImage, NewCopyIsThisUsersAloneWhateverTheUmask) {
     EXPECT_EQ(0600u, info.st_mode & 07777) << "umask " << mask;
     EXPECT_TRUE(LockedByAnother("flash.tmp"));
     EXPECT_TRUE(WriteKeptImage(&kept, WHOLE.data(), true));
-    EXPECT_EQ(WHOLE, txptest::ReadBytes("flash.tmp"));
+    EXPECT_EQ(WHOLE, txptest::KeptImageBytes("flash.tmp"));
     RemoveKeptImage(&kept);
     EXPECT_FALSE(std::filesystem::exists("flash.tmp"));
   }
@@ -194,7 +194,7 @@ TEST(KeptImage, IsRemovedFromTheDirectoryItWasMadeInOnly) {
   TempDir elsewhere;
   txptest::WriteFile("flash.tmp", "another directory's");
   EXPECT_TRUE(WriteKeptImage(&kept, WHOLE.data(), true));
-  EXPECT_EQ(WHOLE, txptest::ReadBytes(made.path() / "flash.tmp"));
+  EXPECT_EQ(WHOLE, txptest::KeptImageBytes(made.path() / "flash.tmp"));
   RemoveKeptImage(&kept);
   EXPECT_FALSE(std::filesystem::exists(made.path() / "flash.tmp"));
   EXPECT_EQ("another directory's", txptest::ReadFile("flash.tmp"));

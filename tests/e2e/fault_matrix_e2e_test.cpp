@@ -216,9 +216,9 @@ std::string FlashIncomplete(int g) {
          " again, and reject the board if it fails twice\n";
 }
 std::string UpdateIncomplete(int g) {
-  return "txpflash: the flash at " + At(g) +
-         " is incomplete; program the image kept in flash.tmp as told above, and reject the "
-         "board if it fails twice\n";
+  return "txpflash: the flash at " + At(g) + " is incomplete; program the image kept in flash.tmp "
+         "with /O flash.tmp /F " + Hex(g) +
+         ", delete it once the flash is verified, and reject the board if it fails twice\n";
 }
 std::string NvramNotKept(int g) {
   return "txpflash: the NOVRAM at " + At(g) + " did not keep what was written; run /L " + Hex(g) +
@@ -491,7 +491,7 @@ TEST_P(FaultMatrix, EveryFaultUnderEveryOperationItTouches) {
     EXPECT_TRUE(Expected(row.flash, originalFlash, targetFlash) == flash)
         << "flash " << Describe(flash, originalFlash, targetFlash);
     if (run.out.ends_with(KEPT)) {
-      EXPECT_EQ(targetFlash, ReadBytes("flash.tmp")) << "the patched image is kept whole";
+      EXPECT_EQ(targetFlash, txptest::KeptImageBytes("flash.tmp")) << "the patched image is kept whole";
     } else if (OP_U == row.op && CUT_EXIT_STATUS == row.status) {
       // Cut while copying: a shorter file, which the next update replaces.
       EXPECT_GT(FLASH_SIZE, std::filesystem::file_size("flash.tmp"));
@@ -526,7 +526,7 @@ Outcome RunAndCollect(const Command& command, const std::vector<std::string>& en
                   ReadBytes("txpsim/adapter0.flash"),
                   {}};
   if (std::filesystem::exists("flash.tmp")) {
-    outcome.kept = ReadBytes("flash.tmp");
+    outcome.kept = txptest::KeptImageBytes("flash.tmp");
   }
   return outcome;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/sim/factory_contents.h"
 #include "support/console_texts.h"
 #include "support/e2e_runner.h"
@@ -192,7 +194,7 @@ TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImageUntilItIsProgrammed) {
                         "\nThe updated BIOS image is kept in flash.tmp\n"))
       << run.out;
   const Bytes patched = UpdatedBios(1, Nvram(0));
-  EXPECT_EQ(patched, ReadBytes("flash.tmp"));
+  EXPECT_EQ(patched, txptest::KeptImageBytes("flash.tmp"));
 
   // Running the update again, as anyone would, must not copy the half-erased
   // flash over the only whole image; the message says what to do instead.
@@ -202,7 +204,7 @@ TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImageUntilItIsProgrammed) {
   auto again = RunTxpflash({"/U", "300"});
   EXPECT_EQ(BANNER + KEPT_IMAGE_AT_0300, again.out);
   EXPECT_EQ(1, again.exitStatus);
-  EXPECT_EQ(patched, ReadBytes("flash.tmp"));
+  EXPECT_EQ(patched, txptest::KeptImageBytes("flash.tmp"));
   EXPECT_EQ(damaged, Flash(0));
   EXPECT_EQ(nvramBefore, Nvram(0));
 
@@ -210,22 +212,30 @@ TEST_F(FlashE2e, FailedUpdateKeepsThePatchedImageUntilItIsProgrammed) {
   EXPECT_EQ(0, recovery.exitStatus);
   EXPECT_TRUE(recovery.out.ends_with("Flash at I/O Address 0300 Verified Successfully\n"));
   EXPECT_EQ(patched, Flash(0));
-  EXPECT_EQ(patched, ReadBytes("flash.tmp")) << "a /F never deletes its image";
+  EXPECT_EQ(patched, txptest::KeptImageBytes("flash.tmp")) << "a /F never deletes its image";
 }
 
-// Whatever letter the update runs under, a whole flash.tmp stops it before the
-// NOVRAM, the flash or the file is touched.
-TEST_F(FlashE2e, WholeWorkFileRefusesEveryUpdate) {
+std::string Unrecorded(const std::string& address) {
+  return "\nThe update at I/O Address " + address +
+         " is not started: flash.tmp cannot be trusted as the image of an earlier update, as it "
+         "does not record which adapter it was read from\n"
+         "Do not program it; delete it once you know where it comes from\n";
+}
+
+// A whole image that does not say which adapter it was read from cannot be
+// matched to a board: whatever letter the update runs under, it stops every
+// update before the NOVRAM, the flash or the file is touched.
+TEST_F(FlashE2e, UnrecordedWholeWorkFileRefusesEveryUpdate) {
   struct Case {
     std::vector<std::string> args;
     std::string stdinText;
     std::string out;
   };
   const Case cases[] = {
-      {{"/U", "300"}, "", BANNER + KEPT_IMAGE_AT_0300},
-      {{"/U", "400"}, "", BANNER + KEPT_IMAGE_AT_0400},
-      {{"/U"}, "", BANNER + KEPT_IMAGE_AT_0300},
-      {{"/U", "300", "/L", "300", "/F", "300"}, "1234567A12345\n", BANNER + KEPT_IMAGE_AT_0300},
+      {{"/U", "300"}, "", BANNER + Unrecorded("0300")},
+      {{"/U", "400"}, "", BANNER + Unrecorded("0400")},
+      {{"/U"}, "", BANNER + Unrecorded("0300")},
+      {{"/U", "300", "/L", "300", "/F", "300"}, "1234567A12345\n", BANNER + Unrecorded("0300")},
   };
   ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
   const Bytes flash0 = Flash(0), flash1 = Flash(1), nvram0 = Nvram(0), nvram1 = Nvram(1);
@@ -245,6 +255,58 @@ TEST_F(FlashE2e, WholeWorkFileRefusesEveryUpdate) {
     EXPECT_EQ(nvram0, Nvram(0));
     EXPECT_EQ(nvram1, Nvram(1));
   }
+}
+
+// The image kept by a failed update of the generation-2 adapter at 0400
+// belongs to that adapter alone: every operation that would program its flash
+// from anything else is refused before it touches the board, the adapter at
+// 0300 is updated and programmed as ever (its update working on a copy of its
+// own), and the kept image programs 0400, through /O, and nothing else.
+TEST_F(FlashE2e, KeptImageBelongsToTheAdapterItWasReadFrom) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  txptest::SetDeviceKey("txpsim/machine.json", 1, "faults",
+                        nlohmann::json::parse(R"({"flash_program_fail": ["0x04100"]})"));
+  ASSERT_EQ(1, RunTxpflash({"/U", "400"}).exitStatus);
+  txptest::SetDeviceKey("txpsim/machine.json", 1, "faults", nlohmann::json::object());
+  const Bytes kept = ReadBytes("flash.tmp");
+  const Bytes patched = txptest::KeptImageBytes("flash.tmp");
+  const Bytes damaged = Flash(1);
+  ASSERT_NE(patched, damaged);
+  const std::string notProgrammed =
+      "\nThe flash at I/O Address 0400 is not programmed: flash.tmp holds the whole BIOS image of "
+      "an earlier update that did not end\n"
+      "Program it with /O flash.tmp /F 0400 and delete it once the flash is verified\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdinText;
+    std::string outEnd;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {{"/U", "400"}, "", KEPT_IMAGE_AT_0400, 1},
+      {{"/F", "400"}, "", notProgrammed, 1},
+      {{"/L", "400", "/F", "400"}, "", notProgrammed, 1},
+      {{"/P", "/L", "/F"}, "12345678n45001\n12345678n46001\n", notProgrammed, 1},
+      {{"/O", "flash.tmp", "/F", "300"}, "",
+       "\nError: flash.tmp is the kept image of the adapter at I/O 0400 (PCI 02:00.0, generation "
+       "2); it is not programmed onto the adapter at 0300\n",
+       1},
+      {{"/U", "300"}, "", "Flash at I/O Address 0300 Verified Successfully\n", 0},
+      {{"/F", "300"}, "", "Flash at I/O Address 0300 Verified Successfully\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    auto run = RunTxpflash(c.args, c.stdinText);
+    EXPECT_TRUE(run.out.ends_with(c.outEnd)) << run.out;
+    EXPECT_EQ(c.exitStatus, run.exitStatus);
+    EXPECT_EQ(kept, ReadBytes("flash.tmp"));
+    EXPECT_EQ(damaged, Flash(1));
+    EXPECT_FALSE(std::filesystem::exists("flash0300.tmp"));
+  }
+  auto restored = RunTxpflash({"/O", "flash.tmp", "/F", "400"});
+  EXPECT_EQ(0, restored.exitStatus) << restored.out;
+  EXPECT_TRUE(restored.out.ends_with("Flash at I/O Address 0400 Verified Successfully\n"));
+  EXPECT_EQ(patched, Flash(1));
 }
 
 TEST_F(FlashE2e, ShorterWorkFileIsACutCopyAndIsReplaced) {

@@ -134,14 +134,9 @@ class PowerCutCampaign : public testing::TestWithParam<CutShare> {
     return run;
   }
 
-  // Programs the kept image as the refusal said.
+  // Programs the kept image as the refusal said, whichever the generation.
   RunResult ProgramKeptImage(const std::vector<std::string>& env) {
-    if (0 == Operation().adapter) {
-      return Run({"/O", "flash.tmp", "/F", "0300"}, "", env);
-    }
-    std::filesystem::copy_file("flash.tmp", "nx46rom.bin",
-                               std::filesystem::copy_options::overwrite_existing);
-    return Run({"/F", "0400"}, "", env);
+    return Run({"/O", "flash.tmp", "/F", 0 == Operation().adapter ? "0300" : "0400"}, "", env);
   }
 
   // Every run of the campaign, the cut ones included, with env.
@@ -199,7 +194,7 @@ void PowerCutCampaign::RunCampaign(const std::vector<std::string>& env) {
     const bool flashTouched = flashAfterCut != flash_ && flashAfterCut != finalFlash;
     if (Updates(operation) && flashTouched) {
       ASSERT_TRUE(std::filesystem::exists("flash.tmp")) << "the patched image is lost";
-      EXPECT_EQ(finalFlash, ReadBytes("flash.tmp")) << "the patched image is lost";
+      EXPECT_EQ(finalFlash, txptest::KeptImageBytes("flash.tmp")) << "the patched image is lost";
     }
 
     Disarm();
@@ -216,10 +211,10 @@ void PowerCutCampaign::RunCampaign(const std::vector<std::string>& env) {
     EXPECT_EQ(1, rerun.exitStatus);
     EXPECT_EQ(txptest::BANNER + KeptImageMessage(operation.adapter), rerun.out);
     EXPECT_EQ(flashAfterCut, ReadBytes(FlashFile())) << "the refusal touched the flash";
-    const Bytes kept = ReadBytes("flash.tmp");
-    // The copy is patched before the first erase, so an unpatched whole copy
-    // means the flash is still as it was.
-    EXPECT_TRUE(finalFlash == kept || (flash_ == kept && flash_ == flashAfterCut));
+    const Bytes kept = txptest::KeptImageBytes("flash.tmp");
+    // The copy is patched before the first erase: one cut before that restored
+    // nothing, and the rerun replaced it.
+    EXPECT_EQ(finalFlash, kept);
 
     RunResult recovery = ProgramKeptImage(env);
     EXPECT_EQ(0, recovery.exitStatus) << recovery.out;

@@ -290,11 +290,16 @@ TEST_F(Station, UpdateThatFailsKeepsItsOwnCopy) {
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_NE(std::string::npos, run.out.find("\nThe updated BIOS image is kept in flash0500.tmp\n"));
   EXPECT_NE(std::string::npos,
-            run.err.find("program the image kept in flash0500.tmp as told above"));
+            run.err.find("program the image kept in flash0500.tmp with /O flash0500.tmp /F 500"));
   std::map<std::string, std::string> left = SaveFiles();
   ASSERT_EQ(1u, left.size()) << "only the failed adapter's copy is kept";
   ASSERT_EQ("flash0500.tmp", left.begin()->first);
-  EXPECT_EQ(131072u, left.begin()->second.size());
+  // The image, then the line that records the adapter it was read from.
+  const std::string& copy = left.begin()->second;
+  ASSERT_LT(131072u, copy.size());
+  EXPECT_TRUE(copy.substr(131072).starts_with(
+      "txpflash kept image 1: pci 03:00.0, i/o 0500, generation 1, patched, sha-256 "))
+      << copy.substr(131072);
   for (const char* address : {"0300", "0400", "0600"}) {
     EXPECT_NE(std::string::npos, run.out.find(std::string("Flash at I/O Address ") + address +
                                               " Verified Successfully"));
@@ -310,24 +315,43 @@ TEST_F(Station, UpdateThatFailsKeepsItsOwnCopy) {
                            "is verified\n"));
   EXPECT_TRUE(left == SaveFiles()) << "the kept copy is left as it was";
   EXPECT_TRUE(before["a500.flash"] == ReadChips()["a500.flash"]);
+
+  // Nor is its flash programmed from a release image, at once or from the
+  // menu; the other adapters are programmed as ever.
+  const std::string notProgrammed =
+      "\nThe flash at I/O Address 0500 is not programmed: flash0500.tmp holds the whole BIOS "
+      "image of an earlier update that did not end\nProgram it with /O flash0500.tmp /F 0500 and "
+      "delete it once the flash is verified\n";
+  RunResult flash = RunTxpflash({"/F"}, "", ALL_AT_ONCE);
+  EXPECT_EQ(1, flash.exitStatus);
+  EXPECT_NE(std::string::npos, flash.out.find(notProgrammed)) << flash.out;
+  for (const char* address : {"0300", "0400", "0600"}) {
+    EXPECT_NE(std::string::npos, flash.out.find(std::string("Flash at I/O Address ") + address +
+                                                " Verified Successfully"));
+  }
+  RunResult menu = RunTxpflash({}, "500\nf\n");
+  EXPECT_EQ(1, menu.exitStatus);
+  EXPECT_TRUE(menu.out.ends_with(notProgrammed)) << menu.out;
+  EXPECT_TRUE(left == SaveFiles()) << "the kept copy is left as it was";
+  EXPECT_TRUE(before["a500.flash"] == ReadChips()["a500.flash"]);
 }
 
-// The work file of an update in sequence may hold the only whole BIOS of any
-// adapter: no update at once starts while it is there.
-TEST_F(Station, WholeCopyLeftByAnUpdateInSequenceIsHonoured) {
+// A whole image that does not record the adapter it was read from may be the
+// only whole BIOS of any adapter: no update at once starts while it is there,
+// and no adapter is told to program it, nor to put it in the place of a
+// release image.
+TEST_F(Station, WholeCopyWithoutItsAdapterStopsEveryUpdate) {
   std::string kept(131072, '\x5A');
   txptest::WriteFile("flash.tmp", kept);
   RunResult run = RunTxpflash({"/U"}, "", ALL_AT_ONCE);
   EXPECT_EQ(1, run.exitStatus);
-  // It does not say whose it is: no adapter is told to program it, nor to
-  // put it in the place of a release image.
   for (const std::string& address : TABLE_ORDER) {
     EXPECT_NE(std::string::npos,
               run.out.find("\nThe update at I/O Address " + address +
-                           " is not started: flash.tmp holds the whole BIOS image of an earlier "
-                           "update that did not end\nIt does not say which adapter it was read "
-                           "from: program it onto that adapter alone, and delete it once the "
-                           "flash is verified\n"))
+                           " is not started: flash.tmp cannot be trusted as the image of an "
+                           "earlier update, as it does not record which adapter it was read "
+                           "from\nDo not program it; delete it once you know where it comes "
+                           "from\n"))
         << address;
   }
   EXPECT_EQ(std::string::npos, run.out.find("/F")) << run.out;
@@ -336,18 +360,43 @@ TEST_F(Station, WholeCopyLeftByAnUpdateInSequenceIsHonoured) {
   EXPECT_TRUE(factory_ == ReadChips());
 }
 
-// One that an update in sequence still holds is being written, not left by
-// an update that did not end.
-TEST_F(Station, WholeCopyAnUpdateInSequenceIsWritingIsCalledSo) {
+// The image an update in sequence kept in flash.tmp stops the adapter it was
+// read from, named with its own advice, and no other: the others' updates
+// work on copies of their own.
+TEST_F(Station, WholeCopyLeftByAnUpdateInSequenceStopsItsAdapterAlone) {
+  UseMachine(R"({"flash_erase_fail": ["0x0"]})");
+  ASSERT_EQ(1, RunTxpflash({"/U", "500"}).exitStatus);
+  const std::string kept = ReadFile("flash.tmp");
+  UseMachine("{}");
+  RunResult run = RunTxpflash({"/U"}, "", ALL_AT_ONCE);
+  EXPECT_EQ(1, run.exitStatus);
+  EXPECT_NE(std::string::npos,
+            run.out.find("\nThe update at I/O Address 0500 is not started: flash.tmp holds the "
+                         "whole BIOS image of an earlier update that did not end\nProgram it "
+                         "with /O flash.tmp /F 0500 and delete it once the flash is verified\n"))
+      << run.out;
+  EXPECT_EQ(1u, txptest::CountOf(run.out, "is not started")) << run.out;
+  for (const char* address : {"0300", "0400", "0600"}) {
+    EXPECT_NE(std::string::npos, run.out.find(std::string("Flash at I/O Address ") + address +
+                                              " Verified Successfully"));
+  }
+  EXPECT_TRUE(factory_["a500.flash"] == ReadChips()["a500.flash"]);
+  EXPECT_EQ(kept, ReadFile("flash.tmp"));
+  EXPECT_EQ(1u, SaveFiles().size()) << "no other copy is left";
+}
+
+// One that an update in sequence still holds is that update's, of the adapter
+// it holds: the updates at once, each on a copy of its own, go on beside it.
+TEST_F(Station, WholeCopyAnUpdateInSequenceIsWritingIsLeftToIt) {
   txptest::WriteFile("flash.tmp", std::string(131072, '\x5A'));
   int held = open("flash.tmp", O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(0, flock(held, LOCK_EX));
   RunResult run = RunTxpflash({"/U"}, "", ALL_AT_ONCE);
   close(held);
-  EXPECT_EQ(1, run.exitStatus);
-  EXPECT_EQ(4u, txptest::CountOf(run.out, "another update is writing flash.tmp in this directory\n"));
+  EXPECT_EQ(0, run.exitStatus) << run.out;
   EXPECT_EQ(std::string::npos, run.out.find("did not end"));
-  EXPECT_TRUE(factory_ == ReadChips());
+  EXPECT_EQ(std::string(131072, '\x5A'), ReadFile("flash.tmp"));
+  EXPECT_EQ(1u, SaveFiles().size()) << "no other copy is left";
 }
 
 // A kept image of another name that no update could have made is refused,
@@ -520,11 +569,11 @@ TEST_F(Station, UpdateKilledAfterItsEraseIsRestoredFromItsKeptImage) {
 
   EXPECT_EQ(1, run.exitStatus);
   EXPECT_FALSE(updated == ReadBytes("txpsim/a300.flash")) << "the pass was not cut";
-  EXPECT_TRUE(updated == ReadBytes("flash0300.tmp")) << "the kept image is the update";
+  EXPECT_TRUE(updated == txptest::KeptImageBytes("flash0300.tmp")) << "the kept image is the update";
   EXPECT_TRUE(run.err.ends_with(
-      "txpflash: the flash at 0300 is incomplete; its updated BIOS image is kept in "
-      "flash0300.tmp: run /U 300 to be told how to program it, and reject the board if it fails "
-      "twice\n"))
+      "txpflash: the flash at 0300 is incomplete; program the image kept in flash0300.tmp with /O "
+      "flash0300.tmp /F 300, delete it once the flash is verified, and reject the board if it "
+      "fails twice\n"))
       << run.err;
   for (const nlohmann::json& entry : txptest::LogLines("run.log")) {
     if ("end" == entry["event"] && "0300" == entry["io_address"]) {

@@ -212,7 +212,7 @@ TEST_P(StationFaults, RerunLeavesEveryChipWithItsImage) {
   std::vector<std::string> keptAfter;
   if (!test.keptAfter.empty()) {
     keptAfter.push_back(test.keptAfter);
-    EXPECT_TRUE(target.at(test.address + ".flash") == ReadBytes(test.keptAfter))
+    EXPECT_TRUE(target.at(test.address + ".flash") == txptest::KeptImageBytes(test.keptAfter))
         << "the kept image is the one the flash was to get";
   }
   EXPECT_EQ(keptAfter, KeptLeft());
@@ -269,7 +269,8 @@ std::string FlashIncomplete(const std::string& address) {
 
 std::string UpdateIncomplete(const std::string& address, const std::string& kept) {
   return "txpflash: the flash at " + address + " is incomplete; program the image kept in " +
-         kept + " as told above, and reject the board if it fails twice\n";
+         kept + " with /O " + kept + " /F " + Hex(address) +
+         ", delete it once the flash is verified, and reject the board if it fails twice\n";
 }
 
 const char* const PROGRAM_FAILS = R"({"faults": {"flash_program_fail": ["0x04100"]}})";
@@ -309,9 +310,8 @@ std::vector<FaultCase> Cases() {
   }
   // An update whose programming fails keeps its image, under the adapter's own
   // name in station mode; programmed as the refusal of the next update says,
-  // it restores the board. (A generation-2 image has no /O of its own.)
-  for (const std::string address : {"0300", "0500"}) {
-    std::string position = "0300" == address ? "First" : "Second";
+  // it restores the board, of either generation.
+  for (const auto& [address, position] : positions) {
     for (Mode mode : {Mode::STATION, Mode::SEQUENCE}) {
       std::string kept = Mode::STATION == mode ? "flash" + address + ".tmp" : "flash.tmp";
       std::vector<Step> again = {Step{{"/U", Hex(address)}, Mode::SEQUENCE, "", true},

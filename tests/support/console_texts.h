@@ -27,6 +27,6 @@ inline const std::string KEPT_IMAGE_AT_0300 =
 inline const std::string KEPT_IMAGE_AT_0400 =
     "\nThe update at I/O Address 0400 is not started: flash.tmp holds the whole BIOS image of an "
     "earlier update that did not end\n"
-    "Copy it to nx46rom.bin, program it with /F 0400 and delete it once the flash is verified\n";
+    "Program it with /O flash.tmp /F 0400 and delete it once the flash is verified\n";
 
 }  // namespace txptest

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "adapter/registers.h"
+#include "common/run_context.h"
 #include "program_state.h"
 #include "run_flags.h"
 
@@ -116,14 +117,19 @@ FlashMachine::FlashMachine(const std::vector<FlashAdapter>& adapters, TestMachin
   UseAdapter(0);
 }
 
+// Each adapter sits alone on a bus of its own, the first on bus 1, as the
+// simulator places a device whose machine file names no bus.
 void FlashMachine::UseAdapter(int adapter) const {
   IoBase = AdapterIoBase(adapter);
   AdapterAddress = static_cast<uint16_t>(IoBase + REG_NVRAM);
-  if (2 == generations_[static_cast<size_t>(adapter)]) {
+  bool gen2 = 2 == generations_[static_cast<size_t>(adapter)];
+  if (gen2) {
     RunFlags |= FLAG_GEN2;
   } else {
     RunFlags &= static_cast<uint16_t>(~FLAG_GEN2);
   }
+  CurrentRun->adapter = StartingAdapterContext(
+      AdapterRecord{static_cast<uint8_t>(adapter + 1), 0, IoBase, gen2 ? GENERATION_2 : GENERATION_1});
 }
 
 FlashImage FlashMachine::Flash(int adapter) const {

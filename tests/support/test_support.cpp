@@ -83,6 +83,15 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+std::vector<uint8_t> KeptImageBytes(const std::filesystem::path& path) {
+  constexpr size_t FLASH_BYTES = 131072;
+  std::vector<uint8_t> bytes = ReadBytes(path);
+  if (bytes.size() > FLASH_BYTES) {
+    bytes.resize(FLASH_BYTES);
+  }
+  return bytes;
+}
+
 std::string ReplaceAll(std::string text, std::string_view mark, std::string_view value) {
   for (size_t at = text.find(mark); std::string::npos != at;
        at = text.find(mark, at + value.size())) {

@@ -45,6 +45,9 @@ std::string ReadFile(const std::filesystem::path& path);
 // hexadecimal digits.
 std::string Sha256Hex(const std::string& bytes);
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+// The flash image a kept image file holds: its first 131,072 bytes, which
+// the line recording the adapter it was read from follows.
+std::vector<uint8_t> KeptImageBytes(const std::filesystem::path& path);
 
 // text with every mark in it replaced by value, as expected messages name the
 // parts that are known only when the test runs.
