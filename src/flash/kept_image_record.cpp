@@ -58,9 +58,11 @@ bool ParseKeptRecord(const uint8_t* bytes, size_t length, KeptImageRecord* recor
                     static_cast<uint16_t>(ioBase), 2 == generation ? GENERATION_2 : GENERATION_1};
   parsed.patched = 0 == strcmp(state, PATCHED);
   snprintf(parsed.sha256, sizeof parsed.sha256, "%s", digest);
+  // A NUL inside the bytes ends the text sscanf sees; the line formatted
+  // again is then shorter than the bytes, and is compared as long as they are.
   char again[KEPT_RECORD_LENGTH + 1];
   FormatKeptRecord(parsed, again);
-  if (0 != memcmp(again, text, sizeof again)) {
+  if (KEPT_RECORD_LENGTH != strlen(again) || 0 != memcmp(again, bytes, KEPT_RECORD_LENGTH)) {
     return false;
   }
   *record = parsed;

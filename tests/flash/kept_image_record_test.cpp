@@ -74,6 +74,8 @@ TEST(KeptImageRecord, OnlyTheExactLineIsARecord) {
       with("i/o 0400", "i/o +400"),
       with("sha-256 ", "sha-256 X").substr(0, line.size()),
       with("txpflash kept image 1", "txpflash kept image 2"),
+      // a NUL inside the digest, the rest of the line after it as written
+      line.substr(0, line.size() - 9) + std::string("\n\0", 2) + line.substr(line.size() - 7),
   };
   for (const std::string& each : cases) {
     KeptImageRecord record{};
