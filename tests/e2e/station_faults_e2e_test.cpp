@@ -3,12 +3,23 @@
 // the table and the operation, every chip ends with the image it was meant to
 // get, or its run refuses without touching it, and no run says "Verified
 // Successfully" over a chip that differs from that image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/e2e_runner.h"
@@ -66,7 +77,7 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& test, std::ostream* out) { *out << test.name; }
 
-class StationFaults : public testing::TestWithParam<FaultCase> {
+class FaultStation : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ("", txptest::PrepareSampleRun(txptest::DefaultMachine::MADE_NOW));
@@ -180,6 +191,8 @@ class StationFaults : public testing::TestWithParam<FaultCase> {
 
   txptest::TempDir dir_;
 };
+
+class StationFaults : public FaultStation, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(StationFaults, RerunLeavesEveryChipWithItsImage) {
   const FaultCase& test = GetParam();
@@ -329,6 +342,655 @@ std::vector<FaultCase> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Table, StationFaults, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<FaultCase>& param) {
+                           return param.param.name;
+                         });
+
+// Faults that come in the middle of an adapter's flash pass, and a NOVRAM
+// that is bad when the run reads it, under an update, a write of both chips
+// and the production test, in sequence and at once; then the technician's
+// runs on the screen's advice, in sequence or at once.
+enum class Fault {
+  POWER_CUT,         // every process of the run is killed at once
+  INTERRUPT,         // Ctrl-C
+  HANGUP,            // SIGHUP, what an adapter's process gets when the station's own dies
+  CHILD_KILLED,      // kill -9 of the adapter's own process (station mode)
+  PARENT_KILLED,     // kill -9 of the station's process
+  GONE_AFTER_ERASE,  // the card stops answering
+  NVRAM_ERASED,      // all 0xFF, as on a new board: it holds no serial number
+  NVRAM_CHECKSUM,    // its checksum is wrong: the operator is asked for its serial number
+};
+
+struct Operation {
+  std::string name;
+  std::vector<std::string> args;
+  bool typesSerials;  // every serial number is typed (/T)
+};
+
+const Operation UPDATE = {"Update", {"/U"}, false};
+const Operation WRITE_BOTH = {"WriteBoth", {"/L", "/F"}, false};
+const Operation DUAL_TEST = {"DualTest", {"/T"}, true};
+
+// The serial numbers the NOVRAMs hold, as the operator types them.
+const std::map<std::string, std::string> SERIAL_LINES = {{"0300", "12345678n45001\n"},
+                                                         {"0500", "12345678n45002\n"},
+                                                         {"0400", "12345678n46001\n"},
+                                                         {"0600", "12345678n46002\n"}};
+
+std::string TypedSerials(const Operation& operation) {
+  std::string lines;
+  for (const std::string& address :
+       operation.typesSerials ? TABLE_ORDER : std::vector<std::string>{}) {
+    lines += SERIAL_LINES.at(address);
+  }
+  return lines;
+}
+
+struct MidPassCase {
+  std::string name;
+  Fault fault;
+  std::string address;
+  Operation operation;
+  Mode mode;         // the faulted run
+  Mode rerunMode;    // the technician's runs of the same command
+  bool compareLogs;  // its run log is compared with that of the same fault in sequence
+};
+
+void PrintTo(const MidPassCase& test, std::ostream* out) { *out << test.name; }
+
+// What an adapter's chips hold once the faulted run has ended.
+enum class Left { FACTORY, TARGET, CUT, NO_SERIAL };
+
+bool Killed(Fault fault) { return Fault::CHILD_KILLED == fault || Fault::PARENT_KILLED == fault; }
+bool BadNvram(Fault fault) {
+  return Fault::NVRAM_ERASED == fault || Fault::NVRAM_CHECKSUM == fault;
+}
+
+// At once, the faults that come at a given access of the whole run, or at a
+// moment the test chooses, land at one place only while the faulted adapter
+// runs alone: the others' processes are held at their adapters' locks, and
+// are killed with it or stopped before they touch their chips.
+bool HeldBack(Fault fault, Mode mode) {
+  return Mode::STATION == mode && !BadNvram(fault) && Fault::GONE_AFTER_ERASE != fault;
+}
+
+size_t TablePlace(const std::string& address) {
+  return std::find(TABLE_ORDER.begin(), TABLE_ORDER.end(), address) - TABLE_ORDER.begin();
+}
+
+Left After(Fault fault, Mode mode, const std::string& faulted, const std::string& address) {
+  if (address == faulted) {
+    switch (fault) {
+      case Fault::POWER_CUT:
+      case Fault::CHILD_KILLED:
+      case Fault::GONE_AFTER_ERASE:
+        return Left::CUT;  // its NOVRAM was written before the flash pass began
+      case Fault::NVRAM_ERASED:
+        return Left::NO_SERIAL;
+      default:
+        return Left::TARGET;  // a stop waits for the pass and its verification
+    }
+  }
+  if (BadNvram(fault)) {
+    return Left::TARGET;
+  }
+  if (Mode::SEQUENCE == mode) {
+    return TablePlace(address) < TablePlace(faulted) ? Left::TARGET : Left::FACTORY;
+  }
+  if (HeldBack(fault, mode) && Fault::CHILD_KILLED != fault) {
+    return Left::FACTORY;
+  }
+  return Left::TARGET;
+}
+
+int ExitStatus(Fault fault) {
+  if (Fault::POWER_CUT == fault || Fault::PARENT_KILLED == fault) {
+    return 128 + SIGKILL;
+  }
+  return BadNvram(fault) ? 0 : 1;
+}
+
+// The same fault in a run in sequence: the kill of an adapter's process is
+// that of the run's one process, and the station's death is a hangup to the
+// adapter's process.
+Fault InSequence(Fault fault) {
+  if (Fault::CHILD_KILLED == fault) {
+    return Fault::POWER_CUT;
+  }
+  return Fault::PARENT_KILLED == fault ? Fault::HANGUP : fault;
+}
+
+// Status reads a byte program shows busy, so that a pass lasts seconds of
+// the processor's time: a test that kills a process once its flash has
+// changed comes in that pass however late it looks.
+constexpr int SLOW_PASS_BUSY_READS = 2000;
+
+// The places of the middle of an adapter's flash pass: after so many port
+// accesses of a whole run in sequence, and after so many to its own window.
+struct PassMiddle {
+  uint64_t inRun = 0;
+  uint64_t inWindow = 0;
+};
+
+PassMiddle MiddleOfPass(const std::string& traceFile, const std::string& address) {
+  const int page = std::stoi(address, nullptr, 16) >> 8;
+  char erase[16];
+  snprintf(erase, sizeof erase, "W %04X 0080", (page << 8) + 2);
+  uint64_t inRun = 0;
+  uint64_t inWindow = 0;
+  PassMiddle beforeErase;
+  bool erased = false;
+  std::ifstream trace(traceFile);
+  for (std::string line; std::getline(trace, line);) {
+    if (!line.starts_with("R ") && !line.starts_with("W ")) {
+      continue;
+    }
+    if (!erased && line == erase) {
+      erased = true;
+      beforeErase = {inRun, inWindow};
+    }
+    ++inRun;
+    if (std::stoi(line.substr(2, 4), nullptr, 16) >> 8 == page) {
+      ++inWindow;
+    }
+  }
+  EXPECT_TRUE(erased) << address;
+  // Run in sequence, the adapter's pass makes every access of the run while it lasts.
+  const uint64_t half = (inWindow - beforeErase.inWindow) / 2;
+  return {beforeErase.inRun + half, beforeErase.inWindow + half};
+}
+
+// Processes of the run that are still at work, zombies aside.
+bool Running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return false;
+  }
+  size_t state = line.rfind(')');
+  return std::string::npos != state && line.size() > state + 2 && 'Z' != line[state + 2];
+}
+
+std::vector<int> ChildrenOf(int pid) {
+  std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<int> children;
+  for (int child = 0; list >> child;) {
+    children.push_back(child);
+  }
+  std::sort(children.begin(), children.end());
+  return children;
+}
+
+// The adapter's row of the summary a run over several adapters ends with.
+std::string SummaryRowOf(const std::string& err, const std::string& address) {
+  size_t at = err.find("\n  " + address + "  ", err.find("txpflash: what the run did"));
+  if (std::string::npos == at) {
+    return "";
+  }
+  return err.substr(at + 1, err.find('\n', at + 1) - at - 1);
+}
+
+// The process that holds the lock on an adapter, as /proc/locks lists it
+// ("1: FLOCK  ADVISORY  WRITE pid major:minor:inode 0 EOF"), 0 while none does.
+int LockHolder(const std::string& address) {
+  struct stat file = {};
+  if (0 != stat(("txpsim/" + Name(address) + ".nvram").c_str(), &file)) {
+    return 0;
+  }
+  char id[64];
+  snprintf(id, sizeof id, ":%llu ", static_cast<unsigned long long>(file.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string place, kind, advisory, mode, where;
+    int pid = 0;
+    if (fields >> place >> kind >> advisory >> mode >> pid >> where && "FLOCK" == kind &&
+        (where + " ").ends_with(id) && pid != getpid()) {
+      return pid;
+    }
+  }
+  return 0;
+}
+
+// The adapters' locks, held as another run on the machine holds them.
+class HeldAdapters {
+ public:
+  HeldAdapters() {
+    for (const std::string& address : TABLE_ORDER) {
+      int fd = open(("txpsim/" + Name(address) + ".nvram").c_str(), O_RDONLY | O_CLOEXEC);
+      flock(fd, LOCK_EX);
+      fds_[address] = fd;
+    }
+  }
+  ~HeldAdapters() { ReleaseAll(); }
+  HeldAdapters(const HeldAdapters&) = delete;
+  HeldAdapters& operator=(const HeldAdapters&) = delete;
+  void Release(const std::string& address) {
+    close(fds_.at(address));
+    fds_.erase(address);
+  }
+  void ReleaseAll() {
+    while (!fds_.empty()) {
+      Release(fds_.begin()->first);
+    }
+  }
+
+ private:
+  std::map<std::string, int> fds_;
+};
+
+using Json = nlohmann::json;
+
+// A run-log line without what differs from run to run; an adapter's own copy
+// of an update at once is named after it (flash0300.tmp), where the run in
+// sequence uses flash.tmp.
+Json Comparable(Json line) {
+  for (const char* key : {"time", "duration_s", "operator_wait_s", "run_id"}) {
+    line.erase(key);
+  }
+  static const std::regex OWN_COPY("flash[0-9A-Fa-f]{4}\\.tmp");
+  return Json::parse(std::regex_replace(line.dump(), OWN_COPY, "flash.tmp"));
+}
+
+std::map<std::string, std::vector<Json>> LinesByAdapter(const std::filesystem::path& log) {
+  std::map<std::string, std::vector<Json>> lines;
+  for (const Json& line : txptest::LogLines(log)) {
+    lines[line["io_address"].get<std::string>()].push_back(Comparable(line));
+  }
+  return lines;
+}
+
+class StationFaultsMidPass : public FaultStation, public testing::WithParamInterface<MidPassCase> {
+ protected:
+  // A fresh machine with the fault armed, and no log or kept image of an earlier run.
+  void Arm(Fault fault, Mode mode) {
+    UseMachine();
+    std::filesystem::remove("run.log");
+    const std::string& address = GetParam().address;
+    const std::string nvram = "txpsim/" + Name(address) + ".nvram";
+    const uint64_t inRun = Mode::SEQUENCE == mode ? middle_.inRun : middle_.inWindow;
+    switch (fault) {
+      case Fault::POWER_CUT:
+        SetDeviceKeys(address, R"({"faults": {"power_cut_after": )" + std::to_string(inRun) + "}}");
+        break;
+      case Fault::INTERRUPT:
+        SetDeviceKeys(address, R"({"faults": {"interrupt_after": )" + std::to_string(inRun) + "}}");
+        break;
+      case Fault::HANGUP:
+        SetDeviceKeys(address, R"({"faults": {"interrupt_after": )" + std::to_string(inRun) +
+                                   R"(, "interrupt_signal": "SIGHUP"}})");
+        break;
+      case Fault::CHILD_KILLED:
+      case Fault::PARENT_KILLED:
+        SetDeviceKeys(address, R"({"faults": {"flash_busy_reads": )" +
+                                   std::to_string(SLOW_PASS_BUSY_READS) + "}}");
+        break;
+      case Fault::GONE_AFTER_ERASE:
+        SetDeviceKeys(address,
+                      R"({"faults": {"vanish_after": )" + std::to_string(middle_.inWindow) + "}}");
+        break;
+      case Fault::NVRAM_ERASED:
+        txptest::WriteBytes(nvram, Bytes(256, 0xFF));
+        break;
+      case Fault::NVRAM_CHECKSUM: {
+        Bytes cells = ReadBytes(nvram);
+        cells[40] ^= 1;
+        txptest::WriteBytes(nvram, cells);
+        break;
+      }
+    }
+  }
+
+  std::string FaultedInput(Fault fault) const {
+    const MidPassCase& test = GetParam();
+    return TypedSerials(test.operation) + (BadNvram(fault) ? SERIAL_LINES.at(test.address) : "");
+  }
+
+  // The faulted run at once with every other adapter held back until the
+  // faulted one's fault has come; a kill comes once its flash has changed.
+  RunResult RunHeldBack(Fault fault) {
+    const MidPassCase& test = GetParam();
+    const std::string flashFile = "txpsim/" + Name(test.address) + ".flash";
+    const Bytes before = ReadBytes(flashFile);
+    HeldAdapters held;
+    txptest::RunningProgram program(TXPFLASH_BINARY, test.operation.args, FaultedInput(fault),
+                                    {"TXP_LOG=run.log", "TXP_JOBS=all"});
+    std::vector<int> children;
+    for (int waited = 0; waited < 20000 && children.size() < TABLE_ORDER.size(); waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      children = ChildrenOf(program.pid());
+    }
+    EXPECT_EQ(TABLE_ORDER.size(), children.size()) << "the adapters' processes did not start";
+    held.Release(test.address);
+    if (Killed(fault)) {
+      int adapters = 0;
+      for (int waited = 0; waited < 40000 && (0 == adapters || before == ReadBytes(flashFile));
+           ++waited) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        adapters = 0 == adapters ? LockHolder(test.address) : adapters;
+      }
+      EXPECT_NE(0, adapters) << "no process took the adapter";
+      kill(Fault::CHILD_KILLED == fault ? adapters : program.pid(), SIGKILL);
+      if (Fault::CHILD_KILLED == fault) {
+        held.ReleaseAll();
+      }
+    }
+    const bool hung = !program.EndsWithin(RUN_TIMEOUT_MS);
+    if (hung) {
+      program.Signal(SIGKILL);
+    }
+    RunResult run = program.Wait();
+    run.hung = hung;
+    // An adapter's process outlives a station that is killed: it ends once
+    // it sees its parent gone.
+    for (int child : children) {
+      for (int waited = 0; waited < RUN_TIMEOUT_MS && Running(child); waited += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return run;
+  }
+
+  RunResult RunFaulted(Fault fault, Mode mode) {
+    Arm(fault, mode);
+    if (HeldBack(fault, mode)) {
+      return RunHeldBack(fault);
+    }
+    return Run(Step{GetParam().operation.args, mode, FaultedInput(fault)});
+  }
+
+  // An update refused over the image an earlier one kept says how to
+  // program it: the technician does so, and deletes it once it verifies.
+  bool ProgramKeptImage(const std::string& out, const Chips& target) {
+    static const std::regex REFUSAL(
+        "is not started: (\\S+) holds the whole BIOS image of an earlier update that did not "
+        "end\n(Program it with /O \\S+ /F ([0-9A-F]{4})|Copy it to (\\S+), program it with /F "
+        "([0-9A-F]{4})) and delete it once the flash is verified\n");
+    std::smatch advice;
+    if (!std::regex_search(out, advice, REFUSAL)) {
+      return false;
+    }
+    const std::string kept = advice[1];
+    std::vector<std::string> args = {"/O", kept, "/F", advice[3]};
+    if (advice[4].matched) {
+      // The image is the kept file's first 131072 bytes.
+      Bytes image = ReadBytes(kept);
+      image.resize(131072);
+      txptest::WriteBytes(advice[4].str(), image);
+      args = {"/F", advice[5]};
+    }
+    RunResult programmed = Run(Step{args, Mode::SEQUENCE});
+    EXPECT_EQ(0, programmed.exitStatus) << programmed.out << programmed.err;
+    ExpectVerifiedOnlyOverTarget(programmed, ReadChips(), target);
+    std::filesystem::remove(kept);
+    return 0 == programmed.exitStatus;
+  }
+
+  void ExpectChips(const Chips& factory, const Chips& target, Fault fault, Mode mode) {
+    const Chips chips = ReadChips();
+    for (const std::string& address : TABLE_ORDER) {
+      const Bytes& flash = chips.at(address + ".flash");
+      const Bytes& nvram = chips.at(address + ".nvram");
+      switch (After(fault, mode, GetParam().address, address)) {
+        case Left::FACTORY:
+          EXPECT_TRUE(factory.at(address + ".flash") == flash) << address << " flash changed";
+          EXPECT_TRUE(factory.at(address + ".nvram") == nvram) << address << " NOVRAM changed";
+          break;
+        case Left::TARGET:
+          EXPECT_TRUE(target.at(address + ".flash") == flash)
+              << address << " flash lacks its image";
+          EXPECT_TRUE(target.at(address + ".nvram") == nvram)
+              << address << " NOVRAM lacks its image";
+          break;
+        case Left::CUT:
+          EXPECT_FALSE(factory.at(address + ".flash") == flash) << address << " flash not touched";
+          EXPECT_FALSE(target.at(address + ".flash") == flash) << address << " flash not cut";
+          EXPECT_TRUE(target.at(address + ".nvram") == nvram)
+              << address << " NOVRAM lacks its image";
+          break;
+        case Left::NO_SERIAL:
+          EXPECT_TRUE(target.at(address + ".flash") == flash)
+              << address << " flash lacks its image";
+          EXPECT_FALSE(target.at(address + ".nvram") == nvram) << address << " NOVRAM has a serial";
+          EXPECT_FALSE(factory.at(address + ".nvram") == nvram) << address << " NOVRAM not written";
+          break;
+      }
+    }
+  }
+
+  // Each adapter's row of the summary and its end line in the run log. A
+  // run that is killed prints no summary, and an adapter whose process is
+  // killed with it writes no end line; the adapter that is cut has its begin
+  // line all the same.
+  void ExpectRecorded(const RunResult& run, Fault fault, Mode mode) {
+    const std::string& faulted = GetParam().address;
+    std::map<std::string, std::vector<Json>> lines;
+    for (const Json& line : txptest::LogLines("run.log")) {
+      lines[line["io_address"].get<std::string>()].push_back(line);
+    }
+    const bool summary = 128 + SIGKILL != ExitStatus(fault);
+    for (const std::string& address : TABLE_ORDER) {
+      const Left left = After(fault, mode, faulted, address);
+      const std::string row = SummaryRowOf(run.err, address);
+      std::vector<Json> ends;
+      for (const Json& line : lines[address]) {
+        if ("end" == line["event"]) {
+          ends.push_back(line);
+        }
+      }
+      if (Left::FACTORY == left) {
+        EXPECT_TRUE(!summary || row.ends_with("not started") || row.ends_with("FAILED: stopped"))
+            << address << ": " << row;
+        continue;
+      }
+      EXPECT_EQ(1u, lines[address].size() - ends.size()) << address << " begin lines";
+      if (summary && Left::CUT == left) {
+        EXPECT_NE(std::string::npos, row.find("FAILED: ")) << address << ": " << row;
+      } else if (summary) {
+        EXPECT_TRUE(row.ends_with("done") || row.ends_with("done (stopped after it verified)"))
+            << address << ": " << row;
+      }
+      if (Fault::POWER_CUT == fault && address == faulted) {
+        EXPECT_TRUE(ends.empty()) << address;
+        continue;
+      }
+      ASSERT_EQ(1u, ends.size()) << address << " end lines";
+      EXPECT_EQ(Left::CUT != left, ends[0]["verified"]) << ends[0].dump();
+      EXPECT_EQ(Left::CUT == left ? 1 : 0, ends[0]["status"]) << ends[0].dump();
+      if (Fault::PARENT_KILLED == fault && address == faulted) {
+        // The station's death came while its process was in the pass.
+        EXPECT_EQ("SIGHUP", ends[0].value("stop_signal_name", "")) << ends[0].dump();
+      }
+    }
+  }
+
+  PassMiddle middle_;
+};
+
+// The line standard error must hold after the faulted run: the next step,
+// or what stopped the run; a run that is killed says nothing more.
+std::string NextStep(const MidPassCase& test) {
+  const std::string& address = test.address;
+  switch (test.fault) {
+    case Fault::INTERRUPT:
+      return "txpflash: stopped by SIGINT; nothing further was started\n";
+    case Fault::CHILD_KILLED:
+      if (UPDATE.args == test.operation.args) {
+        return "txpflash: the flash at " + address +
+               " is incomplete; its updated BIOS image is "
+               "kept in flash" +
+               address + ".tmp: run /U " + Hex(address) +
+               " to be told how to program it, and reject the board if it fails twice\n";
+      }
+      return FlashIncomplete(address);
+    case Fault::GONE_AFTER_ERASE:
+      if (UPDATE.args == test.operation.args) {
+        return UpdateIncomplete(
+            address, Mode::STATION == test.mode ? "flash" + address + ".tmp" : "flash.tmp");
+      }
+      return FlashIncomplete(address);
+    case Fault::NVRAM_ERASED:
+      return "txpflash: the NOVRAM at " + address +
+             " holds no serial number (it is erased): the "
+             "board has none; give it one with /P or /T\n";
+    default:
+      return "";
+  }
+}
+
+TEST_P(StationFaultsMidPass, RerunLeavesEveryChipWithItsImage) {
+  const MidPassCase& test = GetParam();
+  const Operation& operation = test.operation;
+  UseMachine();
+  const Chips factory = ReadChips();
+  RunResult clean = txptest::RunProgramWithin(RUN_TIMEOUT_MS, TXPFLASH_BINARY, operation.args,
+                                              TypedSerials(operation), {"TXP_TRACE=pass.trace"});
+  ASSERT_EQ(0, clean.exitStatus) << clean.out << clean.err;
+  const Chips target = ReadChips();
+  middle_ = MiddleOfPass("pass.trace", test.address);
+  std::filesystem::remove("pass.trace");
+
+  std::map<std::string, std::vector<Json>> sequenceLines;
+  if (test.compareLogs) {
+    RunResult sequence = RunFaulted(InSequence(test.fault), Mode::SEQUENCE);
+    EXPECT_EQ(ExitStatus(InSequence(test.fault)), sequence.exitStatus) << sequence.err;
+    sequenceLines = LinesByAdapter("run.log");
+  }
+
+  RunResult run = RunFaulted(test.fault, test.mode);
+  EXPECT_FALSE(run.hung);
+  EXPECT_EQ(ExitStatus(test.fault), run.exitStatus) << run.out << run.err;
+  ExpectChips(factory, target, test.fault, test.mode);
+  ExpectVerifiedOnlyOverTarget(run, ReadChips(), target);
+  const bool cut = Left::CUT == After(test.fault, test.mode, test.address, test.address);
+  std::vector<std::string> keptAfter;
+  if (cut && UPDATE.args == operation.args) {
+    keptAfter = {Mode::STATION == test.mode ? "flash" + test.address + ".tmp" : "flash.tmp"};
+    Bytes image = ReadBytes(keptAfter.front());
+    image.resize(131072);
+    EXPECT_TRUE(target.at(test.address + ".flash") == image)
+        << "the kept image is the one the flash was to get";
+  }
+  EXPECT_EQ(keptAfter, KeptLeft());
+  EXPECT_NE(std::string::npos, run.err.find(NextStep(test))) << run.err;
+  ExpectRecorded(run, test.fault, test.mode);
+  if (Fault::NVRAM_CHECKSUM == test.fault) {
+    EXPECT_EQ(1u, txptest::CountOf(run.out, "\nEnter Serial Number for adapter at I/O address " +
+                                                test.address + ": "))
+        << run.out;
+  }
+
+  if (test.compareLogs) {
+    std::map<std::string, std::vector<Json>> stationLines = LinesByAdapter("run.log");
+    for (const std::string& address : TABLE_ORDER) {
+      const Left inSequence = After(InSequence(test.fault), Mode::SEQUENCE, test.address, address);
+      const Left atOnce = After(test.fault, Mode::STATION, test.address, address);
+      // Those that ran to their end in both runs, and the faulted one.
+      if (address != test.address && (Left::TARGET != inSequence || Left::TARGET != atOnce)) {
+        continue;
+      }
+      std::vector<Json>& expected = sequenceLines[address];
+      std::vector<Json>& got = stationLines[address];
+      if (Fault::CHILD_KILLED == test.fault && address == test.address && !got.empty()) {
+        // The station writes the end line its killed process could not;
+        // killed in sequence, the adapter has its begin line only.
+        EXPECT_EQ("process_died", got.back()["failure"].value("code", "")) << got.back().dump();
+        got.pop_back();
+      }
+      ASSERT_EQ(expected.size(), got.size()) << address;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        for (const auto& [key, value] : expected[i].items()) {
+          EXPECT_EQ(value, got[i].value(key, Json("(absent)"))) << address << " " << key;
+        }
+        for (const auto& [key, value] : got[i].items()) {
+          EXPECT_TRUE(expected[i].contains(key)) << address << " " << key << " only at once";
+        }
+      }
+    }
+  }
+
+  SetDeviceKeys(test.address, R"({"faults": {}})");
+  if (Fault::NVRAM_ERASED == test.fault) {
+    // The warning's advice: give the board its serial number with /P.
+    RunResult typed =
+        Run(Step{{"/P", "/L", Hex(test.address)}, Mode::SEQUENCE, SERIAL_LINES.at(test.address)});
+    EXPECT_EQ(0, typed.exitStatus) << typed.out << typed.err;
+  }
+  if (!keptAfter.empty() && Fault::POWER_CUT != test.fault) {
+    // The next step names the kept image: the update of that adapter alone
+    // is refused, and says how to program it.
+    RunResult refused = Run(Step{{"/U", Hex(test.address)}, Mode::SEQUENCE});
+    EXPECT_EQ(1, refused.exitStatus) << refused.out << refused.err;
+    EXPECT_TRUE(ProgramKeptImage(refused.out, target)) << refused.out;
+  }
+  int runs = 0;
+  for (RunResult again; runs < 3; ++runs) {
+    again = Run(Step{operation.args, test.rerunMode, TypedSerials(operation)});
+    EXPECT_FALSE(again.hung);
+    ExpectVerifiedOnlyOverTarget(again, ReadChips(), target);
+    if (0 == again.exitStatus || !ProgramKeptImage(again.out, target)) {
+      EXPECT_EQ(0, again.exitStatus) << again.out << again.err;
+      break;
+    }
+  }
+  const Chips chips = ReadChips();
+  for (const std::string& address : TABLE_ORDER) {
+    EXPECT_TRUE(target.at(address + ".flash") == chips.at(address + ".flash")) << address;
+    EXPECT_TRUE(target.at(address + ".nvram") == chips.at(address + ".nvram")) << address;
+  }
+  EXPECT_TRUE(KeptLeft().empty());
+}
+
+std::vector<MidPassCase> MidPassCases() {
+  const std::map<std::string, std::string> positions = {
+      {"0300", "First"}, {"0400", "Middle"}, {"0600", "Last"}};
+  const std::vector<std::pair<Fault, std::string>> faults = {
+      {Fault::POWER_CUT, "PowerCut"},
+      {Fault::INTERRUPT, "Interrupt"},
+      {Fault::CHILD_KILLED, "ProcessKilled"},
+      {Fault::PARENT_KILLED, "StationKilled"},
+      {Fault::GONE_AFTER_ERASE, "GoneAfterErase"},
+      {Fault::NVRAM_ERASED, "NvramErased"},
+      {Fault::NVRAM_CHECKSUM, "NvramChecksum"}};
+  std::vector<MidPassCase> cases;
+  for (const auto& [fault, faultName] : faults) {
+    for (const Operation& operation : {UPDATE, WRITE_BOTH, DUAL_TEST}) {
+      // The production test types every serial number: none is kept to be asked.
+      if (BadNvram(fault) && operation.typesSerials) {
+        continue;
+      }
+      for (const auto& [address, position] : positions) {
+        for (Mode mode : {Mode::SEQUENCE, Mode::STATION}) {
+          if (Killed(fault) && Mode::SEQUENCE == mode) {
+            continue;
+          }
+          // flash.tmp does not say which adapter it was read from: after an
+          // update in sequence cut at an adapter, the next update refuses at
+          // the first adapter, and one at once at every adapter, without
+          // naming the one it belongs to. Only the rerun that finds it at the
+          // adapter it was read from is in the table.
+          const bool unnamedCopy =
+              Fault::POWER_CUT == fault && UPDATE.args == operation.args && Mode::SEQUENCE == mode;
+          for (Mode rerunMode : {Mode::SEQUENCE, Mode::STATION}) {
+            if (unnamedCopy && (Mode::STATION == rerunMode || "0300" != address)) {
+              continue;
+            }
+            // The faulted adapter in the middle, rerun at once: its log
+            // against that of the same fault in sequence.
+            bool compareLogs =
+                Mode::STATION == mode && Mode::STATION == rerunMode && "0400" == address;
+            cases.push_back({faultName + "At" + position + operation.name + ModeName(mode) +
+                                 "Rerun" + ModeName(rerunMode),
+                             fault, address, operation, mode, rerunMode, compareLogs});
+          }
+        }
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StationFaultsMidPass, testing::ValuesIn(MidPassCases()),
+                         [](const testing::TestParamInfo<MidPassCase>& param) {
                            return param.param.name;
                          });
 
