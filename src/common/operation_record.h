@@ -85,7 +85,8 @@ struct OperationRecord {
   RecordedFlash programmedImage;  // what the programming pass put into the flash
   RecordedFlash readBack;         // what a pass read from the flash
   RecordedFailure failure;        // the first failure noted
-  char keptImage[FILE_NAME_SIZE];  // the kept image an update left for the operator
+  char keptImage[FILE_NAME_SIZE];  // the kept image an update left for the operator, or
+                                   // the one of this adapter that refused the operation
   RecordedFiles inputs;
   RecordedFiles outputs;
   char messages[RECORD_MESSAGES_SIZE];  // what the gated messages said, quiet or not

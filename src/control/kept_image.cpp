@@ -148,6 +148,7 @@ void SayUntrusted(const char* name, const KeptFound& found, bool updating,
 // from, at the address it has now.
 void SayWholeImageKept(const char* name, bool updating) {
   SayNotStarted(name, updating);
+  RecordKeptImage(name);
   Say("%s holds the whole BIOS image of an earlier update that did not end\n", name);
   Say("Program it with /O %s /F %04X and delete it once the flash is verified\n", name, IoBase);
 }

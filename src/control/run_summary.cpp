@@ -273,6 +273,14 @@ void SayNextStep(const SummaryRow& row) {
              row.ioBase);
       }
       break;
+    case FAILURE_FILE_REFUSED:
+      if ('\0' != row.keptImage[0]) {
+        Warn(
+            "the flash at %04X was not touched: %s holds its whole BIOS image of an earlier "
+            "update; program it with /O %s /F %X and delete it once the flash is verified\n",
+            row.ioBase, row.keptImage, row.keptImage, row.ioBase);
+      }
+      break;
     case FAILURE_NVRAM_NEVER_READY:
       Warn(
           "the NOVRAM chip at %04X never finished a write cycle: the board's EEPROM is at fault, "

@@ -42,7 +42,8 @@ struct SummaryRow {
   int secondChip;     // SECOND_CHIP_*
   int sectorsErased;  // what the programming pass did, SUMMARY_NO_COUNT when none ran
   int sectorsSkipped;
-  char keptImage[SUMMARY_FILE_SIZE];  // the kept image an update left, empty when none
+  char keptImage[SUMMARY_FILE_SIZE];  // the kept image an update left, or the one that
+                                      // refused the operation; empty when none
 };
 
 // A row for every adapter of the table, none of them started yet.

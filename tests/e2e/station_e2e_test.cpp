@@ -325,6 +325,12 @@ TEST_F(Station, UpdateThatFailsKeepsItsOwnCopy) {
   RunResult flash = RunTxpflash({"/F"}, "", ALL_AT_ONCE);
   EXPECT_EQ(1, flash.exitStatus);
   EXPECT_NE(std::string::npos, flash.out.find(notProgrammed)) << flash.out;
+  // The summary's last line says it again, where the screen ends.
+  EXPECT_TRUE(flash.err.ends_with(
+      "txpflash: the flash at 0500 was not touched: flash0500.tmp holds its whole BIOS image of "
+      "an earlier update; program it with /O flash0500.tmp /F 500 and delete it once the flash "
+      "is verified\n"))
+      << flash.err;
   for (const char* address : {"0300", "0400", "0600"}) {
     EXPECT_NE(std::string::npos, flash.out.find(std::string("Flash at I/O Address ") + address +
                                                 " Verified Successfully"));
