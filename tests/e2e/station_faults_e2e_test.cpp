@@ -698,27 +698,17 @@ class StationFaultsMidPass : public FaultStation, public testing::WithParamInter
     return Run(Step{GetParam().operation.args, mode, FaultedInput(fault)});
   }
 
-  // An update refused over the image an earlier one kept says how to
-  // program it: the technician does so, and deletes it once it verifies.
-  bool ProgramKeptImage(const std::string& out, const Chips& target) {
-    static const std::regex REFUSAL(
-        "is not started: (\\S+) holds the whole BIOS image of an earlier update that did not "
-        "end\n(Program it with /O \\S+ /F ([0-9A-F]{4})|Copy it to (\\S+), program it with /F "
-        "([0-9A-F]{4})) and delete it once the flash is verified\n");
+  // The next step of an update that left its image kept, and the refusal of
+  // a later one while it is there, say how to program it: the technician
+  // does so, and deletes it once it verifies.
+  bool ProgramKeptImage(const std::string& screen, const Chips& target) {
+    static const std::regex ADVICE("with /O (flash[0-9A-F]*\\.tmp) /F ([0-9A-F]{3,4})");
     std::smatch advice;
-    if (!std::regex_search(out, advice, REFUSAL)) {
+    if (!std::regex_search(screen, advice, ADVICE)) {
       return false;
     }
     const std::string kept = advice[1];
-    std::vector<std::string> args = {"/O", kept, "/F", advice[3]};
-    if (advice[4].matched) {
-      // The image is the kept file's first 131072 bytes.
-      Bytes image = ReadBytes(kept);
-      image.resize(131072);
-      txptest::WriteBytes(advice[4].str(), image);
-      args = {"/F", advice[5]};
-    }
-    RunResult programmed = Run(Step{args, Mode::SEQUENCE});
+    RunResult programmed = Run(Step{{"/O", kept, "/F", advice[2]}, Mode::SEQUENCE});
     EXPECT_EQ(0, programmed.exitStatus) << programmed.out << programmed.err;
     ExpectVerifiedOnlyOverTarget(programmed, ReadChips(), target);
     std::filesystem::remove(kept);
@@ -814,14 +804,6 @@ std::string NextStep(const MidPassCase& test) {
     case Fault::INTERRUPT:
       return "txpflash: stopped by SIGINT; nothing further was started\n";
     case Fault::CHILD_KILLED:
-      if (UPDATE.args == test.operation.args) {
-        return "txpflash: the flash at " + address +
-               " is incomplete; its updated BIOS image is "
-               "kept in flash" +
-               address + ".tmp: run /U " + Hex(address) +
-               " to be told how to program it, and reject the board if it fails twice\n";
-      }
-      return FlashIncomplete(address);
     case Fault::GONE_AFTER_ERASE:
       if (UPDATE.args == test.operation.args) {
         return UpdateIncomplete(
@@ -865,9 +847,7 @@ TEST_P(StationFaultsMidPass, RerunLeavesEveryChipWithItsImage) {
   std::vector<std::string> keptAfter;
   if (cut && UPDATE.args == operation.args) {
     keptAfter = {Mode::STATION == test.mode ? "flash" + test.address + ".tmp" : "flash.tmp"};
-    Bytes image = ReadBytes(keptAfter.front());
-    image.resize(131072);
-    EXPECT_TRUE(target.at(test.address + ".flash") == image)
+    EXPECT_TRUE(target.at(test.address + ".flash") == txptest::KeptImageBytes(keptAfter.front()))
         << "the kept image is the one the flash was to get";
   }
   EXPECT_EQ(keptAfter, KeptLeft());
@@ -916,18 +896,19 @@ TEST_P(StationFaultsMidPass, RerunLeavesEveryChipWithItsImage) {
     EXPECT_EQ(0, typed.exitStatus) << typed.out << typed.err;
   }
   if (!keptAfter.empty() && Fault::POWER_CUT != test.fault) {
-    // The next step names the kept image: the update of that adapter alone
-    // is refused, and says how to program it.
-    RunResult refused = Run(Step{{"/U", Hex(test.address)}, Mode::SEQUENCE});
-    EXPECT_EQ(1, refused.exitStatus) << refused.out << refused.err;
-    EXPECT_TRUE(ProgramKeptImage(refused.out, target)) << refused.out;
+    EXPECT_TRUE(ProgramKeptImage(run.err, target)) << run.err;  // as its next step says
   }
-  int runs = 0;
-  for (RunResult again; runs < 3; ++runs) {
-    again = Run(Step{operation.args, test.rerunMode, TypedSerials(operation)});
+  // At once, an adapter's update may find its kept image held for a moment
+  // by another adapter's process looking at it, and is told to start again.
+  const std::string startAgain = "Start it again once that update has ended\n";
+  for (int runs = 0; runs < 4; ++runs) {
+    RunResult again = Run(Step{operation.args, test.rerunMode, TypedSerials(operation)});
     EXPECT_FALSE(again.hung);
     ExpectVerifiedOnlyOverTarget(again, ReadChips(), target);
-    if (0 == again.exitStatus || !ProgramKeptImage(again.out, target)) {
+    if (0 != again.exitStatus && std::string::npos != again.out.find(startAgain)) {
+      continue;
+    }
+    if (0 == again.exitStatus || !ProgramKeptImage(again.out + again.err, target)) {
       EXPECT_EQ(0, again.exitStatus) << again.out << again.err;
       break;
     }
@@ -963,17 +944,7 @@ std::vector<MidPassCase> MidPassCases() {
           if (Killed(fault) && Mode::SEQUENCE == mode) {
             continue;
           }
-          // flash.tmp does not say which adapter it was read from: after an
-          // update in sequence cut at an adapter, the next update refuses at
-          // the first adapter, and one at once at every adapter, without
-          // naming the one it belongs to. Only the rerun that finds it at the
-          // adapter it was read from is in the table.
-          const bool unnamedCopy =
-              Fault::POWER_CUT == fault && UPDATE.args == operation.args && Mode::SEQUENCE == mode;
           for (Mode rerunMode : {Mode::SEQUENCE, Mode::STATION}) {
-            if (unnamedCopy && (Mode::STATION == rerunMode || "0300" != address)) {
-              continue;
-            }
             // The faulted adapter in the middle, rerun at once: its log
             // against that of the same fault in sequence.
             bool compareLogs =
