@@ -39,6 +39,24 @@ namespace {
 
 constexpr int CLAIM_ATTEMPTS = 2;  // a copy that restores nothing replaced, then the new one made
 constexpr off_t KEPT_FILE_SIZE = FLASH_LENGTH + KEPT_RECORD_LENGTH;
+// Another run that looks at a kept image holds its shared lock while it reads
+// it, a millisecond or so: an update that wants the file waits that long, and
+// more, before it takes the lock for that of an update writing it.
+constexpr int LOCK_ATTEMPTS = 200;
+constexpr useconds_t LOCK_RETRY_US = 5000;
+
+bool LockExclusive(int fd) {
+  for (int attempt = 0; attempt < LOCK_ATTEMPTS; ++attempt) {
+    if (0 == flock(fd, LOCK_EX | LOCK_NB)) {
+      return true;
+    }
+    if (EWOULDBLOCK != errno) {
+      return false;
+    }
+    usleep(LOCK_RETRY_US);
+  }
+  return false;
+}
 
 // What is found in the place of a kept image.
 enum KeptFinding {
@@ -193,9 +211,13 @@ enum Existing {
 // being written by a run that has ended since, leaving it whole.
 Existing ExamineOpened(const SafeFile& file) {
   const char* name = CurrentRun->adapter.updateWorkFile;
-  if (0 != flock(file.fd(), LOCK_EX | LOCK_NB)) {
+  if (!LockExclusive(file.fd())) {
     SayBeingWritten();
     return EXISTING_REFUSED;
+  }
+  // The update that held it while this one waited has ended and removed it.
+  if (!NameIsStillFile(file)) {
+    return EXISTING_REMOVED;
   }
   KeptFound found = ReadContent(file.fd());
   if (FOUND_WHOLE == found.finding && !BelongsHere(found)) {
@@ -242,7 +264,7 @@ Existing ExamineExisting(const char* name) {
 // for a copy that restores nothing and replaced it: then that run goes on and
 // this one stops.
 bool TakeNewFile(KeptImage* kept, const char* name, SafeFile created) {
-  if (0 != flock(created.fd(), LOCK_EX | LOCK_NB) || !NameIsStillFile(created)) {
+  if (!LockExclusive(created.fd()) || !NameIsStillFile(created)) {
     SayBeingWritten();
     return false;
   }
