@@ -240,6 +240,29 @@ void SayNextStepOfLostAdapter(const SummaryRow& row) {
   }
 }
 
+// The number is asked before anything is written, so the board was left as
+// it was. A /T run is done again whole: the second chip of an NXA4502 is
+// marked only when its number is typed right after the first chip's.
+void SayNextStepWithoutSerial(const SummaryRow& row) {
+  if ((RunFlags & FLAG_DUAL_TEST) != 0) {
+    Warn(
+        "no serial number was entered for the adapter at %04X, so it was not programmed; run /T "
+        "again, typing each board's serial number\n",
+        row.ioBase);
+    return;
+  }
+  const char* command = "/P /L";
+  if (OPERATION_WRITE_NVRAM_AND_FLASH == row.operation) {
+    command = "/P /L /F";
+  } else if (OPERATION_UPDATE_DEFAULTS == row.operation) {
+    command = "/U";  // it asks again while the NOVRAM holds no valid image
+  }
+  Warn(
+      "no serial number was entered for the adapter at %04X, so it was not programmed; run %s "
+      "%X, typing the board's serial number\n",
+      row.ioBase, command, row.ioBase);
+}
+
 }  // namespace
 
 void SayNextStep(const SummaryRow& row) {
@@ -299,9 +322,19 @@ void SayNextStep(const SummaryRow& row) {
           "serial number\n",
           row.ioBase, row.ioBase);
       break;
+    case FAILURE_NO_SERIAL:
+      SayNextStepWithoutSerial(row);
+      break;
     default:
       break;
   }
+}
+
+void SayNextStepOfUnansweredDialogue(uint16_t ioBase) {
+  Warn(
+      "no serial number was entered for the adapter at %04X, so no adapter was programmed; run "
+      "the same command again, typing each board's serial number\n",
+      ioBase);
 }
 
 void SummarySayNextSteps() {

@@ -56,9 +56,13 @@ void SummaryPrint();
 // The row of the adapter whose operation just ended, from what it noted.
 SummaryRow SummaryRowOfOperation(const AdapterRecord& adapter, uint16_t operationStatus);
 // What the operator should do after a chip failed, on standard error: a flash
-// left incomplete, a NOVRAM that did not take its image. The messages of the
+// left incomplete, a NOVRAM that did not take its image; and the command that
+// programs a board whose serial number was not entered. The messages of the
 // other failures already name what to mend.
 void SayNextStep(const SummaryRow& row);
+// The next step of a run that asks every serial number before any adapter
+// starts (station mode), when the answer for the adapter at ioBase was empty.
+void SayNextStepOfUnansweredDialogue(uint16_t ioBase);
 // The next step of every adapter that failed, in table order.
 void SummarySayNextSteps();
 // The image was read, is valid and holds a serial number (is not erased).

@@ -6,6 +6,7 @@
 #include "common/operation_record.h"
 #include "common/operations.h"
 #include "control/run_loop.h"
+#include "control/run_summary.h"
 #include "novram/nvram_image.h"
 #include "novram/serial_number.h"
 #include "program_state.h"
@@ -60,7 +61,11 @@ uint16_t AskSerialNumbers(std::vector<StationJob>* jobs) {
   for (StationJob& job : *jobs) {
     job.serial = AskSerialNumberOf(job.adapter);
     if (!job.serial.given) {
-      return StopWasRequested() ? STATUS_FAILED : STATUS_NO_SERIAL;
+      if (StopWasRequested()) {
+        return STATUS_FAILED;
+      }
+      SayNextStepOfUnansweredDialogue(job.adapter.ioBase);
+      return STATUS_NO_SERIAL;
     }
   }
   return STATUS_OK;

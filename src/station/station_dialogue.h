@@ -13,7 +13,8 @@
 // asks for serial numbers (/P, /T), with the prompt's own texts and rules,
 // the second chip of a pair marked as a run in sequence marks it. Returns the
 // status the run ends with when the dialogue ends it: STATUS_NO_SERIAL for an
-// empty answer, STATUS_FAILED for a stop; STATUS_OK when every job has its answer.
+// empty answer, after saying that the command is to be run again, or
+// STATUS_FAILED for a stop; STATUS_OK when every job has its answer.
 uint16_t AskSerialNumbers(std::vector<StationJob>* jobs);
 
 // Asks the adapter's serial number at the console with the prompt's texts and

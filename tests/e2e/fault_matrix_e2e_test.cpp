@@ -209,7 +209,8 @@ std::string ProgramError(int g) {
 const std::string KEPT = "\nThe updated BIOS image is kept in flash.tmp\n";
 const std::string NO_BASE = txptest::BANNER + "Error getting adapter base address\n";
 const std::string MENU_PROMPT = "\nEnter Option: ";
-// The next step after a chip failed, and the warning about an erased NOVRAM.
+// The next step after a chip failed or no serial number was entered, and the
+// warning about an erased NOVRAM.
 std::string Hex(int g) { return 1 == g ? "300" : "400"; }
 std::string FlashIncomplete(int g) {
   return "txpflash: the flash at " + At(g) + " is incomplete; run /F " + Hex(g) +
@@ -229,6 +230,11 @@ std::string NvramNeverReady(int g) {
          " never finished a write cycle: the board's EEPROM is at fault, not the value file; "
          "reject the board if /L " +
          Hex(g) + " fails again\n";
+}
+std::string NoSerial(int g, const std::string& command) {
+  return "txpflash: no serial number was entered for the adapter at " + At(g) +
+         ", so it was not programmed; run " + command + " " + Hex(g) +
+         ", typing the board's serial number\n";
 }
 std::string NvramInvalid(int g) {
   return "txpflash: the NOVRAM at " + At(g) + " holds no valid image; write it with /P /L " +
@@ -315,11 +321,11 @@ std::vector<Row> MatrixRows() {
        STUCK_HIGH_AFTER_U_OR_A},
       {high, 1, OP_T, 1, LoadError(1), {}, UNCHANGED, NvramNotKept(1), STUCK_HIGH_AFTER_T},
       // All zeros: no signature, so the kept serial number is asked for.
-      {low, 1, OP_L, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
+      {low, 1, OP_L, 2, SerialPrompt(1), UNCHANGED, UNCHANGED, NoSerial(1, "/P /L")},
       {low, 1, OP_D, 1, "\nNOVRAM Contains Invalid Data\n", UNCHANGED, UNCHANGED, NvramInvalid(1)},
-      {low, 1, OP_U, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
+      {low, 1, OP_U, 2, SerialPrompt(1), UNCHANGED, UNCHANGED, NoSerial(1, "/U")},
       {low, 1, OP_S, 1, "\nNOVRAM Contains Invalid Data\n", UNCHANGED, UNCHANGED, NvramInvalid(1)},
-      {low, 1, OP_A, 2, SerialPrompt(1), UNCHANGED, UNCHANGED},
+      {low, 1, OP_A, 2, SerialPrompt(1), UNCHANGED, UNCHANGED, NoSerial(1, "/P /L /F")},
       {low, 1, OP_T, 1, InvalidData(1), WRITTEN, UNCHANGED, NvramNeverReady(1)},
   };
   rows.insert(rows.end(), nvramRows.begin(), nvramRows.end());

@@ -459,6 +459,91 @@ TEST_F(Station, EmptySerialNumberEndsTheRunWithNothingProgrammed) {
   EXPECT_TRUE(factory_ == ReadChips()) << "an adapter was touched";
 }
 
+// The step after a serial number that was not entered names what programs the
+// board. In sequence the boards before it are done and it alone is named; a
+// station asks every number first, so nothing is programmed and the whole
+// command is to be run again. A /T run is always run again whole, since the
+// second chip of a pair is marked only after the first chip's number.
+TEST_F(Station, EmptySerialNumberOfTheDialogueNamesTheCommandToRunAgain) {
+  const std::string again =
+      "txpflash: no serial number was entered for the adapter at 0400, so no adapter was "
+      "programmed; run the same command again, typing each board's serial number\n";
+  const std::string unprogrammed =
+      "txpflash: no serial number was entered for the adapter at 0400, so it was not "
+      "programmed; run ";
+  for (const auto& [args, sequenceStep] :
+       {std::pair<std::vector<std::string>, std::string>{
+            {"/P", "/L", "/F"}, unprogrammed + "/P /L /F 400, typing the board's serial number\n"},
+        {{"/T"}, unprogrammed + "/T again, typing each board's serial number\n"}}) {
+    SCOPED_TRACE(args.front());
+    const char* answers = "12345678b00001\n12345678b00002\n\n";
+    Restore();
+    RunResult sequence = RunTxpflash(args, answers);
+    Restore();
+    RunResult station = RunTxpflash(args, answers, ALL_AT_ONCE);
+    EXPECT_EQ(2, sequence.exitStatus);
+    EXPECT_EQ(2, station.exitStatus);
+    EXPECT_TRUE(sequence.err.starts_with(sequenceStep + "\ntxpflash: what the run did"))
+        << sequence.err;
+    EXPECT_EQ(again, station.err);
+  }
+}
+
+// A board whose NOVRAM holds no valid image is asked its serial number as it
+// is reached; an empty answer, or the end of input, leaves it as it was. A
+// station runs the others on, but standard output up to that prompt, the
+// board's row and its next step are those of the run in sequence; the step
+// comes after the summary there, as every station's steps do, and right after
+// the board's messages in sequence.
+struct NoSerialCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* command;  // what the step says programs the board
+};
+
+class StationNoSerial : public Station, public testing::WithParamInterface<NoSerialCase> {};
+
+TEST_P(StationNoSerial, NextStepNamesTheCommandThatProgramsTheBoard) {
+  const NoSerialCase& test = GetParam();
+  const std::string step =
+      std::string(
+          "txpflash: no serial number was entered for the adapter at 0500, so it was not "
+          "programmed; run ") +
+      test.command + " 500, typing the board's serial number\n";
+  const std::string prompt = Prompt("0500");
+  const Bytes badNvram(256, 0x00);
+  for (const char* answer : {"", "\n"}) {
+    SCOPED_TRACE(*answer != '\0' ? "empty line" : "end of input");
+    Restore();
+    txptest::WriteBytes("txpsim/a500.nvram", badNvram);
+    RunResult sequence = RunTxpflash(test.args, answer);
+    Restore();
+    txptest::WriteBytes("txpsim/a500.nvram", badNvram);
+    RunResult station = RunTxpflash(test.args, answer, ALL_AT_ONCE);
+    EXPECT_EQ(2, sequence.exitStatus);
+    EXPECT_EQ(2, station.exitStatus);
+    ASSERT_TRUE(sequence.out.ends_with(prompt)) << sequence.out;
+    EXPECT_EQ(sequence.out, station.out.substr(0, sequence.out.size()));
+    EXPECT_EQ(
+        "  0500  03:00.0  -         -    -            -       FAILED: no serial number entered",
+        SummaryRowOf(sequence.err, "0500"));
+    EXPECT_EQ(SummaryRowOf(sequence.err, "0500"), SummaryRowOf(station.err, "0500"));
+    EXPECT_TRUE(sequence.err.starts_with(step + "\ntxpflash: what the run did")) << sequence.err;
+    EXPECT_TRUE(station.err.starts_with("\ntxpflash: what the run did")) << station.err;
+    EXPECT_TRUE(station.err.ends_with("done\n" + step)) << station.err;
+    EXPECT_EQ(badNvram, ReadBytes("txpsim/a500.nvram"));
+    EXPECT_EQ(factory_["a500.flash"], ReadBytes("txpsim/a500.flash"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, StationNoSerial,
+                         testing::Values(NoSerialCase{"Nvram", {"/L"}, "/P /L"},
+                                         NoSerialCase{"NvramAndFlash", {"/L", "/F"}, "/P /L /F"},
+                                         NoSerialCase{"Update", {"/U"}, "/U"}),
+                         [](const testing::TestParamInfo<NoSerialCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // The adapter that runs finishes the pass the stop came in and is done,
 // those still waiting for their locks are left untouched and say they were
 // stopped, and one line for the run says the stop waits for them.
