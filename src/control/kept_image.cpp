@@ -175,7 +175,7 @@ void SayWholeImageKept(const char* name, bool updating) {
 // advice names the address that board has now, when the run found it.
 void SayWholeImageOfAnother(const char* name, const KeptImageRecord& record) {
   char adapter[KEPT_TEXT_SIZE];
-  DescribeKeptAdapter(record, adapter);
+  DescribeAdapter(record.adapter, adapter);
   SayNotStarted(name, true);
   Say("%s holds the whole BIOS image of an earlier update of %s that did not end\n", name,
       adapter);

@@ -304,15 +304,17 @@ namespace {
 // was kept: the first is what the update meant for that board, not for
 // another; the second tells an image changed since from the one that was.
 bool KeptImageFitsAdapter(const char* name) {
-  char adapter[KEPT_TEXT_SIZE];
-  DescribeKeptAdapter(RomImageRecord, adapter);
+  char keptFrom[KEPT_TEXT_SIZE];
+  char current[KEPT_TEXT_SIZE];
+  DescribeAdapter(RomImageRecord.adapter, keptFrom);
+  DescribeAdapter(CurrentRun->adapter.adapter, current);
   if (!KeptRecordMatches(RomImageRecord, RomImage)) {
     Say("\nError: %s cannot be trusted as the image of an earlier update, as it was changed "
         "after it was kept\n",
         name);
   } else if (!KeptImageBelongsTo(RomImageRecord, CurrentRun->adapter.adapter)) {
-    Say("\nError: %s is the kept image of %s; it is not programmed onto the adapter at %04X\n",
-        name, adapter, IoBase);
+    Say("\nError: %s is the kept image of %s; it is not programmed onto %s\n", name, keptFrom,
+        current);
   } else {
     return true;
   }

@@ -79,8 +79,7 @@ bool KeptImageBelongsTo(const KeptImageRecord& record, const AdapterRecord& adap
          record.adapter.generation == adapter.generation;
 }
 
-void DescribeKeptAdapter(const KeptImageRecord& record, char (&text)[KEPT_TEXT_SIZE]) {
-  const AdapterRecord& adapter = record.adapter;
+void DescribeAdapter(const AdapterRecord& adapter, char (&text)[KEPT_TEXT_SIZE]) {
   snprintf(text, sizeof text, "the adapter at I/O %04X (PCI %02x:%02x.%x, generation %d)",
            adapter.ioBase, adapter.busNumber, adapter.deviceFunction >> 3,
            adapter.deviceFunction & 7, GenerationNumber(adapter.generation));

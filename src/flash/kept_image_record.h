@@ -43,4 +43,4 @@ bool KeptRecordMatches(const KeptImageRecord& record, const uint8_t* image);
 bool KeptImageBelongsTo(const KeptImageRecord& record, const AdapterRecord& adapter);
 
 // "the adapter at I/O 0300 (PCI 00:0d.0, generation 1)"
-void DescribeKeptAdapter(const KeptImageRecord& record, char (&text)[KEPT_TEXT_SIZE]);
+void DescribeAdapter(const AdapterRecord& adapter, char (&text)[KEPT_TEXT_SIZE]);

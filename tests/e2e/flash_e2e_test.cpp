@@ -289,7 +289,7 @@ TEST_F(FlashE2e, KeptImageBelongsToTheAdapterItWasReadFrom) {
       {{"/P", "/L", "/F"}, "12345678n45001\n12345678n46001\n", notProgrammed, 1},
       {{"/O", "flash.tmp", "/F", "300"}, "",
        "\nError: flash.tmp is the kept image of the adapter at I/O 0400 (PCI 02:00.0, generation "
-       "2); it is not programmed onto the adapter at 0300\n",
+       "2); it is not programmed onto the adapter at I/O 0300 (PCI 01:00.0, generation 1)\n",
        1},
       {{"/U", "300"}, "", "Flash at I/O Address 0300 Verified Successfully\n", 0},
       {{"/F", "300"}, "", "Flash at I/O Address 0300 Verified Successfully\n", 0},
@@ -307,6 +307,50 @@ TEST_F(FlashE2e, KeptImageBelongsToTheAdapterItWasReadFrom) {
   EXPECT_EQ(0, restored.exitStatus) << restored.out;
   EXPECT_TRUE(restored.out.ends_with("Flash at I/O Address 0400 Verified Successfully\n"));
   EXPECT_EQ(patched, Flash(1));
+}
+
+// The image belongs to the board in the PCI slot it was read from: given
+// another I/O address after a restart, that board is still refused and told
+// to program it at its new address; a board of another slot at the old
+// address is not held up, and its update works on a copy of its own.
+TEST_F(FlashE2e, KeptImageFollowsItsBoardToAnotherAddress) {
+  ASSERT_EQ(0, txptest::RunTxpsim({"init"}).exitStatus);
+  const std::string machine = "txpsim/machine.json";
+  txptest::SetDeviceKey(machine, 0, "faults",
+                        nlohmann::json::parse(R"({"flash_program_fail": ["0x04100"]})"));
+  ASSERT_EQ(1, RunTxpflash({"/U", "300"}).exitStatus);
+  txptest::SetDeviceKey(machine, 0, "faults", nlohmann::json::object());
+  const Bytes kept = ReadBytes("flash.tmp");
+  const Bytes patched = txptest::KeptImageBytes("flash.tmp");
+
+  txptest::SetDeviceKey(machine, 0, "bar0", "0x0501");
+  auto moved = RunTxpflash({"/U", "500"});
+  EXPECT_EQ(1, moved.exitStatus);
+  EXPECT_TRUE(moved.out.ends_with(
+      "\nThe update at I/O Address 0500 is not started: flash.tmp holds the whole BIOS image of "
+      "an earlier update that did not end\n"
+      "Program it with /O flash.tmp /F 0500 and delete it once the flash is verified\n"))
+      << moved.out;
+  EXPECT_EQ(kept, ReadBytes("flash.tmp"));
+
+  txptest::SetDeviceKey(machine, 0, "bar0", "0x0301");
+  txptest::SetDeviceKey(machine, 0, "bus", 5);
+  auto otherSlot = RunTxpflash({"/U", "300"});
+  EXPECT_EQ(0, otherSlot.exitStatus) << otherSlot.out;
+  EXPECT_EQ(kept, ReadBytes("flash.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("flash0300.tmp"));
+  auto notThisBoard = RunTxpflash({"/O", "flash.tmp", "/F", "300"});
+  EXPECT_EQ(1, notThisBoard.exitStatus);
+  EXPECT_TRUE(notThisBoard.out.ends_with(
+      "\nError: flash.tmp is the kept image of the adapter at I/O 0300 (PCI 01:00.0, generation "
+      "1); it is not programmed onto the adapter at I/O 0300 (PCI 05:00.0, generation 1)\n"))
+      << notThisBoard.out;
+
+  txptest::SetDeviceKey(machine, 0, "bus", 1);
+  txptest::SetDeviceKey(machine, 0, "bar0", "0x0501");
+  auto restored = RunTxpflash({"/O", "flash.tmp", "/F", "500"});
+  EXPECT_EQ(0, restored.exitStatus) << restored.out;
+  EXPECT_EQ(patched, Flash(0));
 }
 
 TEST_F(FlashE2e, ShorterWorkFileIsACutCopyAndIsReplaced) {

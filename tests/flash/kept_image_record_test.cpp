@@ -101,7 +101,7 @@ TEST(KeptImageRecord, BelongsToTheBoardInItsSlot) {
   EXPECT_FALSE(KeptImageBelongsTo(record, otherBus));
   EXPECT_FALSE(KeptImageBelongsTo(record, otherGeneration));
   char text[KEPT_TEXT_SIZE];
-  DescribeKeptAdapter(record, text);
+  DescribeAdapter(record.adapter, text);
   EXPECT_STREQ("the adapter at I/O 0400 (PCI 02:0d.1, generation 2)", text);
 }
 
