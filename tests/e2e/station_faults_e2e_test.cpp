@@ -102,6 +102,16 @@ class FaultStation : public testing::Test {
                                       "12345678n45001\n12345678n45002\n12345678n46001\n"
                                       "12345678n46002\n")
                      .exitStatus);
+    // They left the factory with older NOVRAM defaults, in the NOVRAM and in
+    // the BIOS, so that an update changes both.
+    for (const std::string& each : TABLE_ORDER) {
+      const std::string values = Gen1(each) ? "nvramfc.dat" : "nvram46.dat";
+      txptest::WriteFile("older.dat", txptest::ReplaceAll(txptest::ReadFile(values),
+                                                          "Login Retry Count            = 8",
+                                                          "Login Retry Count            = 4"));
+      ASSERT_EQ(0, txptest::RunTxpflash({"/U", each.substr(1), "/N", "older.dat", "/Q"}).exitStatus);
+    }
+    std::filesystem::remove("older.dat");
   }
 
   // The keys of the faulted adapter's entry in the machine file.
@@ -177,6 +187,14 @@ class FaultStation : public testing::Test {
                                      env);
   }
 
+  // The operation's run on the fresh machine changes every chip, so that a
+  // chip it did not reach tells from one it did.
+  static void ExpectEveryChipChanged(const Chips& factory, const Chips& target) {
+    for (const auto& [chip, bytes] : factory) {
+      EXPECT_FALSE(target.at(chip) == bytes) << chip << " is the same after the operation";
+    }
+  }
+
   // No run may say it verified a flash that does not hold what it was to get.
   static void ExpectVerifiedOnlyOverTarget(const RunResult& run, const Chips& chips,
                                            const Chips& target) {
@@ -201,6 +219,7 @@ TEST_P(StationFaults, RerunLeavesEveryChipWithItsImage) {
   const Chips factory = ReadChips();
   ASSERT_EQ(0, Run(Step{test.run.args, Mode::SEQUENCE, test.run.stdinText}).exitStatus);
   const Chips target = ReadChips();
+  ExpectEveryChipChanged(factory, target);
   UseMachine();
   SetDeviceKeys(test.address, keys);
 
@@ -828,6 +847,7 @@ TEST_P(StationFaultsMidPass, RerunLeavesEveryChipWithItsImage) {
                                               TypedSerials(operation), {"TXP_TRACE=pass.trace"});
   ASSERT_EQ(0, clean.exitStatus) << clean.out << clean.err;
   const Chips target = ReadChips();
+  ExpectEveryChipChanged(factory, target);
   middle_ = MiddleOfPass("pass.trace", test.address);
   std::filesystem::remove("pass.trace");
 
@@ -898,16 +918,10 @@ TEST_P(StationFaultsMidPass, RerunLeavesEveryChipWithItsImage) {
   if (!keptAfter.empty() && Fault::POWER_CUT != test.fault) {
     EXPECT_TRUE(ProgramKeptImage(run.err, target)) << run.err;  // as its next step says
   }
-  // At once, an adapter's update may find its kept image held for a moment
-  // by another adapter's process looking at it, and is told to start again.
-  const std::string startAgain = "Start it again once that update has ended\n";
-  for (int runs = 0; runs < 4; ++runs) {
+  for (int runs = 0; runs < 3; ++runs) {
     RunResult again = Run(Step{operation.args, test.rerunMode, TypedSerials(operation)});
     EXPECT_FALSE(again.hung);
     ExpectVerifiedOnlyOverTarget(again, ReadChips(), target);
-    if (0 != again.exitStatus && std::string::npos != again.out.find(startAgain)) {
-      continue;
-    }
     if (0 == again.exitStatus || !ProgramKeptImage(again.out + again.err, target)) {
       EXPECT_EQ(0, again.exitStatus) << again.out << again.err;
       break;
