@@ -789,6 +789,11 @@ class StationFaultsMidPass : public FaultStation, public testing::WithParamInter
       if (Left::FACTORY == left) {
         EXPECT_TRUE(!summary || row.ends_with("not started") || row.ends_with("FAILED: stopped"))
             << address << ": " << row;
+        // One that was started and stopped says so; only a power cut leaves
+        // a begin line without its end.
+        if (Fault::POWER_CUT != fault) {
+          EXPECT_EQ(lines[address].size(), 2 * ends.size()) << address;
+        }
         continue;
       }
       EXPECT_EQ(1u, lines[address].size() - ends.size()) << address << " begin lines";
