@@ -109,7 +109,8 @@ class FaultStation : public testing::Test {
       txptest::WriteFile("older.dat", txptest::ReplaceAll(txptest::ReadFile(values),
                                                           "Login Retry Count            = 8",
                                                           "Login Retry Count            = 4"));
-      ASSERT_EQ(0, txptest::RunTxpflash({"/U", each.substr(1), "/N", "older.dat", "/Q"}).exitStatus);
+      ASSERT_EQ(0,
+                txptest::RunTxpflash({"/U", each.substr(1), "/N", "older.dat", "/Q"}).exitStatus);
     }
     std::filesystem::remove("older.dat");
   }
@@ -535,7 +536,6 @@ std::vector<int> ChildrenOf(int pid) {
   for (int child = 0; list >> child;) {
     children.push_back(child);
   }
-  std::sort(children.begin(), children.end());
   return children;
 }
 
@@ -681,14 +681,16 @@ class StationFaultsMidPass : public FaultStation, public testing::WithParamInter
     EXPECT_EQ(TABLE_ORDER.size(), children.size()) << "the adapters' processes did not start";
     held.Release(test.address);
     if (Killed(fault)) {
-      int adapters = 0;
-      for (int waited = 0; waited < 40000 && (0 == adapters || before == ReadBytes(flashFile));
+      int holder = 0;
+      for (int waited = 0; waited < 40000 && (0 == holder || before == ReadBytes(flashFile));
            ++waited) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
-        adapters = 0 == adapters ? LockHolder(test.address) : adapters;
+        holder = 0 == holder ? LockHolder(test.address) : holder;
       }
-      EXPECT_NE(0, adapters) << "no process took the adapter";
-      kill(Fault::CHILD_KILLED == fault ? adapters : program.pid(), SIGKILL);
+      EXPECT_NE(0, holder) << "no process took the adapter";
+      if (0 != holder) {
+        kill(Fault::CHILD_KILLED == fault ? holder : program.pid(), SIGKILL);
+      }
       if (Fault::CHILD_KILLED == fault) {
         held.ReleaseAll();
       }
@@ -817,6 +819,37 @@ class StationFaultsMidPass : public FaultStation, public testing::WithParamInter
     }
   }
 
+  // Field by field, the lines of the adapters that ran to their end in both
+  // runs, and those of the faulted one.
+  void ExpectLinesAsInSequence(std::map<std::string, std::vector<Json>> sequenceLines,
+                               std::map<std::string, std::vector<Json>> stationLines) {
+    const MidPassCase& test = GetParam();
+    for (const std::string& address : TABLE_ORDER) {
+      const Left inSequence = After(InSequence(test.fault), Mode::SEQUENCE, test.address, address);
+      const Left atOnce = After(test.fault, Mode::STATION, test.address, address);
+      if (address != test.address && (Left::TARGET != inSequence || Left::TARGET != atOnce)) {
+        continue;
+      }
+      const std::vector<Json>& expected = sequenceLines[address];
+      std::vector<Json>& got = stationLines[address];
+      if (Fault::CHILD_KILLED == test.fault && address == test.address && !got.empty()) {
+        // The station writes the end line its killed process could not;
+        // killed in sequence, the adapter has its begin line only.
+        EXPECT_EQ("process_died", got.back()["failure"].value("code", "")) << got.back().dump();
+        got.pop_back();
+      }
+      ASSERT_EQ(expected.size(), got.size()) << address;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        for (const auto& [key, value] : expected[i].items()) {
+          EXPECT_EQ(value, got[i].value(key, Json("(absent)"))) << address << " " << key;
+        }
+        for (const auto& [key, value] : got[i].items()) {
+          EXPECT_TRUE(expected[i].contains(key)) << address << " " << key << " only at once";
+        }
+      }
+    }
+  }
+
   PassMiddle middle_;
 };
 
@@ -836,8 +869,8 @@ std::string NextStep(const MidPassCase& test) {
       return FlashIncomplete(address);
     case Fault::NVRAM_ERASED:
       return "txpflash: the NOVRAM at " + address +
-             " holds no serial number (it is erased): the "
-             "board has none; give it one with /P or /T\n";
+             " holds no serial number (it is erased): the board has none; give it one with /P "
+             "or /T\n";
     default:
       return "";
   }
@@ -878,6 +911,10 @@ TEST_P(StationFaultsMidPass, RerunLeavesEveryChipWithItsImage) {
   EXPECT_EQ(keptAfter, KeptLeft());
   EXPECT_NE(std::string::npos, run.err.find(NextStep(test))) << run.err;
   ExpectRecorded(run, test.fault, test.mode);
+  if (Fault::INTERRUPT == test.fault) {
+    // The note that the stop waits: it came while the pass was under way.
+    EXPECT_EQ(1u, txptest::CountOf(run.err, "txpflash: stop requested; ")) << run.err;
+  }
   if (Fault::NVRAM_CHECKSUM == test.fault) {
     EXPECT_EQ(1u, txptest::CountOf(run.out, "\nEnter Serial Number for adapter at I/O address " +
                                                 test.address + ": "))
@@ -885,32 +922,7 @@ TEST_P(StationFaultsMidPass, RerunLeavesEveryChipWithItsImage) {
   }
 
   if (test.compareLogs) {
-    std::map<std::string, std::vector<Json>> stationLines = LinesByAdapter("run.log");
-    for (const std::string& address : TABLE_ORDER) {
-      const Left inSequence = After(InSequence(test.fault), Mode::SEQUENCE, test.address, address);
-      const Left atOnce = After(test.fault, Mode::STATION, test.address, address);
-      // Those that ran to their end in both runs, and the faulted one.
-      if (address != test.address && (Left::TARGET != inSequence || Left::TARGET != atOnce)) {
-        continue;
-      }
-      std::vector<Json>& expected = sequenceLines[address];
-      std::vector<Json>& got = stationLines[address];
-      if (Fault::CHILD_KILLED == test.fault && address == test.address && !got.empty()) {
-        // The station writes the end line its killed process could not;
-        // killed in sequence, the adapter has its begin line only.
-        EXPECT_EQ("process_died", got.back()["failure"].value("code", "")) << got.back().dump();
-        got.pop_back();
-      }
-      ASSERT_EQ(expected.size(), got.size()) << address;
-      for (size_t i = 0; i < expected.size(); ++i) {
-        for (const auto& [key, value] : expected[i].items()) {
-          EXPECT_EQ(value, got[i].value(key, Json("(absent)"))) << address << " " << key;
-        }
-        for (const auto& [key, value] : got[i].items()) {
-          EXPECT_TRUE(expected[i].contains(key)) << address << " " << key << " only at once";
-        }
-      }
-    }
+    ExpectLinesAsInSequence(sequenceLines, LinesByAdapter("run.log"));
   }
 
   SetDeviceKeys(test.address, R"({"faults": {}})");
