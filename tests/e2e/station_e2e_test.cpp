@@ -646,15 +646,17 @@ TEST_F(Station, UpdateKilledAfterItsEraseIsRestoredFromItsKeptImage) {
   AdapterLocks locks;
   txptest::RunningProgram program(TXPFLASH_BINARY, {"/U"}, "", {"TXP_JOBS=all", "TXP_LOG=run.log"});
   ASSERT_TRUE(StartsChildren(program.pid(), 4));
-  // The first process started is the first adapter's.
-  std::vector<int> children = ChildrenOf(program.pid());
-  int first = *std::min_element(children.begin(), children.end());
+  // The process killed is the one that took the adapter at 0300 once it was free.
   locks.Release("0300");
-  for (int waited = 0; waited < 20000 && factory_["a300.flash"] == ReadBytes("txpsim/a300.flash");
+  int holder = 0;
+  for (int waited = 0;
+       waited < 20000 && (0 == holder || factory_["a300.flash"] == ReadBytes("txpsim/a300.flash"));
        ++waited) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
+    holder = 0 == holder ? txptest::FlockHolder("txpsim/a300.nvram") : holder;
   }
-  kill(first, SIGKILL);
+  ASSERT_NE(0, holder) << "no process took the adapter";
+  kill(holder, SIGKILL);
   locks.ReleaseAll();
   RunResult run = program.Wait();
 

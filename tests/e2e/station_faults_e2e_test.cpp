@@ -548,26 +548,9 @@ std::string SummaryRowOf(const std::string& err, const std::string& address) {
   return err.substr(at + 1, err.find('\n', at + 1) - at - 1);
 }
 
-// The process that holds the lock on an adapter, as /proc/locks lists it
-// ("1: FLOCK  ADVISORY  WRITE pid major:minor:inode 0 EOF"), 0 while none does.
+// The process that holds the lock on an adapter, 0 while none does.
 int LockHolder(const std::string& address) {
-  struct stat file = {};
-  if (0 != stat(("txpsim/" + Name(address) + ".nvram").c_str(), &file)) {
-    return 0;
-  }
-  char id[64];
-  snprintf(id, sizeof id, ":%llu ", static_cast<unsigned long long>(file.st_ino));
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string place, kind, advisory, mode, where;
-    int pid = 0;
-    if (fields >> place >> kind >> advisory >> mode >> pid >> where && "FLOCK" == kind &&
-        (where + " ").ends_with(id) && pid != getpid()) {
-      return pid;
-    }
-  }
-  return 0;
+  return txptest::FlockHolder("txpsim/" + Name(address) + ".nvram");
 }
 
 // The adapters' locks, held as another run on the machine holds them.

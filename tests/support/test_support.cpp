@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <nettle/sha2.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -90,6 +91,26 @@ std::vector<uint8_t> KeptImageBytes(const std::filesystem::path& path) {
     bytes.resize(FLASH_BYTES);
   }
   return bytes;
+}
+
+// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE pid major:minor:inode 0 EOF".
+int FlockHolder(const std::filesystem::path& path) {
+  struct stat file = {};
+  if (0 != stat(path.c_str(), &file)) {
+    return 0;
+  }
+  const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string place, kind, advisory, mode, where;
+    int pid = 0;
+    if (fields >> place >> kind >> advisory >> mode >> pid >> where && "FLOCK" == kind &&
+        (where + " ").ends_with(inode) && pid != getpid()) {
+      return pid;
+    }
+  }
+  return 0;
 }
 
 std::string ReplaceAll(std::string text, std::string_view mark, std::string_view value) {

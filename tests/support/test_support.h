@@ -48,6 +48,9 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 // The flash image a kept image file holds: its first 131,072 bytes, which
 // the line recording the adapter it was read from follows.
 std::vector<uint8_t> KeptImageBytes(const std::filesystem::path& path);
+// The process, other than this one, that holds a flock on path, as
+// /proc/locks lists it; 0 while none does.
+int FlockHolder(const std::filesystem::path& path);
 
 // text with every mark in it replaced by value, as expected messages name the
 // parts that are known only when the test runs.
