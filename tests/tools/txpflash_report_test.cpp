@@ -267,6 +267,48 @@ TEST(TxpflashReport, FilesItWritesAreReplacedNeverWrittenThrough) {
   EXPECT_EQ("theirs", txptest::ReadFile("theirs.csv"));
 }
 
+// Every output of two logs over four days, byte for byte as kept in
+// tests/tools/data: a station's three days written by txpflash (an NXA4502's
+// two chips, a rerun, a failed flash retried, a power cut; each day its own
+// runs and operator, the last at another station) and an old station's lines
+// with times in other forms than txpflash writes, and a torn line.
+TEST(TxpflashReport, EveryOutputOfSeveralDaysIsWrittenAsKept) {
+  txptest::TempDir dir;
+  const std::filesystem::path data = TXP_REPORT_DATA_DIR;
+  for (const char* log : {"old.log", "stations.log"}) {
+    std::filesystem::copy_file(data / log, log);
+  }
+  const std::vector<std::string> window = {"--since", "2026-12-22", "--until", "2026-12-23"};
+  struct Case {
+    std::string expected;  // the file in data
+    std::vector<std::string> days;
+    std::string option;  // the output's, or empty for the text
+  };
+  const Case cases[] = {
+      {"all.txt", {"--all"}, ""},
+      {"last-day.txt", {}, ""},
+      {"window.txt", window, ""},
+      {"all.html", {"--all"}, "--html"},
+      {"window.html", window, "--html"},
+      {"all.csv", {"--all"}, "--csv"},
+      {"all-operations.csv", {"--all"}, "--csv-operations"},
+      {"all.json", {"--all"}, "--json"},
+      {"window.json", window, "--json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::vector<std::string> args = c.days;
+    if (!c.option.empty()) {
+      args.insert(args.end(), {c.option, "out"});
+    }
+    args.insert(args.end(), {"old.log", "stations.log"});
+    txptest::RunResult run = RunReport(args);
+    ASSERT_EQ(0, run.exitStatus) << run.err;
+    EXPECT_EQ(txptest::ReadFile(data / c.expected),
+              c.option.empty() ? run.out : txptest::ReadFile("out"));
+  }
+}
+
 TEST(LogReader, LinesThatAreNoEventAreNamedWithTheirReason) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[1, 2]", "not a JSON object"},

@@ -87,56 +87,62 @@ void WriteCsv(const std::vector<std::string>& columns, size_t count, const RowAt
   }
 }
 
-void AddImage(const std::optional<ImageSeen>& image, Json* row) {
+void AddImage(const ImageSeen* image, Json* row) {
   (*row)["image_file"] = image && !image->name.empty() ? Json(image->name) : Json(nullptr);
   (*row)["image_version"] = image && !image->version.empty() ? Json(image->version) : Json(nullptr);
   (*row)["image_sha256"] = image ? Json(image->sha256) : Json(nullptr);
   (*row)["image_programmed"] = image ? Json(!image->intended) : Json(nullptr);
 }
 
+// A text that the log may leave empty, as JSON: null when it is.
+Json TextOrNull(const StationReport& report, TextId text) {
+  return EMPTY_TEXT == text ? Json(nullptr) : Json(report.Text(text));
+}
+
 Json BoardRow(const StationReport& report, const Board& board) {
-  const Attempt& last = board.attempts.back();
+  const Attempt& last = report.LastAttempt(board);
   const Operation& state = report.operations[board.state];
+  const ImageSeen* image = report.Image(board.image);
   Json row;
-  row["serial"] = board.serial.empty() ? Json(nullptr) : Json(board.serial);
+  row["serial"] = TextOrNull(report, board.serial);
   row["result"] = ResultName(last.result);
-  row["failure_code"] = last.failureCode.empty() ? Json(nullptr) : Json(last.failureCode);
-  row["time"] = state.time;
-  row["station"] = state.station;
-  row["slots"] = board.slots;
+  row["failure_code"] = TextOrNull(report, last.failureCode);
+  row["time"] = report.Time(state);
+  row["station"] = report.Text(state.station);
+  row["slots"] = report.Slots(board);
   row["serial_before"] = Optional(SerialBefore(report, board));
   row["serial_after"] = Optional(SerialAfter(report, board));
-  row["generation"] = board.image && 0 != board.image->generation ? Json(board.image->generation)
-                      : 0 != state.generation                     ? Json(state.generation)
-                                                                  : Json(nullptr);
-  AddImage(board.image, &row);
+  row["generation"] = nullptr != image && 0 != image->generation ? Json(image->generation)
+                      : 0 != state.generation                    ? Json(state.generation)
+                                                                 : Json(nullptr);
+  AddImage(image, &row);
   row["verified"] = OptionalBool(board.verified);
-  row["attempts"] = board.attempts.size();
-  row["retries"] = board.attempts.size() - 1;
+  row["attempts"] = static_cast<size_t>(board.attempts);
+  row["retries"] = static_cast<size_t>(board.attempts) - 1;
   row["attempt_chain"] = AttemptChain(report, board);
-  std::string reason = AttentionReason(board);
+  std::string reason = AttentionReason(report, board);
   row["attention"] = reason.empty() ? Json(nullptr) : Json(reason);
   return row;
 }
 
 Json OperationRow(const StationReport& report, const Operation& operation) {
   Json row;
-  row["time"] = operation.time;
-  row["run_id"] = operation.runId;
-  row["station"] = operation.station;
-  row["operator"] = operation.operatorName.empty() ? Json(nullptr) : Json(operation.operatorName);
-  row["host"] = operation.host;
-  row["where"] = operation.where;
-  row["io_address"] = operation.ioAddress;
+  row["time"] = report.Time(operation);
+  row["run_id"] = report.Text(operation.runId);
+  row["station"] = report.Text(operation.station);
+  row["operator"] = TextOrNull(report, operation.operatorName);
+  row["host"] = report.Text(operation.host);
+  row["where"] = report.Text(operation.where);
+  row["io_address"] = report.Text(operation.ioAddress);
   row["generation"] = 0 == operation.generation ? Json(nullptr) : Json(operation.generation);
-  row["operation"] = operation.operation;
+  row["operation"] = report.Text(operation.operation);
   row["result"] = ResultName(operation.result);
-  row["failure_code"] = operation.failureCode.empty() ? Json(nullptr) : Json(operation.failureCode);
-  row["serial_before"] = Optional(operation.serialBefore);
-  row["serial_typed"] = Optional(operation.serialTyped);
-  row["serial_after"] = Optional(operation.serialAfter);
+  row["failure_code"] = TextOrNull(report, operation.failureCode);
+  row["serial_before"] = Optional(report.OptionalText(operation.serialBefore));
+  row["serial_typed"] = Optional(report.OptionalText(operation.serialTyped));
+  row["serial_after"] = Optional(report.OptionalText(operation.serialAfter));
   row["second_chip"] = operation.secondChip;
-  AddImage(operation.image, &row);
+  AddImage(report.Image(operation.image), &row);
   row["verified"] = OptionalBool(operation.verified);
   bool ended = Result::CUT != operation.result;
   row["duration_s"] = ended ? Json(Seconds(operation.durationSeconds)) : Json(nullptr);

@@ -55,11 +55,11 @@ std::string Tag(const std::string& name, const std::string& text,
 }
 
 void WriteSection(const Table& table, std::ostream& out) {
-  if (table.rows.empty() && table.empty.empty()) {
+  if (0 == table.rows && table.empty.empty()) {
     return;
   }
   out << Tag("h2", table.title) << "\n";
-  if (table.rows.empty()) {
+  if (0 == table.rows) {
     out << "<p id=\"" << table.id << "\">" << XmlText(table.empty) << "</p>\n";
     return;
   }
@@ -68,9 +68,9 @@ void WriteSection(const Table& table, std::ostream& out) {
     out << Tag("th", name);
   }
   out << "</tr></thead>\n<tbody>\n";
-  for (const auto& row : table.rows) {
+  for (size_t at = 0; at < table.rows; ++at) {
     out << "<tr>";
-    for (const Cell& cell : row) {
+    for (const Cell& cell : table.row(at)) {
       out << Tag("td", cell.text, cell.style);
     }
     out << "</tr>\n";
@@ -145,13 +145,17 @@ void WriteAxis(const Span& span, int top, std::ostream& out) {
 
 // One operation: the wait for the operator in grey, then the work in the
 // colour of its result; a cut operation, whose length is not known, as a mark.
-void WriteBar(const Span& span, const Operation& operation, int lane, std::ostream& out) {
+void WriteBar(const StationReport& report, const Span& span, const Operation& operation, int lane,
+              std::ostream& out) {
   double y = LANE_HEIGHT * lane + 3.0;
   double height = LANE_HEIGHT - 6.0;
+  std::string time = ShortTime(report.Time(operation));
+  std::string failure =
+      EMPTY_TEXT == operation.failureCode ? "" : " " + report.Text(operation.failureCode);
   std::string title = "<title>" +
-                      XmlText(ShortTime(operation.time) + " " + operation.ioAddress + " " +
-                              OrDash(operation.serial) + " " + ResultName(operation.result) +
-                              (operation.failureCode.empty() ? "" : " " + operation.failureCode)) +
+                      XmlText(time + " " + report.Text(operation.ioAddress) + " " +
+                              OrDash(report.OptionalText(operation.Serial())) + " " +
+                              ResultName(operation.result) + failure) +
                       "</title></rect>\n";
   double start = operation.epochSeconds;
   if (Result::CUT == operation.result) {
@@ -161,7 +165,7 @@ void WriteBar(const Span& span, const Operation& operation, int lane, std::ostre
   double wait = operation.operatorWaitSeconds;
   if (wait > 0) {
     out << Rectangle(span.X(start), y, span.Width(wait), height, WAIT_COLOUR) << "<title>"
-        << XmlText(ShortTime(operation.time) + " waiting for the operator") << "</title></rect>\n";
+        << XmlText(time + " waiting for the operator") << "</title></rect>\n";
   }
   double work = std::max(1.0, span.Width(operation.durationSeconds - wait));
   out << Rectangle(span.X(start + wait), y, work, height, ResultColour(operation.result)) << title;
@@ -177,7 +181,7 @@ void WriteTimeline(const StationReport& report, std::ostream& out) {
   std::map<std::string, int> lanes;
   Span span{report.operations.front().epochSeconds, report.operations.front().epochSeconds};
   for (const Operation& operation : report.operations) {
-    lanes.emplace(SlotName(operation), 0);
+    lanes.emplace(SlotName(report, operation), 0);
     span.last = std::max(span.last, operation.epochSeconds + operation.durationSeconds);
   }
   int number = 0;
@@ -193,7 +197,7 @@ void WriteTimeline(const StationReport& report, std::ostream& out) {
         << "</text>\n";
   }
   for (const Operation& operation : report.operations) {
-    WriteBar(span, operation, lanes[SlotName(operation)], out);
+    WriteBar(report, span, operation, lanes[SlotName(report, operation)], out);
   }
   WriteAxis(span, axisTop, out);
   out << "</svg>\n<p>Time of day in UTC. <span class=\"done\">done</span>, "

@@ -15,8 +15,8 @@ Cell Number(size_t value) { return {std::to_string(value), "number"}; }
 
 Cell Text(std::string text) { return {std::move(text), ""}; }
 
-Cell ResultCell(const Board& board) {
-  return {BoardResult(board), ResultStyle(board.attempts.back().result)};
+Cell ResultCell(const StationReport& report, const Board& board) {
+  return {BoardResult(report, board), ResultStyle(report.LastAttempt(board).result)};
 }
 
 std::string Percent(size_t part, size_t whole) {
@@ -29,8 +29,8 @@ std::string Percent(size_t part, size_t whole) {
   return text;
 }
 
-std::string SerialOrNone(const Board& board) {
-  return board.serial.empty() ? "(none)" : board.serial;
+std::string SerialOrNone(const StationReport& report, const Board& board) {
+  return EMPTY_TEXT == board.serial ? "(none)" : report.Text(board.serial);
 }
 
 const Operation& State(const StationReport& report, const Board& board) {
@@ -41,14 +41,19 @@ Table AttentionTable(const StationReport& report) {
   Table table{"attention",
               "Boards that need attention",
               {"serial", "result", "when", "where", "attempts", "why"},
+              0,
               {},
               "No board needs attention."};
-  for (size_t index : report.attention) {
-    const Board& board = report.boards[index];
-    table.rows.push_back({Text(SerialOrNone(board)), ResultCell(board),
-                          Text(ShortTime(State(report, board).time)), Text(Joined(board.slots)),
-                          Text(AttemptChain(report, board)), Text(AttentionReason(board))});
-  }
+  table.rows = report.attention.size();
+  table.row = [&report](size_t at) -> Row {
+    const Board& board = report.boards[report.attention[at]];
+    return {Text(SerialOrNone(report, board)),
+            ResultCell(report, board),
+            Text(ShortTime(report.Time(State(report, board)))),
+            Text(Joined(report.Slots(board))),
+            Text(AttemptChain(report, board)),
+            Text(AttentionReason(report, board))};
+  };
   return table;
 }
 
@@ -56,17 +61,20 @@ Table DaysTable(const StationReport& report) {
   Table table{"days",
               "Boards by day",
               {"day", "boards", "done", "failed", "first-pass yield", "operations", "retries"},
+              0,
               {},
               "No operation in the days covered."};
-  for (const DaySummary& day : report.days) {
-    table.rows.push_back({Text(day.day),
-                          Number(day.boards),
-                          Number(day.done),
-                          Number(day.failed),
-                          {Percent(day.firstPass, day.boards), "number"},
-                          Number(day.operations),
-                          Number(day.retries)});
-  }
+  table.rows = report.days.size();
+  table.row = [&report](size_t at) -> Row {
+    const DaySummary& day = report.days[at];
+    return {Text(day.day),
+            Number(day.boards),
+            Number(day.done),
+            Number(day.failed),
+            {Percent(day.firstPass, day.boards), "number"},
+            Number(day.operations),
+            Number(day.retries)};
+  };
   return table;
 }
 
@@ -75,22 +83,29 @@ Table BoardsTable(const StationReport& report) {
               "Boards",
               {"serial", "result", "when", "where", "serial before", "serial after", "image",
                "version", "gen", "sha256", "verified", "attempts"},
+              0,
               {},
               ""};
-  for (const Board& board : report.boards) {
+  table.rows = report.boards.size();
+  table.row = [&report](size_t at) -> Row {
+    const Board& board = report.boards[at];
     const ImageSeen none;
-    const ImageSeen& image = board.image ? *board.image : none;
-    std::string name = image.name.empty() && board.image ? "(unnamed)" : image.name;
-    table.rows.push_back({Text(SerialOrNone(board)), ResultCell(board),
-                          Text(ShortTime(State(report, board).time)), Text(Joined(board.slots)),
-                          Text(OrDash(SerialBefore(report, board))),
-                          Text(OrDash(SerialAfter(report, board))),
-                          Text(board.image ? name + (image.intended ? " (meant)" : "") : "-"),
-                          Text(image.version.empty() ? "-" : image.version),
-                          Text(0 == image.generation ? "-" : std::to_string(image.generation)),
-                          Text(board.image ? image.sha256.substr(0, SHORT_HASH) : "-"),
-                          Text(YesNo(board.verified)), Text(AttemptChain(report, board))});
-  }
+    const ImageSeen* seen = report.Image(board.image);
+    const ImageSeen& image = nullptr != seen ? *seen : none;
+    std::string name = image.name.empty() && nullptr != seen ? "(unnamed)" : image.name;
+    return {Text(SerialOrNone(report, board)),
+            ResultCell(report, board),
+            Text(ShortTime(report.Time(State(report, board)))),
+            Text(Joined(report.Slots(board))),
+            Text(OrDash(SerialBefore(report, board))),
+            Text(OrDash(SerialAfter(report, board))),
+            Text(nullptr != seen ? name + (image.intended ? " (meant)" : "") : "-"),
+            Text(image.version.empty() ? "-" : image.version),
+            Text(0 == image.generation ? "-" : std::to_string(image.generation)),
+            Text(nullptr != seen ? image.sha256.substr(0, SHORT_HASH) : "-"),
+            Text(YesNo(board.verified)),
+            Text(AttemptChain(report, board))};
+  };
   return table;
 }
 
@@ -98,16 +113,22 @@ Table DuplicatesTable(const StationReport& report) {
   Table table{"duplicates",
               "Serial numbers on more than one board",
               {"serial", "where", "first seen", "result"},
+              0,
               {},
               ""};
+  std::vector<std::pair<const std::string*, size_t>> entries;  // serial, board
   for (const auto& [serial, boards] : report.duplicates) {
     for (size_t index : boards) {
-      const Board& board = report.boards[index];
-      const Operation& first = report.operations[board.attempts.front().operations.front()];
-      table.rows.push_back({Text(serial), Text(Joined(board.slots)), Text(ShortTime(first.time)),
-                            ResultCell(board)});
+      entries.emplace_back(&serial, index);
     }
   }
+  table.rows = entries.size();
+  table.row = [&report, entries = std::move(entries)](size_t at) -> Row {
+    const Board& board = report.boards[entries[at].second];
+    const Operation& first = report.operations[report.FirstAttempt(board).first];
+    return {Text(*entries[at].first), Text(Joined(report.Slots(board))),
+            Text(ShortTime(report.Time(first))), ResultCell(report, board)};
+  };
   return table;
 }
 
@@ -115,24 +136,29 @@ Table ImagesTable(const StationReport& report) {
   Table table{"images",
               "Images",
               {"sha256", "file", "version", "gen", "boards done", "boards failed"},
+              0,
               {},
               ""};
-  for (const ImageUse& use : report.images) {
-    table.rows.push_back(
-        {Text(use.image.sha256), Text(use.image.name.empty() ? "-" : use.image.name),
-         Text(use.image.version.empty() ? "-" : use.image.version),
-         Text(0 == use.image.generation ? "-" : std::to_string(use.image.generation)),
-         Number(use.done), Number(use.failed)});
-  }
+  table.rows = report.images.size();
+  table.row = [&report](size_t at) -> Row {
+    const ImageUse& use = report.images[at];
+    return {Text(use.image.sha256),
+            Text(use.image.name.empty() ? "-" : use.image.name),
+            Text(use.image.version.empty() ? "-" : use.image.version),
+            Text(0 == use.image.generation ? "-" : std::to_string(use.image.generation)),
+            Number(use.done),
+            Number(use.failed)};
+  };
   return table;
 }
 
 Table MalformedTable(const StationReport& report) {
-  Table table{"malformed", "Malformed lines", {"line", "why"}, {}, ""};
-  for (const MalformedLine& bad : report.malformed) {
-    table.rows.push_back(
-        {Text(report.logs[bad.log] + ":" + std::to_string(bad.line)), Text(bad.reason)});
-  }
+  Table table{"malformed", "Malformed lines", {"line", "why"}, 0, {}, ""};
+  table.rows = report.malformed.size();
+  table.row = [&report](size_t at) -> Row {
+    const MalformedLine& bad = report.malformed[at];
+    return {Text(report.logs[bad.log] + ":" + std::to_string(bad.line)), Text(bad.reason)};
+  };
   return table;
 }
 
@@ -160,20 +186,20 @@ std::string ReportHeadline(const StationReport& report) {
   return line + "; station " + Joined(stations) + ", operator " + Joined(operators);
 }
 
-std::string BoardResult(const Board& board) {
-  const Attempt& last = board.attempts.back();
+std::string BoardResult(const StationReport& report, const Board& board) {
+  const Attempt& last = report.LastAttempt(board);
   if (Result::FAILED != last.result) {
     return ResultName(last.result);
   }
-  return std::string("FAILED ") + (last.failureCode.empty() ? "(no code)" : last.failureCode);
+  return "FAILED " + (EMPTY_TEXT == last.failureCode ? "(no code)" : report.Text(last.failureCode));
 }
 
 std::optional<std::string> SerialBefore(const StationReport& report, const Board& board) {
-  return report.operations[board.attempts.front().operations.front()].serialBefore;
+  return report.OptionalText(report.operations[report.FirstAttempt(board).first].serialBefore);
 }
 
 std::optional<std::string> SerialAfter(const StationReport& report, const Board& board) {
-  return report.operations[board.state].serialAfter;
+  return report.OptionalText(report.operations[board.state].serialAfter);
 }
 
 std::string OrDash(const std::optional<std::string>& value) { return value ? *value : "-"; }

@@ -3,6 +3,8 @@
 // serial numbers on two boards, the images and the malformed lines.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,16 @@ struct Cell {
   std::string style;  // "done", "failed", "cut", "number" or empty
 };
 
+using Row = std::vector<Cell>;
+
+// The rows are made one at a time as they are drawn, so that a year's boards
+// never stand in memory as cells.
 struct Table {
   std::string id;  // the HTML element's id
   std::string title;
   std::vector<std::string> header;
-  std::vector<std::vector<Cell>> rows;
+  size_t rows = 0;
+  std::function<Row(size_t)> row;  // the row at an index below rows
   std::string empty;  // said instead of the table when it has no row; no title when empty too
 };
 
@@ -30,7 +37,7 @@ std::vector<Table> ReportTables(const StationReport& report);
 std::string ReportHeadline(const StationReport& report);
 
 // How the board's last attempt ended: "done", "cut" or "FAILED" and the code.
-std::string BoardResult(const Board& board);
+std::string BoardResult(const StationReport& report, const Board& board);
 
 // The NOVRAM's serial number before the board's first operation, and after its last.
 std::optional<std::string> SerialBefore(const StationReport& report, const Board& board);

@@ -9,48 +9,58 @@
 namespace txpreport {
 namespace {
 
-using Row = std::vector<std::string>;
+using Line = std::vector<std::string>;
+
+Line Shown(const Row& cells) {
+  Line line;
+  for (const Cell& cell : cells) {
+    line.push_back(Printable(cell.text));
+  }
+  return line;
+}
 
 // Columns padded to their widest cell, two spaces apart; the columns that hold
 // numbers (as the first row of cells says) are right-aligned.
-void WriteTable(std::ostream& out, const std::vector<Row>& rows, const std::vector<Cell>& kinds) {
-  std::vector<size_t> widths;
-  for (const Row& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()));
-    for (size_t i = 0; i < row.size(); ++i) {
-      widths[i] = std::max(widths[i], row[i].size());
-    }
+void WriteLine(const Line& row, const std::vector<size_t>& widths, const Row& kinds,
+               std::ostream& out) {
+  std::string line = "  ";
+  for (size_t i = 0; i < row.size(); ++i) {
+    std::string pad(widths[i] - row[i].size(), ' ');
+    bool number = i < kinds.size() && "number" == kinds[i].style;
+    line += number ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
+    line += i + 1 < row.size() ? "  " : "";
   }
-  for (const Row& row : rows) {
-    std::string line = "  ";
-    for (size_t i = 0; i < row.size(); ++i) {
-      std::string pad(widths[i] - row[i].size(), ' ');
-      bool number = i < kinds.size() && "number" == kinds[i].style;
-      line += number ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
-      line += i + 1 < row.size() ? "  " : "";
-    }
-    out << line << "\n";
+  out << line << "\n";
+}
+
+void Widen(const Line& row, std::vector<size_t>* widths) {
+  widths->resize(std::max(widths->size(), row.size()));
+  for (size_t i = 0; i < row.size(); ++i) {
+    (*widths)[i] = std::max((*widths)[i], row[i].size());
   }
 }
 
+// The rows are made twice, once to measure the columns and once to write
+// them, rather than kept.
 void WriteSection(const Table& table, std::ostream& out) {
-  if (table.rows.empty() && table.empty.empty()) {
+  if (0 == table.rows && table.empty.empty()) {
     return;
   }
   out << "\n" << table.title << "\n";
-  if (table.rows.empty()) {
+  if (0 == table.rows) {
     out << "  " << table.empty << "\n";
     return;
   }
-  std::vector<Row> rows = {table.header};
-  for (const auto& cells : table.rows) {
-    Row row;
-    for (const Cell& cell : cells) {
-      row.push_back(Printable(cell.text));
-    }
-    rows.push_back(std::move(row));
+  std::vector<size_t> widths;
+  Widen(table.header, &widths);
+  for (size_t at = 0; at < table.rows; ++at) {
+    Widen(Shown(table.row(at)), &widths);
   }
-  WriteTable(out, rows, table.rows.front());
+  const Row kinds = table.row(0);
+  WriteLine(table.header, widths, kinds, out);
+  for (size_t at = 0; at < table.rows; ++at) {
+    WriteLine(Shown(table.row(at)), widths, kinds, out);
+  }
 }
 
 std::string Hex(unsigned char byte) {

@@ -5,192 +5,49 @@
 #include <tuple>
 #include <utility>
 
+#include "tools/txpflash-report/board_assigner.h"
+
 namespace txpreport {
 namespace {
 
 std::string DayOf(const std::string& time) { return time.substr(0, 10); }
 
-Operation OperationOf(const LogEvent& event) {
-  Operation operation;
-  operation.runId = event.runId;
-  operation.station = event.station;
-  operation.operatorName = event.operatorName;
-  operation.host = event.host;
-  operation.where = event.where;
-  operation.ioAddress = event.ioAddress;
-  operation.generation = event.generation;
-  operation.operation = event.operation;
-  operation.time = event.time;
-  operation.epochSeconds = event.epochSeconds.value_or(0);
-  operation.log = event.log;
-  operation.line = event.line;
-  return operation;
-}
-
-void End(const LogEvent& end, Operation* operation) {
-  operation->result = end.failed ? Result::FAILED : Result::DONE;
-  operation->failureCode = end.failureCode;
-  operation->durationSeconds = end.durationSeconds;
-  operation->operatorWaitSeconds = std::min(end.operatorWaitSeconds, end.durationSeconds);
-  operation->serialBefore = end.serialBefore;
-  operation->serialAfter = end.serialAfter;
-  operation->serialTyped = end.serialTyped;
-  operation->serial = end.serialAfter   ? end.serialAfter
-                      : end.serialTyped ? end.serialTyped
-                                        : end.serialBefore;
-  operation->secondChip = end.secondChip;
-  operation->biosVersionAfter = end.biosVersionAfter;
-  operation->image = end.image;
-  operation->verified = end.verified;
-  for (auto [mine, theirs] : {std::pair{&operation->station, &end.station},
-                              {&operation->operatorName, &end.operatorName},
-                              {&operation->host, &end.host},
-                              {&operation->where, &end.where}}) {
-    if (mine->empty()) {
-      *mine = *theirs;
-    }
-  }
-  if (0 == operation->generation) {
-    operation->generation = end.generation;
-  }
-  operation->log = end.log;
-  operation->line = end.line;
-}
-
-int Severity(Result result) {
-  return Result::DONE == result ? 0 : Result::FAILED == result ? 1 : 2;
-}
-
-// Gives each operation its board, in time order: a serial number seen again
-// in the same slot is the same board run again (unless that board was done
-// and the new one held another number: one typed twice), the second chip
-// of an NXA4502 joins the first of its run, and anything else is another
-// board. An operation without a serial number (cut before it read one)
-// belongs to the next board seen in its slot.
-class BoardAssigner {
- public:
-  explicit BoardAssigner(StationReport* report) : report_(*report) {}
-
-  void Assign() {
-    for (size_t i = 0; i < report_.operations.size(); ++i) {
-      const Operation& operation = report_.operations[i];
-      std::string slot = SlotName(operation);
-      if (!operation.serial) {
-        pending_[slot].push_back(i);
-        continue;
-      }
-      size_t board = FindOrAdd(operation, slot);
-      for (size_t earlier : pending_[slot]) {
-        AddTo(board, earlier);
-      }
-      pending_.erase(slot);
-      AddTo(board, i);
-    }
-    for (const auto& [slot, operations] : pending_) {
-      report_.boards.push_back(Board{});
-      for (size_t i : operations) {
-        AddTo(report_.boards.size() - 1, i);
-      }
-    }
-  }
-
- private:
-  const Operation& Last(const Board& board) const {
-    return report_.operations[board.attempts.back().operations.back()];
-  }
-
-  bool IsSecondChipOf(const Operation& operation, const Board& board) const {
-    const Operation& last = Last(board);
-    return operation.secondChip && 2 != operation.generation && 2 != last.generation &&
-           !last.secondChip && !operation.runId.empty() && last.runId == operation.runId;
-  }
-
-  bool IsRerunOn(const Operation& operation, const std::string& slot, const Board& board) const {
-    if (board.slots.end() == std::find(board.slots.begin(), board.slots.end(), slot)) {
-      return false;
-    }
-    return !operation.serialBefore || operation.serialBefore == operation.serial ||
-           Result::DONE != board.attempts.back().result;
-  }
-
-  size_t FindOrAdd(const Operation& operation, const std::string& slot) {
-    std::vector<size_t>& same = bySerial_[*operation.serial];
-    for (size_t board : same) {
-      if (IsSecondChipOf(operation, report_.boards[board]) ||
-          IsRerunOn(operation, slot, report_.boards[board])) {
-        return board;
-      }
-    }
-    same.push_back(report_.boards.size());
-    report_.boards.push_back(Board{});
-    report_.boards.back().serial = *operation.serial;
-    return report_.boards.size() - 1;
-  }
-
-  void AddTo(size_t index, size_t operationIndex) {
-    Board& board = report_.boards[index];
-    const Operation& operation = report_.operations[operationIndex];
-    std::string slot = SlotName(operation);
-    if (board.slots.end() == std::find(board.slots.begin(), board.slots.end(), slot)) {
-      board.slots.push_back(slot);
-    }
-    if (board.attempts.empty() || operation.runId.empty() ||
-        board.attempts.back().runId != operation.runId) {
-      board.attempts.push_back(Attempt{operation.runId, {}, Result::DONE, ""});
-    }
-    Attempt& attempt = board.attempts.back();
-    attempt.operations.push_back(operationIndex);
-    if (Severity(operation.result) > Severity(attempt.result)) {
-      attempt.result = operation.result;
-    }
-    if (Result::FAILED == operation.result && attempt.failureCode.empty()) {
-      attempt.failureCode = operation.failureCode;
-    }
-    if (!operation.secondChip || 1 == attempt.operations.size()) {
-      board.state = operationIndex;
-    }
-    if (operation.image) {
-      board.image = operation.image;
-      board.verified = operation.verified;
-    }
-  }
-
-  StationReport& report_;
-  std::map<std::string, std::vector<size_t>> bySerial_;
-  std::map<std::string, std::vector<size_t>> pending_;  // by slot
-};
-
+// Boards are made in the order of their first attempts, so that attempt's
+// index keeps boards of equal keys in that order: a stable sort, without the
+// buffer of half the boards that std::stable_sort takes.
 void SortBoards(StationReport* report) {
-  auto firstTime = [report](const Board& board) {
-    return report->operations[board.attempts.front().operations.front()].epochSeconds;
+  auto key = [report](const Board& board) {
+    return std::make_tuple(EMPTY_TEXT == board.serial, report->texts.View(board.serial),
+                           report->operations[report->FirstAttempt(board).first].epochSeconds,
+                           board.firstAttempt);
   };
-  std::stable_sort(report->boards.begin(), report->boards.end(),
-                   [&](const Board& a, const Board& b) {
-                     return std::make_tuple(a.serial.empty(), a.serial, firstTime(a)) <
-                            std::make_tuple(b.serial.empty(), b.serial, firstTime(b));
-                   });
+  std::sort(report->boards.begin(), report->boards.end(),
+            [&key](const Board& a, const Board& b) { return key(a) < key(b); });
 }
 
+// The boards are sorted by serial number, so the boards that share one stand
+// side by side.
 void FindDuplicates(StationReport* report) {
-  std::map<std::string, std::vector<size_t>> bySerial;
-  for (size_t i = 0; i < report->boards.size(); ++i) {
-    if (!report->boards[i].serial.empty()) {
-      bySerial[report->boards[i].serial].push_back(i);
+  std::deque<Board>& boards = report->boards;
+  for (size_t first = 0, end = 0; first < boards.size(); first = end) {
+    end = first + 1;
+    while (end < boards.size() && boards[end].serial == boards[first].serial) {
+      ++end;
     }
-  }
-  for (auto& [serial, boards] : bySerial) {
-    if (boards.size() > 1) {
-      for (size_t board : boards) {
-        report->boards[board].sharesSerial = true;
-      }
-      report->duplicates[serial] = std::move(boards);
+    if (EMPTY_TEXT == boards[first].serial || end - first < 2) {
+      continue;
+    }
+    std::vector<size_t>& sharing = report->duplicates[report->Text(boards[first].serial)];
+    for (size_t board = first; board < end; ++board) {
+      boards[board].sharesSerial = true;
+      sharing.push_back(board);
     }
   }
 }
 
 void FindAttention(StationReport* report) {
   for (size_t i = 0; i < report->boards.size(); ++i) {
-    if (!AttentionReason(report->boards[i]).empty()) {
+    if (!AttentionReason(*report, report->boards[i]).empty()) {
       report->attention.push_back(i);
     }
   }
@@ -199,12 +56,12 @@ void FindAttention(StationReport* report) {
 void SummariseDays(StationReport* report) {
   std::map<std::string, DaySummary> days;
   for (const Operation& operation : report->operations) {
-    ++days[DayOf(operation.time)].operations;
+    ++days[DayOf(report->Time(operation))].operations;
   }
   for (const Board& board : report->boards) {
     std::map<std::string, std::vector<const Attempt*>> byDay;
-    for (const Attempt& attempt : board.attempts) {
-      byDay[DayOf(report->operations[attempt.operations.front()].time)].push_back(&attempt);
+    for (const Attempt* attempt : report->Attempts(board)) {
+      byDay[DayOf(report->Time(report->operations[attempt->first]))].push_back(attempt);
     }
     for (const auto& [day, attempts] : byDay) {
       DaySummary& summary = days[day];
@@ -223,14 +80,15 @@ void SummariseDays(StationReport* report) {
 void GatherImages(StationReport* report) {
   std::map<std::pair<std::string, int>, ImageUse> uses;
   for (const Board& board : report->boards) {
-    if (!board.image) {
+    const ImageSeen* image = report->Image(board.image);
+    if (nullptr == image) {
       continue;
     }
-    ImageUse& use = uses[{board.image->sha256, board.image->generation}];
-    if (use.image.sha256.empty() || (use.image.intended && !board.image->intended)) {
-      use.image = *board.image;
+    ImageUse& use = uses[{image->sha256, image->generation}];
+    if (use.image.sha256.empty() || (use.image.intended && !image->intended)) {
+      use.image = *image;
     }
-    ++(Result::DONE == board.attempts.back().result ? use.done : use.failed);
+    ++(Result::DONE == report->LastAttempt(board).result ? use.done : use.failed);
   }
   for (auto& [key, use] : uses) {
     report->images.push_back(std::move(use));
@@ -240,7 +98,34 @@ void GatherImages(StationReport* report) {
       [](const ImageUse& a, const ImageUse& b) { return a.done + a.failed > b.done + b.failed; });
 }
 
+void SortOperations(std::deque<Operation>* operations) {
+  auto earlier = [](const Operation& a, const Operation& b) {
+    return a.epochSeconds < b.epochSeconds;
+  };
+  // A station's log is nearly always in start order already; sorting it
+  // anyway would cost a buffer of half the operations.
+  if (!std::is_sorted(operations->begin(), operations->end(), earlier)) {
+    std::stable_sort(operations->begin(), operations->end(), earlier);
+  }
+}
+
 }  // namespace
+
+std::vector<const Attempt*> StationReport::Attempts(const Board& board) const {
+  std::vector<const Attempt*> chain;
+  for (Index at = board.firstAttempt; NONE != at; at = attempts[at].next) {
+    chain.push_back(&attempts[at]);
+  }
+  return chain;
+}
+
+std::vector<std::string> StationReport::Slots(const Board& board) const {
+  std::vector<std::string> names;
+  for (Index at = board.slots; NONE != at; at = slots[at].next) {
+    names.push_back(Text(slots[at].slot));
+  }
+  return names;
+}
 
 bool ReportBuilder::Covers(const std::string& day) {
   if (!window_.LastDayOnly()) {
@@ -257,10 +142,73 @@ bool ReportBuilder::Covers(const std::string& day) {
   return true;
 }
 
+// A later day begins: what the days before left goes, their texts and images too.
 void ReportBuilder::Forget() {
   report_.operationsOutside += report_.operations.size();
   report_.operations.clear();
+  report_.texts = StringPool();
+  report_.imagesSeen.clear();
+  imageIndexes_.clear();
   waiting_.clear();
+}
+
+Index ReportBuilder::ImageOf(const std::optional<ImageSeen>& image) {
+  if (!image) {
+    return NONE;
+  }
+  auto [at, added] = imageIndexes_.try_emplace(
+      {image->sha256, image->name, image->version, image->generation, image->intended},
+      static_cast<Index>(report_.imagesSeen.size()));
+  if (added) {
+    report_.imagesSeen.push_back(*image);
+  }
+  return at->second;
+}
+
+Operation ReportBuilder::OperationOf(const LogEvent& event) {
+  StringPool& texts = report_.texts;
+  Operation operation;
+  operation.runId = texts.Intern(event.runId);
+  operation.station = texts.Intern(event.station);
+  operation.operatorName = texts.Intern(event.operatorName);
+  operation.host = texts.Intern(event.host);
+  operation.where = texts.Intern(event.where);
+  operation.ioAddress = texts.Intern(event.ioAddress);
+  operation.generation = event.generation;
+  operation.operation = texts.Intern(event.operation);
+  operation.epochSeconds = event.epochSeconds.value_or(0);
+  operation.time = LoggedTime::Of(event.time, operation.epochSeconds, &texts);
+  operation.log = static_cast<Index>(event.log);
+  operation.line = event.line;
+  return operation;
+}
+
+void ReportBuilder::End(const LogEvent& end, Operation* operation) {
+  StringPool& texts = report_.texts;
+  operation->result = end.failed ? Result::FAILED : Result::DONE;
+  operation->failureCode = texts.Intern(end.failureCode);
+  operation->durationSeconds = end.durationSeconds;
+  operation->operatorWaitSeconds = std::min(end.operatorWaitSeconds, end.durationSeconds);
+  operation->serialBefore = texts.InternOptional(end.serialBefore);
+  operation->serialAfter = texts.InternOptional(end.serialAfter);
+  operation->serialTyped = texts.InternOptional(end.serialTyped);
+  operation->secondChip = end.secondChip;
+  operation->biosVersionAfter = texts.InternOptional(end.biosVersionAfter);
+  operation->image = ImageOf(end.image);
+  operation->verified = end.verified;
+  for (auto [mine, theirs] : {std::pair{&operation->station, &end.station},
+                              {&operation->operatorName, &end.operatorName},
+                              {&operation->host, &end.host},
+                              {&operation->where, &end.where}}) {
+    if (EMPTY_TEXT == *mine) {
+      *mine = texts.Intern(*theirs);
+    }
+  }
+  if (0 == operation->generation) {
+    operation->generation = end.generation;
+  }
+  operation->log = static_cast<Index>(end.log);
+  operation->line = end.line;
 }
 
 void ReportBuilder::Event(LogEvent&& event) {
@@ -296,19 +244,17 @@ void ReportBuilder::Malformed(MalformedLine&& malformed) {
 StationReport ReportBuilder::Finish(std::vector<std::string> logs) {
   StationReport report = std::move(report_);
   report.logs = std::move(logs);
-  std::stable_sort(
-      report.operations.begin(), report.operations.end(),
-      [](const Operation& a, const Operation& b) { return a.epochSeconds < b.epochSeconds; });
-  BoardAssigner(&report).Assign();
+  SortOperations(&report.operations);
+  AssignBoards(&report);
   SortBoards(&report);
   FindDuplicates(&report);
   FindAttention(&report);
   SummariseDays(&report);
   GatherImages(&report);
   for (const Operation& operation : report.operations) {
-    report.stations.insert(operation.station);
-    if (!operation.operatorName.empty()) {
-      report.operators.insert(operation.operatorName);
+    report.stations.insert(report.Text(operation.station));
+    if (EMPTY_TEXT != operation.operatorName) {
+      report.operators.insert(report.Text(operation.operatorName));
     }
   }
   if (!report.days.empty()) {
@@ -330,23 +276,26 @@ const char* ResultName(Result result) {
   return "";
 }
 
-std::string SlotName(const Operation& operation) {
+std::string SlotName(const StationReport& report, const Operation& operation) {
   // A machine directory by its own name; a PCI location as it is.
-  bool directory = !operation.where.empty() && '/' == operation.where[0];
-  std::string where =
-      directory ? operation.where.substr(operation.where.rfind('/') + 1) : operation.where;
-  return operation.station + " " + where + " " + operation.ioAddress;
+  std::string_view where = report.texts.View(operation.where);
+  if (!where.empty() && '/' == where[0]) {
+    where.remove_prefix(where.rfind('/') + 1);
+  }
+  return report.Text(operation.station) + " " + std::string(where) + " " +
+         report.Text(operation.ioAddress);
 }
 
-std::string AttentionReason(const Board& board) {
-  const Attempt& last = board.attempts.back();
+std::string AttentionReason(const StationReport& report, const Board& board) {
+  const Attempt& last = report.LastAttempt(board);
   std::vector<std::string> reasons;
   if (Result::FAILED == last.result) {
-    reasons.push_back("failed " + (last.failureCode.empty() ? "(no code)" : last.failureCode));
+    reasons.push_back("failed " +
+                      (EMPTY_TEXT == last.failureCode ? "(no code)" : report.Text(last.failureCode)));
   } else if (Result::CUT == last.result) {
     reasons.push_back("cut: begun, never ended");
   }
-  if (board.serial.empty()) {
+  if (EMPTY_TEXT == board.serial) {
     reasons.push_back("no serial number");
   } else if (board.sharesSerial) {
     reasons.push_back("serial number also on another board");
@@ -356,13 +305,13 @@ std::string AttentionReason(const Board& board) {
 
 std::string AttemptChain(const StationReport& report, const Board& board) {
   std::vector<std::string> chain;
-  for (const Attempt& attempt : board.attempts) {
-    const Operation& first = report.operations[attempt.operations.front()];
-    std::string result = ResultName(attempt.result);
-    if (Result::FAILED == attempt.result && !attempt.failureCode.empty()) {
-      result += " " + attempt.failureCode;
+  for (const Attempt* attempt : report.Attempts(board)) {
+    const Operation& first = report.operations[attempt->first];
+    std::string result = ResultName(attempt->result);
+    if (Result::FAILED == attempt->result && EMPTY_TEXT != attempt->failureCode) {
+      result += " " + report.Text(attempt->failureCode);
     }
-    chain.push_back(TimeOfDay(first.time) + " " + result);
+    chain.push_back(TimeOfDay(report.Time(first)) + " " + result);
   }
   return Joined(chain);
 }
