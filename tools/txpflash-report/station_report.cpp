@@ -12,17 +12,23 @@ namespace {
 
 std::string DayOf(const std::string& time) { return time.substr(0, 10); }
 
-// Boards are made in the order of their first attempts, so that attempt's
-// index keeps boards of equal keys in that order: a stable sort, without the
-// buffer of half the boards that std::stable_sort takes.
+// By serial number (boards without one last), then by their first attempt's
+// start. Boards are made in the order of their first attempts, so that
+// attempt's index keeps boards of equal keys in that order: a stable sort,
+// without the buffer of half the boards that std::stable_sort takes.
 void SortBoards(StationReport* report) {
-  auto key = [report](const Board& board) {
-    return std::make_tuple(EMPTY_TEXT == board.serial, report->texts.View(board.serial),
-                           report->operations[report->FirstAttempt(board).first].epochSeconds,
-                           board.firstAttempt);
+  auto before = [report](const Board& a, const Board& b) {
+    if (a.serial != b.serial) {
+      if ((EMPTY_TEXT == a.serial) != (EMPTY_TEXT == b.serial)) {
+        return EMPTY_TEXT == b.serial;
+      }
+      return report->texts.View(a.serial) < report->texts.View(b.serial);
+    }
+    double aTime = report->operations[report->FirstAttempt(a).first].epochSeconds;
+    double bTime = report->operations[report->FirstAttempt(b).first].epochSeconds;
+    return aTime != bTime ? aTime < bTime : a.firstAttempt < b.firstAttempt;
   };
-  std::sort(report->boards.begin(), report->boards.end(),
-            [&key](const Board& a, const Board& b) { return key(a) < key(b); });
+  std::sort(report->boards.begin(), report->boards.end(), before);
 }
 
 // The boards are sorted by serial number, so the boards that share one stand
