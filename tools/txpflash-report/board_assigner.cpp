@@ -91,8 +91,8 @@ class BoardAssigner {
     report_.boards.push_back(Board{});
     report_.boards.back().serial = serial;
     nextOfSerial_.resize(added + 1, NONE);
-    (NONE == lastOfSerial_[serial] ? firstOfSerial_[serial] : nextOfSerial_[lastOfSerial_[serial]]) =
-        added;
+    (NONE == lastOfSerial_[serial] ? firstOfSerial_[serial]
+                                   : nextOfSerial_[lastOfSerial_[serial]]) = added;
     lastOfSerial_[serial] = added;
     return added;
   }
@@ -149,7 +149,7 @@ class BoardAssigner {
   StationReport& report_;
   std::vector<Index> firstOfSerial_;  // by the serial number's TextId
   std::vector<Index> lastOfSerial_;
-  std::vector<Index> nextOfSerial_;  // by board
+  std::vector<Index> nextOfSerial_;                    // by board
   std::map<std::string, std::vector<Index>> pending_;  // by slot
 };
 

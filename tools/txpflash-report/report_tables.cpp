@@ -133,12 +133,9 @@ Table DuplicatesTable(const StationReport& report) {
 }
 
 Table ImagesTable(const StationReport& report) {
-  Table table{"images",
-              "Images",
-              {"sha256", "file", "version", "gen", "boards done", "boards failed"},
-              0,
-              {},
-              ""};
+  Table table{
+      "images", "Images", {"sha256", "file", "version", "gen", "boards done", "boards failed"},
+      0,        {},       ""};
   table.rows = report.images.size();
   table.row = [&report](size_t at) -> Row {
     const ImageUse& use = report.images[at];

@@ -296,8 +296,8 @@ std::string AttentionReason(const StationReport& report, const Board& board) {
   const Attempt& last = report.LastAttempt(board);
   std::vector<std::string> reasons;
   if (Result::FAILED == last.result) {
-    reasons.push_back("failed " +
-                      (EMPTY_TEXT == last.failureCode ? "(no code)" : report.Text(last.failureCode)));
+    reasons.push_back(
+        "failed " + (EMPTY_TEXT == last.failureCode ? "(no code)" : report.Text(last.failureCode)));
   } else if (Result::CUT == last.result) {
     reasons.push_back("cut: begun, never ended");
   }

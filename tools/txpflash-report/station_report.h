@@ -72,9 +72,9 @@ struct Attempt {
   TextId failureCode = EMPTY_TEXT;  // the first failure's
   Index first = 0;                  // its operations, indexes into StationReport::operations
   Index last = 0;
-  Index operations = 0;             // how many
-  Index next = NONE;                // the board's next attempt
-  Result result = Result::DONE;     // the worst of them
+  Index operations = 0;          // how many
+  Index next = NONE;             // the board's next attempt
+  Result result = Result::DONE;  // the worst of them
 };
 
 // One of the slots a board was seen in, and the board's next one.
@@ -88,9 +88,9 @@ struct Board {
   Index slots = NONE;          // the first slot it was seen in (StationReport::slots)
   Index firstAttempt = NONE;   // its attempts (StationReport::attempts), in time order
   Index lastAttempt = NONE;
-  Index attempts = 0;          // how many
-  Index state = 0;             // the operation that says what the board holds now
-  Index image = NONE;          // the last image programmed or meant for it
+  Index attempts = 0;  // how many
+  Index state = 0;     // the operation that says what the board holds now
+  Index image = NONE;  // the last image programmed or meant for it
   std::optional<bool> verified;
   bool sharesSerial = false;  // another board carries the same serial number
 };
@@ -125,15 +125,15 @@ struct StationReport {
   std::vector<std::string> logs;
   size_t lines = 0;
   std::vector<MalformedLine> malformed;
-  std::string firstDay, lastDay;     // the days covered, empty when no operation is
-  size_t operationsOutside = 0;      // operations of the logs outside the days covered
-  StringPool texts;                  // the texts of the operations and boards
+  std::string firstDay, lastDay;      // the days covered, empty when no operation is
+  size_t operationsOutside = 0;       // operations of the logs outside the days covered
+  StringPool texts;                   // the texts of the operations and boards
   std::vector<ImageSeen> imagesSeen;  // the images of the operations and boards
-  std::deque<Operation> operations;  // in start order
-  std::deque<Attempt> attempts;      // of all boards
-  std::deque<SlotSeen> slots;        // of all boards
-  std::deque<Board> boards;          // by serial number
-  std::vector<size_t> attention;     // boards whose last result needs a look
+  std::deque<Operation> operations;   // in start order
+  std::deque<Attempt> attempts;       // of all boards
+  std::deque<SlotSeen> slots;         // of all boards
+  std::deque<Board> boards;           // by serial number
+  std::vector<size_t> attention;      // boards whose last result needs a look
   std::vector<DaySummary> days;
   std::map<std::string, std::vector<size_t>> duplicates;  // serial: its boards
   std::vector<ImageUse> images;

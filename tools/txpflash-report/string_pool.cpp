@@ -55,9 +55,11 @@ StringPool::Place StringPool::Store(std::string_view text) {
     blocks_.emplace_back(new char[BLOCK_BYTES]);
     blockUsed_ = 0;
   }
-  memcpy(blocks_.back().get() + blockUsed_, text.data(), text.size());
-  Place place = (Place{blocks_.size() - 1} << (2 * OFFSET_BITS)) | (Place{blockUsed_} << OFFSET_BITS) |
-                text.size();
+  if (!text.empty()) {  // the empty text may have no characters at all
+    memcpy(blocks_.back().get() + blockUsed_, text.data(), text.size());
+  }
+  Place place = (Place{blocks_.size() - 1} << (2 * OFFSET_BITS)) |
+                (Place{blockUsed_} << OFFSET_BITS) | text.size();
   blockUsed_ += text.size();
   return place;
 }
