@@ -66,7 +66,7 @@ bool NameIsStillFile(const SafeFile& file) {
 enum Existing {
   EXISTING_REMOVED,         // a copy that restored nothing, removed: make the new one
   EXISTING_REFUSED,         // the update must not start; the reason is printed
-  EXISTING_ANOTHER_ADAPTER  // the whole image of another adapter's update: left alone
+  EXISTING_ANOTHER_ADAPTER  // flash.tmp holds the whole image of another adapter: left alone
 };
 
 // Decides with the file open, and removes it while its lock is held: what it
@@ -83,8 +83,14 @@ Existing ExamineOpened(const SafeFile& file) {
     return EXISTING_REMOVED;
   }
   KeptFound found = ReadKeptContent(file.fd());
+  // In sequence the update then works on a name of its own; under a name of
+  // its own it has nowhere else to go.
   if (FOUND_WHOLE == found.finding && !KeptImageBelongsHere(found)) {
-    return EXISTING_ANOTHER_ADAPTER;
+    if (0 == strcmp(name, UPDATE_WORK_FILE)) {
+      return EXISTING_ANOTHER_ADAPTER;
+    }
+    SayWholeKeptImageOfAnother(name, found.record);
+    return EXISTING_REFUSED;
   }
   if (FOUND_WHOLE == found.finding) {
     SayWholeKeptImage(name, true);
@@ -191,13 +197,9 @@ bool ClaimKeptImage(KeptImage* kept) {
     return false;
   }
   Claim claim = ClaimWorkFile(kept);
-  if (CLAIM_HELD_BY_ANOTHER_ADAPTER == claim && 0 == strcmp(workFile, UPDATE_WORK_FILE)) {
+  if (CLAIM_HELD_BY_ANOTHER_ADAPTER == claim) {
     snprintf(workFile, FILE_NAME_SIZE, STATION_WORK_FILE_FORMAT, IoBase);
     claim = ClaimWorkFile(kept);
-  }
-  if (CLAIM_HELD_BY_ANOTHER_ADAPTER == claim) {
-    KeptFound found = ExamineKeptFile(workFile, nullptr);
-    SayWholeKeptImageOfAnother(workFile, found.record);
   }
   return CLAIM_TAKEN == claim;
 }

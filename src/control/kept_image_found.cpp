@@ -113,6 +113,31 @@ bool StopsThisAdapter(const KeptFound& found, const char* name, bool updating) {
   }
 }
 
+// The file at name, opened safely and looked at under a shared lock.
+KeptFound ExamineKeptFile(const char* name, const struct stat* programmedFrom) {
+  KeptFound found;
+  SafeFile file = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
+  if (!file.ok()) {
+    if (file.error().refused() && EISDIR != file.error().code()) {
+      found = UntrustedKeptFile(file.error().refusal());
+      found.refusal = file.error();
+    }
+    return found;
+  }
+  struct stat info {};
+  bool programmedFromIt = programmedFrom != nullptr && 0 == fstat(file.fd(), &info) &&
+                          info.st_dev == programmedFrom->st_dev &&
+                          info.st_ino == programmedFrom->st_ino;
+  if (programmedFromIt) {
+    return found;
+  }
+  if (0 != flock(file.fd(), LOCK_SH | LOCK_NB)) {
+    found.finding = FOUND_UNDERWAY;
+    return found;
+  }
+  return ReadKeptContent(file.fd());
+}
+
 }  // namespace
 
 KeptFound UntrustedKeptFile(std::string why) {
@@ -205,30 +230,6 @@ void SayWholeKeptImageOfAnother(const char* name, const KeptImageRecord& record)
     }
   }
   Say("That adapter is not found now: keep %s until it is\n", name);
-}
-
-KeptFound ExamineKeptFile(const char* name, const struct stat* programmedFrom) {
-  KeptFound found;
-  SafeFile file = SafeOpen(name, OPEN_READ_BACK, KEPT_FILE_MODE);
-  if (!file.ok()) {
-    if (file.error().refused() && EISDIR != file.error().code()) {
-      found = UntrustedKeptFile(file.error().refusal());
-      found.refusal = file.error();
-    }
-    return found;
-  }
-  struct stat info {};
-  bool programmedFromIt = programmedFrom != nullptr && 0 == fstat(file.fd(), &info) &&
-                          info.st_dev == programmedFrom->st_dev &&
-                          info.st_ino == programmedFrom->st_ino;
-  if (programmedFromIt) {
-    return found;
-  }
-  if (0 != flock(file.fd(), LOCK_SH | LOCK_NB)) {
-    found.finding = FOUND_UNDERWAY;
-    return found;
-  }
-  return ReadKeptContent(file.fd());
 }
 
 bool KeptImageStops(bool updating, const char* skip, const struct stat* programmedFrom) {

@@ -36,14 +36,11 @@ KeptFound ReadKeptContent(int fd);
 // The file records the adapter being worked on as the one it was read from.
 bool KeptImageBelongsHere(const KeptFound& found);
 
-// The file at name, opened safely and looked at under a shared lock; a file
-// that is programmedFrom (the one /O names) is taken for nothing.
-KeptFound ExamineKeptFile(const char* name, const struct stat* programmedFrom);
-
 // True, with the refusal printed, when a kept image in this directory stops
 // the operation on the adapter at IoBase: an update when updating, else a
 // programming from a ROM image. skip is the name the update works on itself,
-// examined as it claims it; programmedFrom as for ExamineKeptFile.
+// examined as it claims it; a file that is programmedFrom (the one /O names)
+// is taken for nothing.
 bool KeptImageStops(bool updating, const char* skip, const struct stat* programmedFrom);
 
 // The refusals, each beginning with the operation not started on the adapter
