@@ -53,10 +53,11 @@ std::string ProcessName(const std::string& procRoot, const std::string& pid) {
 }
 
 }  // namespace
-std::string LockHolder(int fd, const std::string& procRoot) {
+
+int LockHolderProcess(int fd, const std::string& procRoot) {
   struct stat file {};
   if (0 != fstat(fd, &file)) {
-    return "another program";
+    return -1;
   }
   std::ifstream locks(procRoot + "/locks");
   std::string line;
@@ -64,13 +65,20 @@ std::string LockHolder(int fd, const std::string& procRoot) {
   while (std::getline(locks, line)) {
     if (HolderInLine(line, file, &pid)) {
       // Only digits are taken as the process number; anything else names nobody.
-      if (pid.empty() || std::string::npos != pid.find_first_not_of("0123456789")) {
-        break;
-      }
-      return "process " + pid + ProcessName(procRoot, pid);
+      bool number = !pid.empty() && pid.size() < 10 &&
+                    std::string::npos == pid.find_first_not_of("0123456789");
+      return number ? std::stoi(pid) : -1;
     }
   }
-  return "another program";
+  return -1;
+}
+
+std::string LockHolder(int fd, const std::string& procRoot) {
+  int pid = LockHolderProcess(fd, procRoot);
+  if (pid < 0) {
+    return "another program";
+  }
+  return "process " + std::to_string(pid) + ProcessName(procRoot, std::to_string(pid));
 }
 
 bool FlockAdapter(int fd, const std::string& path, const std::string& adapterName, bool wait,

@@ -17,5 +17,7 @@ bool FlockAdapter(int fd, const std::string& path, const std::string& adapterNam
 // The holder of an flock on the file open at fd as /proc/locks names it:
 // "process N (its name)", or "another program" when it cannot be told.
 std::string LockHolder(int fd, const std::string& procRoot = "/proc");
+// The number of the process that holds it, or -1 when none can be told.
+int LockHolderProcess(int fd, const std::string& procRoot = "/proc");
 
 }  // namespace txpplatform

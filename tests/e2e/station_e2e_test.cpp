@@ -61,37 +61,10 @@ std::string Prompt(const std::string& address) {
   return "\nEnter Serial Number for adapter at I/O address " + address + ": ";
 }
 
-// The adapters' locks, held as another run on the same machine holds them:
-// the run finds its adapters, starts their processes, and each waits at the
-// first access to its adapter until the test lets that one go.
-class AdapterLocks {
+// The adapters' locks, all four held until the test lets them go.
+class AdapterLocks : public txptest::AdapterLocks {
  public:
-  AdapterLocks() {
-    for (const std::string& address : TABLE_ORDER) {
-      int fd = open(("txpsim/a" + address.substr(1) + ".nvram").c_str(), O_RDONLY | O_CLOEXEC);
-      flock(fd, LOCK_EX);
-      fds_[address] = fd;
-    }
-  }
-  ~AdapterLocks() {
-    for (const auto& [address, fd] : fds_) {
-      close(fd);
-    }
-  }
-  AdapterLocks(const AdapterLocks&) = delete;
-  AdapterLocks& operator=(const AdapterLocks&) = delete;
-  void Release(const std::string& address) {
-    close(fds_[address]);
-    fds_.erase(address);
-  }
-  void ReleaseAll() {
-    while (!fds_.empty()) {
-      Release(fds_.begin()->first);
-    }
-  }
-
- private:
-  std::map<std::string, int> fds_;
+  AdapterLocks() : txptest::AdapterLocks(TABLE_ORDER) {}
 };
 
 // The adapter's row of the summary a run over several adapters ends with.

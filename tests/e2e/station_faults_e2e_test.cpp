@@ -554,30 +554,9 @@ int LockHolder(const std::string& address) {
 }
 
 // The adapters' locks, held as another run on the machine holds them.
-class HeldAdapters {
+class HeldAdapters : public txptest::AdapterLocks {
  public:
-  HeldAdapters() {
-    for (const std::string& address : TABLE_ORDER) {
-      int fd = open(("txpsim/" + Name(address) + ".nvram").c_str(), O_RDONLY | O_CLOEXEC);
-      flock(fd, LOCK_EX);
-      fds_[address] = fd;
-    }
-  }
-  ~HeldAdapters() { ReleaseAll(); }
-  HeldAdapters(const HeldAdapters&) = delete;
-  HeldAdapters& operator=(const HeldAdapters&) = delete;
-  void Release(const std::string& address) {
-    close(fds_.at(address));
-    fds_.erase(address);
-  }
-  void ReleaseAll() {
-    while (!fds_.empty()) {
-      Release(fds_.begin()->first);
-    }
-  }
-
- private:
-  std::map<std::string, int> fds_;
+  HeldAdapters() : txptest::AdapterLocks(TABLE_ORDER) {}
 };
 
 using Json = nlohmann::json;

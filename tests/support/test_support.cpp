@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <nettle/sha2.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "adapter/platform.h"
 #include "adapter/platform_seam.h"
+#include "platform/adapter_flock.h"
 #include "platform/sim/sim_machine.h"
 #include "program_state.h"
 #include "settings/settings.h"
@@ -93,24 +96,36 @@ std::vector<uint8_t> KeptImageBytes(const std::filesystem::path& path) {
   return bytes;
 }
 
-// A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE pid major:minor:inode 0 EOF".
 int FlockHolder(const std::filesystem::path& path) {
-  struct stat file = {};
-  if (0 != stat(path.c_str(), &file)) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     return 0;
   }
-  const std::string inode = ":" + std::to_string(file.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream fields(line);
-    std::string place, kind, advisory, mode, where;
-    int pid = 0;
-    if (fields >> place >> kind >> advisory >> mode >> pid >> where && "FLOCK" == kind &&
-        (where + " ").ends_with(inode) && pid != getpid()) {
-      return pid;
-    }
+  int holder = txpplatform::LockHolderProcess(fd);
+  close(fd);
+  return holder > 0 && holder != getpid() ? holder : 0;
+}
+
+AdapterLocks::AdapterLocks(const std::vector<std::string>& addresses) {
+  for (const std::string& address : addresses) {
+    int fd = open(("txpsim/a" + address.substr(1) + ".nvram").c_str(), O_RDONLY | O_CLOEXEC);
+    flock(fd, LOCK_EX);
+    fds_[address] = fd;
   }
-  return 0;
+}
+
+void AdapterLocks::Release(const std::string& address) {
+  auto held = fds_.find(address);
+  if (held != fds_.end()) {
+    close(held->second);
+    fds_.erase(held);
+  }
+}
+
+void AdapterLocks::ReleaseAll() {
+  while (!fds_.empty()) {
+    Release(fds_.begin()->first);
+  }
 }
 
 std::string ReplaceAll(std::string text, std::string_view mark, std::string_view value) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -51,6 +52,23 @@ std::vector<uint8_t> KeptImageBytes(const std::filesystem::path& path);
 // The process, other than this one, that holds a flock on path, as
 // /proc/locks lists it; 0 while none does.
 int FlockHolder(const std::filesystem::path& path);
+
+// The locks of the simulated adapters at addresses ("0300": txpsim/a300.nvram),
+// held as another run on the same machine holds them: a run finds its
+// adapters, starts their processes, and each waits at the first access to its
+// adapter until the test lets that one go.
+class AdapterLocks {
+ public:
+  explicit AdapterLocks(const std::vector<std::string>& addresses);
+  ~AdapterLocks() { ReleaseAll(); }
+  AdapterLocks(const AdapterLocks&) = delete;
+  AdapterLocks& operator=(const AdapterLocks&) = delete;
+  void Release(const std::string& address);
+  void ReleaseAll();
+
+ private:
+  std::map<std::string, int> fds_;
+};
 
 // text with every mark in it replaced by value, as expected messages name the
 // parts that are known only when the test runs.
